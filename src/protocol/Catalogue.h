@@ -1,0 +1,136 @@
+#pragma once
+// The numbering of the protocol: every transaction type and field id the client sends or reads.
+// Both are 16-bit numbers on the wire. The numbers are fixed by the protocol: append, never renumber.
+
+#include <cstdint>
+
+// Transaction types. A request and its reply share the type.
+constexpr uint16_t Tran_GetOldNews = 101;
+constexpr uint16_t Tran_NewMsg = 102;
+constexpr uint16_t Tran_OldPostNews = 103;
+constexpr uint16_t Tran_ServerMsg = 104;
+constexpr uint16_t Tran_ChatSend = 105;
+constexpr uint16_t Tran_ChatMsg = 106;
+constexpr uint16_t Tran_Login = 107;
+constexpr uint16_t Tran_SendPrivMsg = 108;
+constexpr uint16_t Tran_ShowAgreement = 109;
+constexpr uint16_t Tran_DisconnectUser = 110;
+constexpr uint16_t Tran_DisconnectMsg = 111;
+constexpr uint16_t Tran_InviteNewChat = 112;
+constexpr uint16_t Tran_InviteToChat = 113;
+constexpr uint16_t Tran_RejectChatInvite = 114;
+constexpr uint16_t Tran_JoinChat = 115;
+constexpr uint16_t Tran_LeaveChat = 116;
+constexpr uint16_t Tran_NotifyChatChangeUser = 117;
+constexpr uint16_t Tran_NotifyChatDeleteUser = 118;
+constexpr uint16_t Tran_NotifyChatSubject = 119;
+constexpr uint16_t Tran_SetChatSubject = 120;
+constexpr uint16_t Tran_Agreed = 121;
+constexpr uint16_t Tran_ServerBanner = 122;
+constexpr uint16_t Tran_GetFileList = 200;
+constexpr uint16_t Tran_DownloadFile = 202;
+constexpr uint16_t Tran_UploadFile = 203;
+constexpr uint16_t Tran_DeleteFile = 204;
+constexpr uint16_t Tran_NewFolder = 205;
+constexpr uint16_t Tran_GetFileInfo = 206;
+constexpr uint16_t Tran_SetFileInfo = 207;
+constexpr uint16_t Tran_MoveFile = 208;
+constexpr uint16_t Tran_MakeFileAlias = 209;
+constexpr uint16_t Tran_DownloadFldr = 210;
+constexpr uint16_t Tran_DownloadInfo = 211;
+constexpr uint16_t Tran_DownloadBanner = 212;
+constexpr uint16_t Tran_UploadFldr = 213;
+constexpr uint16_t Tran_KillDownload = 214;
+constexpr uint16_t Tran_GetOnlineUsers = 300;
+constexpr uint16_t Tran_NotifyChangeUser = 301;
+constexpr uint16_t Tran_NotifyDeleteUser = 302;
+constexpr uint16_t Tran_GetClientInfo = 303;
+constexpr uint16_t Tran_SetClientUserInfo = 304;
+constexpr uint16_t Tran_OpenUserList = 348;
+constexpr uint16_t Tran_SetUserList = 349;
+constexpr uint16_t Tran_NewUser = 350;
+constexpr uint16_t Tran_DeleteUser = 351;
+constexpr uint16_t Tran_OpenUser = 352;
+constexpr uint16_t Tran_SetUser = 353;
+constexpr uint16_t Tran_UserAccess = 354;
+constexpr uint16_t Tran_Broadcast = 355;
+constexpr uint16_t Tran_UserBroadcast = 355;
+constexpr uint16_t Tran_GetNewsCatList = 370;
+constexpr uint16_t Tran_GetNewsArtList = 371;
+constexpr uint16_t Tran_DeleteNewsFldrItem = 380;
+constexpr uint16_t Tran_NewNewsFldr = 381;
+constexpr uint16_t Tran_NewNewsCat = 382;
+constexpr uint16_t Tran_GetNewsArticleData = 400;
+constexpr uint16_t Tran_PostNewsTextArticle = 410;
+constexpr uint16_t Tran_NewsDeleteArtic = 411;
+constexpr uint16_t Tran_KeepConnectionAlive = 500;
+
+// Field ids.
+constexpr uint16_t Field_ErrorText = 100;
+constexpr uint16_t Field_Data = 101;
+constexpr uint16_t Field_UserName = 102;
+constexpr uint16_t Field_UserID = 103;
+constexpr uint16_t Field_UserIconID = 104;
+constexpr uint16_t Field_UserLogin = 105;
+constexpr uint16_t Field_UserPassword = 106;
+constexpr uint16_t Field_RefNum = 107;
+constexpr uint16_t Field_TransferSize = 108;
+constexpr uint16_t Field_ChatOptions = 109;
+constexpr uint16_t Field_UserAccess = 110;
+constexpr uint16_t Field_UserFlags = 112;
+constexpr uint16_t Field_Options = 113;
+constexpr uint16_t Field_ChatID = 114;
+constexpr uint16_t Field_ChatSubject = 115;
+constexpr uint16_t Field_WaitingCount = 116;
+constexpr uint16_t Field_ServerBanner = 151;
+constexpr uint16_t Field_ServerBannerType = 152;
+constexpr uint16_t Field_ServerBannerUrl = 153;
+constexpr uint16_t Field_NoServerAgreement = 154;
+constexpr uint16_t Field_Version = 160;
+constexpr uint16_t Field_ServerName = 162;
+constexpr uint16_t Field_FileNameWithInfo = 200;
+constexpr uint16_t Field_FileName = 201;
+constexpr uint16_t Field_FilePath = 202;
+constexpr uint16_t Field_FileResumeData = 203;
+constexpr uint16_t Field_FileTransferOptions = 204;
+constexpr uint16_t Field_FileTypeString = 205;
+constexpr uint16_t Field_FileCreatorString = 206;
+constexpr uint16_t Field_FileSize = 207;
+constexpr uint16_t Field_FileCreateDate = 208;
+constexpr uint16_t Field_FileModifyDate = 209;
+constexpr uint16_t Field_FileComment = 210;
+constexpr uint16_t Field_FileNewName = 211;
+constexpr uint16_t Field_FileNewPath = 212;
+constexpr uint16_t Field_FileType = 213;
+constexpr uint16_t Field_QuotingMsg = 214;
+constexpr uint16_t Field_AutomaticResponse = 215;
+constexpr uint16_t Field_FolderItemCount = 220;
+constexpr uint16_t Field_UserNameWithInfo = 300;
+constexpr uint16_t Field_NewsCatListDataOld = 320;
+constexpr uint16_t Field_NewsArtListData = 321;
+constexpr uint16_t Field_NewsCatName = 322;
+constexpr uint16_t Field_NewsCatListData = 323;
+constexpr uint16_t Field_NewsPath = 325;
+constexpr uint16_t Field_NewsArticleID = 326;
+constexpr uint16_t Field_NewsDataFlavor = 327;
+constexpr uint16_t Field_NewsArticleTitle = 328;
+constexpr uint16_t Field_NewsArticlePoster = 329;
+constexpr uint16_t Field_NewsArticleDate = 330;
+constexpr uint16_t Field_NewsPrevArticleID = 331;
+constexpr uint16_t Field_NewsNextArticleID = 332;
+constexpr uint16_t Field_NewsArticleData = 333;
+constexpr uint16_t Field_NewsArticleFlags = 334;
+constexpr uint16_t Field_NewsParentArticleID = 335;
+constexpr uint16_t Field_NewsFirstChildArticleID = 336;
+constexpr uint16_t Field_NewsDeleteRecursive = 337;
+constexpr uint16_t Field_SessionKey = 3587;
+constexpr uint16_t Field_MacAlgorithm = 3588;
+constexpr uint16_t Field_ServerCipher = 3777;
+constexpr uint16_t Field_ClientCipher = 3778;
+
+// Names for traces and diagnostics: the constant's name, or "(unknown)" for a number not in the catalogue.
+// 355 is named "Tran_Broadcast" (the request; the same number arrives as Tran_UserBroadcast).
+const char* TransactionName(uint16_t type);
+const char* FieldName(uint16_t id);
+bool IsKnownTransaction(uint16_t type);
+bool IsKnownField(uint16_t id);
