@@ -166,7 +166,11 @@ void UFieldData::AddField(TFieldDataObj* block, unsigned short id, const void* d
     } else {
         THdlObj* h = block->data;
         // A handle too short to hold the count (received that way) is first made an empty block.
-        if (UMemory::GetSize(h) < start + kCountSize) UMemory::SetSize(h, start + kCountSize);
+        if (UMemory::GetSize(h) < start + kCountSize) {
+            UMemory::SetSize(h, start + kCountSize);
+            StHandleLocker lock(h);
+            PutU16BE(lock.Ptr() + start, 0);
+        }
         const unsigned long oldSize = UMemory::GetSize(h);
         unsigned count;
         {
