@@ -27,13 +27,6 @@ inline uint32_t LoadBE32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-inline void StoreBE32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
 // XORs 8 data bytes with the register's bytes (left word big-endian, then right word big-endian).
 inline void XorBlock(unsigned char* p, uint32_t left, uint32_t right) {
     uint64_t keystream = (uint64_t(left) << 32) | right;
