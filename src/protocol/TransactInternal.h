@@ -1,0 +1,116 @@
+#pragma once
+// Inside the transaction engine: the connection and session objects and the byte stream they run on.
+// Shared with the engine's tests and fuzz target, which drive it through a scripted stream.
+
+#include "protocol/TransportNotifier.h"
+#include "protocol/UMemory.h"
+#include "protocol/UTransact.h"
+
+#include <QTimer>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+
+// The byte stream under a connection: a transport in the program, a scripted stream in tests.
+class TransactLink {
+public:
+    virtual ~TransactLink() = default;
+    virtual TTransportObj* Transport() { return nullptr; }
+    virtual void StartConnect(const void* address, unsigned long size, unsigned long maxSecs) = 0;
+    virtual unsigned short GetConnectStatus() = 0;
+    virtual bool IsConnected() = 0;
+    virtual void Disconnect() = 0;
+    // True when `count` bytes can be received now; otherwise the link reports 100 once they can.
+    virtual bool IsReadyToReceive(unsigned long count) = 0;
+    virtual unsigned long Receive(void* buffer, unsigned long max) = 0;
+    virtual void Send(const void* data, unsigned long size) = 0;
+    // Takes ownership of a UTransport::NewBuffer buffer.
+    virtual void SendBuffer(void* buffer) = 0;
+    // Queues a wake-up (101) for the engine, so its owner runs a processing pass.
+    virtual void PostWakeUp() = 0;
+};
+
+enum class TransactRecordKind : uint8_t {
+    RequestBeingSent, // outgoing request of a send session
+    AwaitedReply,     // collects the reply with the request's id
+    IncomingRequest,  // a transaction the server started
+    ReplyBeingSent,   // the answer of a receive session, same id as its incoming request
+};
+
+struct STransactRecord {
+    TransactRecordKind kind = TransactRecordKind::RequestBeingSent;
+    uint16_t type = 0;
+    uint32_t id = 0;
+    uint32_t totalSize = 0;
+    uint32_t transferred = 0; // received so far, or sent so far for the outgoing kinds
+    uint32_t errorCode = 0;
+    THdlPtr data; // the reassembled field-block bytes
+    bool headerSeen = false;
+    bool claimed = false;
+};
+
+// A decoded transaction header.
+struct STransactHeader {
+    uint8_t flags = 0;
+    uint8_t isReply = 0;
+    uint16_t type = 0;
+    uint32_t id = 0;
+    uint32_t errorCode = 0;
+    uint32_t totalSize = 0;
+    uint32_t partSize = 0;
+};
+
+struct TTransactObj {
+    std::unique_ptr<TransactLink> link;
+    TransportNotifier notifier; // forwards notifications to the owner
+
+    uint32_t idCounter = 0; // last id handed out
+    std::list<std::unique_ptr<STransactRecord>> records;
+    std::set<TTransactSessionObj*> sessions;
+
+    // Receive state: the header of the part being received and how far its data has come.
+    uint8_t headerBytes[Transact::kHeaderSize] = {};
+    uint32_t headerHave = 0;
+    bool inPart = false;
+    STransactHeader part;
+    uint32_t partRemaining = 0;
+    uint32_t partReceived = 0;
+    uint32_t partCounted = 0; // bytes of this part already counted as progress of its awaited reply
+    THdlPtr partBuffer;
+
+    uint8_t handshakeReply[Transact::kServerHandshakeSize] = {};
+    uint32_t handshakeHave = 0;
+    std::unique_ptr<QTimer> handshakeTimer;
+    unsigned long handshakeTimeout = Transact::kHandshakeTimeout;
+    unsigned long defaultSessionTimeout = Transact::kDefaultSessionTimeout;
+    uint32_t subTag = 0;
+    uint16_t subVersion = 0;
+
+    bool established = false;
+    bool handshakeSent = false;
+    bool handshakeTimedOut = false;
+    bool failed = false;
+    bool pumping = false;
+};
+
+struct TTransactSessionObj {
+    TTransactObj* connection = nullptr; // null once the connection was disposed under it
+    std::unique_ptr<QTimer> timer;      // send sessions only
+    unsigned long timeout = Transact::kDefaultSessionTimeout;
+    STransactRecord* outgoing = nullptr;
+    STransactRecord* incoming = nullptr;
+    bool timedOut = false;
+};
+
+namespace TransactInternal {
+// A connection over `link` instead of a new transport.
+TTransactObj* NewWithLink(std::unique_ptr<TransactLink> link);
+// What the engine does with a notification of its stream: pump on 100, then forward to the owner.
+void HandleStreamMessage(TTransactObj* t, unsigned long msg);
+// Runs the receive pump.
+void Pump(TTransactObj* t);
+// The key-change count for the next part sent on a secured connection, drawn from VTRand.
+uint8_t ChooseKeyChangeCount();
+} // namespace TransactInternal
