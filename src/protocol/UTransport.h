@@ -81,11 +81,17 @@ public:
     // Disconnects once everything queued has been written (the socket transport; a tunnel disconnects).
     static void StartDisconnect(TTransportObj* t);
 
+    // Socket transport only (class 1, code 2 for a tunnel): listening, accepting, the local address.
+    static void Listen(TTransportObj* t, const void* address, unsigned long size);
+    static TTransportObj* Accept(TTransportObj* t, void* addressOut, unsigned long* sizeInOut);
+    static unsigned long GetLocalAddress(TTransportObj* t, void* out, unsigned long size);
+
     // Transport buffers: a data area that carries its own size; SendBuffer takes ownership.
     static void* NewBuffer(unsigned long size);
     static void DisposeBuffer(void* buffer); // null is ignored
     static unsigned long GetBufferSize(const void* buffer);
 
+    // Takes ownership of the buffer in every case, even when it raises.
     static void SendBuffer(TTransportObj* t, void* buffer);
     static void Send(TTransportObj* t, const void* data, unsigned long size);
     // True and a new transport buffer (the caller's) holding everything available, or false.
@@ -94,6 +100,7 @@ public:
     static unsigned long GetReceiveSize(TTransportObj* t);
     static unsigned long GetUnsentSize(TTransportObj* t);
     static void NotifyReadyToSend(TTransportObj* t);
+    // True when `count` bytes can be received now; otherwise 100 is posted once they are there.
     static bool IsReadyToReceive(TTransportObj* t, unsigned long count);
     static bool IsReadyToSend(TTransportObj* t);
 
