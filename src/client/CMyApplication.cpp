@@ -1,0 +1,806 @@
+// CMyApplication: construction, application messages, timers, the main processing pass, connecting,
+// disconnecting and quitting.
+#include "client/CMyApplication.h"
+
+#include "base/MessageBoxTexts.h"
+#include "base/UError.h"
+#include "client/CMyTask.h"
+#include "client/LoginTasks.h"
+#include "client/MacText.h"
+#include "client/Prefs.h"
+#include "client/UserTasks.h"
+#include "crypto/VTCrypt.h"
+#include "platform/ClientHome.h"
+#include "protocol/Catalogue.h"
+#include "protocol/TransportAddress.h"
+#include "protocol/UTransact.h"
+#include "protocol/UTransport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+
+#include <algorithm>
+
+CMyApplication* gApp = nullptr;
+
+namespace {
+
+const QEvent::Type kMessageEventType = QEvent::Type(QEvent::registerEventType());
+
+// The numbered message boxes the session shows; their wording is ours.
+void RegisterMessageBoxes() {
+    auto add = [](int16_t id, const char* title, const char* text, QStringList buttons, int16_t sound) {
+        if (MessageBoxTexts::Has(id)) return;
+        SMessageBoxText box;
+        box.id = id;
+        box.title = title;
+        box.text = text;
+        for (const QString& b : buttons)
+            box.buttons.push_back(b.toStdString());
+        box.sound = sound;
+        MessageBoxTexts::Register(std::move(box));
+    };
+    add(131, "Connection Lost", "The connection to the server was lost.", {QStringLiteral("OK")}, 1);
+    add(138, "Sound", "Sound could not be started; Vantrel will play no sounds.", {QStringLiteral("OK")}, 0);
+    add(142, "Network Error", "^0", {QStringLiteral("OK")}, 1);
+    add(143, "Disconnected", "You have been disconnected by the server:\r^0", {QStringLiteral("OK")}, 1);
+    add(146, "Connection Refused", "The server refused the connection.", {QStringLiteral("OK")}, 1);
+    add(149, "Disconnect User", "Disconnect \"^0\" and keep the user away for a while?",
+        {QStringLiteral("Disconnect"), QStringLiteral("Cancel")}, 0);
+    add(151, "Disconnect User", "Disconnect \"^0\" and keep the user away for good?",
+        {QStringLiteral("Disconnect"), QStringLiteral("Cancel")}, 0);
+}
+
+QByteArray Plural(unsigned long n) {
+    return n == 1 ? QByteArray() : QByteArrayLiteral("s");
+}
+
+} // namespace
+
+QByteArray SMyAddress::Record() const {
+    return TransportAddress::MakeNameRecord(text, port);
+}
+
+class CMyApplication::CMyMessageEvent : public QEvent {
+public:
+    CMyMessageEvent(uint16_t msg, QByteArray data)
+        : QEvent(kMessageEventType), fMsg(msg), fData(std::move(data)) {}
+    uint16_t fMsg;
+    QByteArray fData;
+};
+
+CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
+    : fFrontEnd(frontEnd), fTimerSource(timers ? *timers : CMyTimerSource::Default()) {
+    gApp = this;
+    RegisterMessageBoxes();
+    for (int n = 1; n <= 5; ++n)
+        fTimers[size_t(n)] = fTimerSource.NewTimer([this, n] { RunGuarded([&] { Timer(n); }); });
+    fPrefs =
+        std::make_unique<CMyPreferences>(ClientHome::DataFolder(), QCoreApplication::applicationDirPath());
+    fFirewallAddress.kind = 42;
+    fUserListView.SetStatus(CMyUserListView::Status_NotConnected);
+}
+
+CMyApplication::~CMyApplication() {
+    // Tasks release their sessions before the connection goes.
+    while (!fTasks.empty())
+        DestroyTask(fTasks.back());
+    if (fIncomingSession) {
+        UTransact::DisposeSession(fIncomingSession);
+        fIncomingSession = nullptr;
+    }
+    if (fTransactor) {
+        UTransact::Dispose(fTransactor);
+        fTransactor = nullptr;
+    }
+    DestroyCrypt();
+    if (gApp == this) gApp = nullptr;
+}
+
+void CMyApplication::StartUp() {
+    fPrefs->ReadCustomInfo();
+    const SMyReadPrefsResult prefs = fPrefs->ReadPrefs();
+    fPrefs->ReadCookies();
+    if (!fPrefs->FirewallText().isEmpty()) SetFirewallAddress(fPrefs->FirewallText());
+    if (prefs.askPresetConnect) PostMessage(kMsg_AskPresetConnect, {}, -20);
+    if (prefs.runWizard) PostMessage(kMsg_Wizard, {}, -20);
+    UpdateInfoBar();
+    if (fConnectionFlags & kConn_SoundFailed) PostMessage(kMsg_SoundFailed);
+    PostMessage(kMsg_About);
+    fTimers[5]->Start(1000, false);
+}
+
+// --- messages --------------------------------------------------------------------------------------------
+
+void CMyApplication::PostMessage(uint16_t msg, const QByteArray& data, int priority) {
+    QCoreApplication::postEvent(this, new CMyMessageEvent(msg, data), priority);
+}
+
+bool CMyApplication::event(QEvent* e) {
+    if (e->type() != kMessageEventType) return QObject::event(e);
+    auto* message = static_cast<CMyMessageEvent*>(e);
+    RunGuarded([&] { HandleMessage(message->fMsg, message->fData); });
+    return true;
+}
+
+void CMyApplication::TransactMessageProc(void* context, void* object, unsigned long msg, const void* data,
+                                         unsigned long size) {
+    (void)data;
+    (void)size;
+    auto* app = static_cast<CMyApplication*>(context);
+    // Notifications of a connection that has since been replaced are of no interest.
+    if (!app || object != app->fTransactor) return;
+    app->RunGuarded([&] { app->HandleMessage(uint16_t(msg), {}); });
+}
+
+void CMyApplication::ShowTitledMessage(const QByteArray& data, bool withSound) {
+    // A length-prefixed title followed by the text.
+    if (data.isEmpty()) return;
+    const int titleLength = std::min<int>(uint8_t(data[0]), int(data.size()) - 1);
+    DisplayStandardMessage(data.mid(1, titleLength), data.mid(1 + titleLength), 1001, withSound ? 132 : 0,
+                           true);
+}
+
+void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
+    if (msg >= kMsg_ProcessTasks && msg <= kMsg_LastTransportMsg) {
+        ProcessAll();
+        return;
+    }
+    switch (msg) {
+    case kMsg_UserQuit:
+        UserQuit();
+        break;
+    case kMsg_Activate:
+    case kMsg_Deactivate:
+        break;
+    case kMsg_SoundFailed:
+        fFrontEnd.AskMessageBox(138, {});
+        break;
+    case kMsg_ServerMessage:
+        DisplayStandardMessage("Server Message", data, 1002, 1, false);
+        break;
+    case kMsg_ConnectionLost:
+        fFrontEnd.DrawAttention();
+        fFrontEnd.AskMessageBox(131, {});
+        break;
+    case kMsg_AdminMessage:
+        DisplayStandardMessage("Administrator Message", data, 1001, 132, true);
+        break;
+    case kMsg_ShowAgreement:
+        DoShowAgreement();
+        break;
+    case kMsg_DisconnectMsg:
+        DoDisconnect();
+        fFrontEnd.DrawAttention();
+        fFrontEnd.AskMessageBox(143, {MacToQString(data)});
+        break;
+    case kMsg_ConnectRefused:
+        fFrontEnd.AskMessageBox(146, {});
+        break;
+    case kMsg_About: {
+        if (fAboutOpen) break;
+        const QByteArray& about = fPrefs->Options().buildSettings.aboutText;
+        QByteArray version = "1.9.5";
+        if (fPrefs->Options().buildSettings.present && !about.isEmpty()) version = "1.9.5 ( " + about + " )";
+        fAboutOpen = true;
+        fFrontEnd.ShowAbout(MacToQString(version));
+        break;
+    }
+    case kMsg_ShowBannerToolbar:
+        if (fAgreementBanner.IsPresent()) fFrontEnd.ShowToolbarBanner(fAgreementBanner);
+        break;
+    case kMsg_Disagree:
+        DoDisconnect();
+        break;
+    case kMsg_AskPresetConnect: {
+        const SMyBuildSettings& build = fPrefs->Options().buildSettings;
+        const QString question = QStringLiteral("Do you want to connect to the %1 Vantrel Server?")
+                                     .arg(MacToQString(build.presetName));
+        if (fFrontEnd.AskQuestion(QStringLiteral("Connect"), question,
+                                  {QStringLiteral("Connect"), QStringLiteral("Cancel")}) == 1)
+            DoConnect(build.presetAddress, build.presetName, {}, {}, false, true, false);
+        break;
+    }
+    case kMsg_Wizard: {
+        const SMyWizardPages pages = fPrefs->BeginWizard();
+        QString name = MacToQString(fPrefs->UserName());
+        uint16_t icon = fPrefs->IconID();
+        const bool finished = fFrontEnd.RunWizard(pages, name, icon);
+        fPrefs->FinishWizard(finished, QStringToMac(name), icon);
+        break;
+    }
+    case kMsg_TitledMessageSound:
+    case kMsg_TitledMessage:
+        ShowTitledMessage(data, msg == kMsg_TitledMessageSound);
+        break;
+    case kMsg_KillFinishedTasks:
+        KillFinishedTasks();
+        break;
+    case kMsg_WaitDisconnect:
+        WaitDisconnect();
+        break;
+    case kMsg_WaitQuit:
+        WaitQuit();
+        break;
+    case kMsg_RestoreDisconnect:
+        RestoreDisconnect();
+        break;
+    case kMsg_ProtocolError:
+        DisplayStandardMessage("Protocol Error", data, 1002, 1, false);
+        break;
+    default:
+        // Not handled yet: 998 vantrel: URLs given at start, 1103 transfer messages, 1116 kill download,
+        // 1120 tracker refresh; their features post them once they exist.
+        break;
+    }
+}
+
+void CMyApplication::Timer(int number) {
+    switch (number) {
+    case 1:
+        UserQuit();
+        break;
+    case 2:
+        KillFinishedTasks();
+        break;
+    case 3:
+        CloseMarkedWin();
+        break;
+    case 4:
+        KeepConnectionAlive();
+        break;
+    case 5:
+        if (fAboutOpen) {
+            fAboutOpen = false;
+            fFrontEnd.CloseAbout();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CMyApplication::CloseMarkedWin() {
+    // View-file windows that wait for their transfer to end register here once they exist; none does yet.
+}
+
+// --- processing passes -----------------------------------------------------------------------------------
+
+void CMyApplication::ProcessAll() {
+    if ((fConnectionFlags & kConn_Established) && fTransactor && !UTransact::IsConnected(fTransactor)) {
+        // Take what arrived before the connection went, then end the session.
+        ProcessIncomingData();
+        KillTasksAndDisconnect();
+        PostMessage(kMsg_ConnectionLost);
+        ProcessTasks();
+    } else {
+        ProcessTasks();
+        ProcessIncomingData();
+    }
+}
+
+void CMyApplication::ProcessTasks() {
+    uint16_t queued = 0;
+    // A task may add or destroy tasks while it runs: walk a copy and skip what is gone.
+    const std::vector<CMyTask*> tasks = fTasks;
+    for (CMyTask* task : tasks) {
+        if (!IsTaskInList(task) || task->fFinished) continue;
+        try {
+            task->Process();
+        } catch (...) {
+            if (IsTaskInList(task)) {
+                if (dynamic_cast<CMyLoginTask*>(task) || dynamic_cast<CMyAgreedTask*>(task))
+                    KillTasksAndDisconnect();
+                else
+                    DestroyTask(task);
+            }
+            throw;
+        }
+        if (IsTaskInList(task) && task->fStage == 0) ++queued;
+    }
+    fQueuedTaskCount = queued;
+    fActiveTaskCount = uint16_t(std::max(0, fTaskListView.GetItemCount() - int(queued)));
+    UpdateInfoBar();
+    if (fPendingAgreement && !HasUnfinishedLoginTask()) HandlePendingAgreement();
+}
+
+void CMyApplication::ProcessIncomingData() {
+    if (!(fConnectionFlags & kConn_Established) || !fTransactor) return;
+    TFieldDataPtr fields(UFieldData::New());
+    TTransactObj* const transactor = fTransactor;
+    for (;;) {
+        TTransactSessionObj* session = UTransact::NewReceiveSession(transactor, 0, 1);
+        if (!session) break;
+        fIncomingSession = session;
+        std::unique_ptr<SError> failure;
+        try {
+            UTransact::ReceiveSessionData(session, fields.get());
+            DispatchIncoming(UTransact::GetSessionReceiveType(session), fields.get());
+        } catch (const SError& err) {
+            failure = std::make_unique<SError>(err);
+        } catch (const std::bad_alloc&) {
+            failure = std::make_unique<SError>(ErrClass::Memory, 101);
+        }
+        // A handler may have ended the session, which disposed this receive session with the connection.
+        if (fIncomingSession) {
+            UTransact::DisposeSession(fIncomingSession);
+            fIncomingSession = nullptr;
+        }
+        // One bad transaction is reported; the next one is handled normally.
+        if (failure) Error(*failure);
+        if (fTransactor != transactor || !(fConnectionFlags & kConn_Established)) break;
+    }
+}
+
+// --- the connection --------------------------------------------------------------------------------------
+
+void CMyApplication::MakeTransactor() {
+    if (fIncomingSession) {
+        UTransact::DisposeSession(fIncomingSession);
+        fIncomingSession = nullptr;
+    }
+    if (fTransactor) {
+        UTransact::Dispose(fTransactor);
+        fTransactor = nullptr;
+    }
+    fTimers[4]->Stop();
+    fTransactor = UTransact::New(1, !OptTunnel(), 0);
+    UTransact::SetMessageHandler(fTransactor, TransactMessageProc, this);
+    UTransact::SetVersion(fTransactor, 0x564E544C /* "VNTL" */, 2);
+    UTransport::SetDataMonitor(UTransact::GetTransport(fTransactor), TransferMonitorProc);
+}
+
+void CMyApplication::TransferMonitorProc(TTransportObj* t, const void* data, unsigned long size,
+                                         bool outgoing) {
+    (void)t;
+    (void)outgoing;
+    // Any traffic postpones the keep-alive by another three minutes.
+    if (data && size && gApp && gApp->fTimers[4]) gApp->fTimers[4]->Start(kKeepAlivePeriod, true);
+}
+
+void CMyApplication::DisposeTransactor() {
+    if (fIncomingSession) {
+        UTransact::DisposeSession(fIncomingSession);
+        fIncomingSession = nullptr;
+    }
+    if (fTransactor) {
+        UTransact::Dispose(fTransactor);
+        fTransactor = nullptr;
+    }
+    fTimers[4]->Stop();
+    fServerVersion = 0;
+    fConnectionFlags &= uint16_t(~(kConn_Established | kConn_LoggedIn));
+}
+
+QByteArray CMyApplication::GetConnectAddressRecord() const {
+    // The session keeps the port the user gave; the tunnel's transaction port is two above it.
+    const bool tunnel =
+        fTransactor ? !UTransport::IsRegular(UTransact::GetTransport(fTransactor)) : OptTunnel();
+    SMyAddress address = fServerAddress;
+    if (tunnel) address.port = uint16_t(address.port + 2);
+    return address.Record();
+}
+
+void CMyApplication::SetFirewallAddress(const QByteArray& text) {
+    fFirewallAddress.kind = 42;
+    fFirewallAddress.text = text.left(255);
+    // Without a port of its own the firewall is asked on the SOCKS port.
+    fFirewallAddress.port = text.isEmpty() ? 0 : (text.contains(':') ? 0 : 1080);
+}
+
+void CMyApplication::StartTransactorConnect() {
+    const QByteArray record = GetConnectAddressRecord();
+    if (!fFirewallAddress.IsEmpty()) {
+        const QByteArray firewall = fFirewallAddress.Record();
+        UTransport::StartConnectThruFirewall(UTransact::GetTransport(fTransactor), record.constData(),
+                                             unsigned(record.size()), firewall.constData(),
+                                             unsigned(firewall.size()), 0, 0);
+    } else {
+        UTransact::StartConnect(fTransactor, record.constData(), unsigned(record.size()), 30);
+    }
+}
+
+bool CMyApplication::IsConnected() const {
+    return (fConnectionFlags & (kConn_Established | kConn_LoggedIn)) == (kConn_Established | kConn_LoggedIn);
+}
+
+void CMyApplication::SetServerName(const QByteArray& name) {
+    fServerName = name.left(31);
+}
+
+bool CMyApplication::HasGeneralPriv(unsigned n) const {
+    if (n >= 64) return false;
+    return (fUserAccess[n / 8] & (0x80 >> (n % 8))) != 0;
+}
+
+void CMyApplication::SetAllPrivileges() {
+    fUserAccess.fill(0xFF);
+}
+
+void CMyApplication::DestroyCrypt() {
+    delete gCrypt;
+    gCrypt = nullptr;
+}
+
+// --- connect and disconnect ------------------------------------------------------------------------------
+
+void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serverName,
+                               const QByteArray& login, const QByteArray& password, bool keepStartupInfo,
+                               bool confirm, bool secure) {
+    if (!keepStartupInfo) fStartupPath.clear();
+    if (address.isEmpty()) return;
+    if (confirm) {
+        bool wantsWait = false;
+        if (!ConfirmDisconnect(wantsWait)) {
+            // The request keeps the secure-login choice it was made with.
+            if (wantsWait) SaveConnect(address, serverName, login, password, keepStartupInfo, secure);
+            return;
+        }
+    }
+    DoDisconnect();
+    fUserLogin = login.left(32);
+    fUserPassword = password.left(32);
+
+    QByteArray text = address;
+    const int scheme = text.toLower().indexOf("vantrel:");
+    if (scheme >= 0) {
+        text = text.mid(scheme + 8);
+        for (int i = 0; i < 2 && text.startsWith('/'); ++i)
+            text.remove(0, 1);
+    }
+    QByteArray host;
+    uint32_t port = 0;
+    if (text.startsWith('0') && (text.size() == 1 || (text.size() > 2 && text[1] == ':'))) {
+        // "0" stands for this machine.
+        SIPAddress ip = UTransport::GetDefaultIPAddress();
+        if (ip.bytes[0] == 0 && ip.bytes[1] == 0 && ip.bytes[2] == 0 && ip.bytes[3] == 0)
+            ip.bytes[0] = 127, ip.bytes[3] = 1;
+        host =
+            QString::asprintf("%d.%d.%d.%d", ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]).toLatin1();
+        port = text.size() == 1
+                   ? 0
+                   : UTransport::GetPortFromAddressText(42, text.constData(), unsigned(text.size()));
+    } else {
+        const int colon = text.indexOf(':');
+        host = colon < 0 ? text : text.left(colon);
+        port = UTransport::GetPortFromAddressText(42, text.constData(), unsigned(text.size()));
+    }
+    if (port == 0) port = kDefaultServerPort;
+    fServerPort = port;
+    fServerAddress.kind = 42;
+    fServerAddress.port = uint16_t(port);
+    fServerAddress.text = host.left(255);
+
+    DisplayServerName(serverName.isEmpty() ? host.left(63) : serverName);
+    fSecureLogin = secure;
+    new CMyConnectTask;
+    fServerVersion = 0;
+    fFrontEnd.ClearChat();
+}
+
+void CMyApplication::SaveConnect(const QByteArray& address, const QByteArray& serverName,
+                                 const QByteArray& login, const QByteArray& password, bool keepStartupInfo,
+                                 bool secure) {
+    fPendingConnect.reset();
+    if (address.isEmpty()) return;
+    auto pending = std::make_unique<SMyPendingConnect>();
+    pending->address = address.left(255);
+    pending->serverName = serverName.left(255);
+    pending->login = login.left(32);
+    pending->password = password.left(32);
+    pending->keepStartupInfo = keepStartupInfo;
+    pending->secure = secure;
+    fPendingConnect = std::move(pending);
+}
+
+void CMyApplication::DoDisconnect() {
+    if ((fConnectionFlags & kConn_Established) || fTransactor) KillTasksAndDisconnect();
+    DestroyCrypt();
+}
+
+void CMyApplication::KillTasksAndDisconnect() {
+    for (size_t i = 0; i < fTasks.size();) {
+        if (fTasks[i]->fIndependent)
+            ++i;
+        else
+            DestroyTask(fTasks[i]);
+    }
+    if (fIncomingSession) {
+        UTransact::DisposeSession(fIncomingSession);
+        fIncomingSession = nullptr;
+    }
+    if (fTransactor) {
+        UTransact::Disconnect(fTransactor);
+        UTransact::Dispose(fTransactor);
+        fTransactor = nullptr;
+    }
+    fTimers[4]->Stop();
+    fServerVersion = 0;
+    fConnectionFlags &= uint16_t(~(kConn_Established | kConn_LoggedIn));
+
+    ForgetAgreement();
+    fPendingAgreement.reset();
+    fFrontEnd.EndAgreement();
+    fUserAccess.fill(0);
+
+    ShowNotConnected();
+    fUserListView.DeleteAll();
+    fUserInfoWins.clear();
+    fFrontEnd.CloseSessionWindows();
+
+    if (fConnectTime) {
+        const qint64 elapsed = std::max<qint64>(0, QDateTime::currentSecsSinceEpoch() - fConnectTime);
+        fPrefs->Counters().secondsConnected += uint32_t(elapsed);
+        fConnectTime = 0;
+    }
+    fServerName.clear();
+    fUserLogin.clear();
+    fUserPassword.clear();
+    fServerAddress = SMyAddress();
+    // The cipher belongs to the connection that just ended.
+    DestroyCrypt();
+    UpdateInfoBar();
+}
+
+void CMyApplication::ForgetAgreement() {
+    fHasAgreementText = false;
+    fAgreementText.clear();
+    fAgreementBanner = SMyBannerInfo();
+    fNoServerAgreement = false;
+}
+
+void CMyApplication::RestoreDisconnect() {
+    if (fPendingConnect) {
+        const std::unique_ptr<SMyPendingConnect> pending = std::move(fPendingConnect);
+        DoConnect(pending->address, pending->serverName, pending->login, pending->password,
+                  pending->keepStartupInfo, false, pending->secure);
+        return;
+    }
+    if ((fConnectionFlags & kConn_Established) || fTransactor) KillTasksAndDisconnect();
+    DestroyCrypt();
+}
+
+void CMyApplication::DisplayServerName(const QByteArray& name) {
+    SetServerName(name);
+    if (fServerName.isEmpty()) {
+        fFrontEnd.SetWindowTitle(EMyWindowKind::PublicChat, QStringLiteral("Public Chat"));
+        fFrontEnd.SetWindowTitle(EMyWindowKind::Tasks, QStringLiteral("Tasks"));
+    } else {
+        fFrontEnd.SetWindowTitle(EMyWindowKind::PublicChat, MacToQString("Chat (" + fServerName + ")"));
+        fFrontEnd.SetWindowTitle(EMyWindowKind::Tasks, MacToQString("Tasks (" + fServerName + ")"));
+    }
+}
+
+void CMyApplication::ShowConnecting() {
+    fFrontEnd.ShowConnectionState(EMyConnectionState::Connecting, fServerVersion);
+}
+
+void CMyApplication::ShowConnected() {
+    fFrontEnd.ShowConnectionState(EMyConnectionState::Connected, fServerVersion);
+    fConnectTime = QDateTime::currentSecsSinceEpoch();
+}
+
+void CMyApplication::ShowNotConnected() {
+    fFrontEnd.ShowConnectionState(EMyConnectionState::NotConnected, 0);
+    fUserListView.SetStatus(CMyUserListView::Status_NotConnected);
+    DisplayServerName({});
+}
+
+void CMyApplication::ProcessStartupPath() {
+    // Opening a folder or news location named by a vantrel: URL comes with bookmarks and URLs; until then a
+    // startup path is kept but not opened.
+}
+
+uint32_t CMyApplication::GetConnectedSeconds() const {
+    uint32_t seconds = fPrefs->Counters().secondsConnected;
+    if (fConnectTime)
+        seconds += uint32_t(std::max<qint64>(0, QDateTime::currentSecsSinceEpoch() - fConnectTime));
+    return seconds;
+}
+
+// --- quitting --------------------------------------------------------------------------------------------
+
+bool CMyApplication::CanQuit() {
+    bool answer = true;
+    for (size_t i = 0; i < fTasks.size();) {
+        CMyTask* task = fTasks[i];
+        if (task->CanKillTask()) {
+            DestroyTask(task);
+        } else {
+            answer = false;
+            task->TryKillTask();
+            ++i;
+        }
+    }
+    return answer;
+}
+
+bool CMyApplication::ConfirmQuit() {
+    if (!(fConnectionFlags & kConn_Established)) return true;
+    const unsigned long count = GetSignificantTaskCount();
+    QByteArray text;
+    if (count > 0)
+        text = "You are currently connected to \"" + fServerName + "\" with " +
+               QByteArray::number(qulonglong(count)) + " task" + Plural(count) +
+               " in progress.  Quitting will cancel your active task" + Plural(count) +
+               ".  Are you sure you want to quit and disconnect from this Server?";
+    else
+        text = "You are currently connected to \"" + fServerName +
+               "\".  Are you sure you want to quit and disconnect from this Server?";
+    const int hit = fFrontEnd.AskQuestion(
+        QStringLiteral("Confirm Quit"), MacToQString(text),
+        {QStringLiteral("Quit"), QStringLiteral("Cancel"), QStringLiteral("Quit when Complete")});
+    if (hit == 1) return true;
+    if (hit == 3) {
+        if (GetSignificantTaskCount() > 0) {
+            PostMessage(kMsg_WaitQuit);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+void CMyApplication::WaitQuit() {
+    if (GetSignificantTaskCount() == 0) {
+        if (fTimers[1]) fTimers[1]->Start(500, false);
+        return;
+    }
+    SMyWaitWindowInfo info;
+    info.title = QStringLiteral("Waiting for Tasks to Complete");
+    info.remaining = [this] { return GetSignificantTaskCount(); };
+    info.text = [this] {
+        const unsigned long n = GetSignificantTaskCount();
+        return n == 1
+                   ? QStringLiteral("There is %1 task remaining.  When it is complete,  Vantrel will quit.")
+                         .arg(n)
+                   : QStringLiteral(
+                         "There are %1 tasks remaining.  When they are complete,  Vantrel will quit.")
+                         .arg(n);
+    };
+    info.buttons = {QStringLiteral("Cancel"), QStringLiteral("Quit Now")};
+    if (fFrontEnd.RunWaitWindow(info) == 2 && fTimers[1]) fTimers[1]->Start(500, false);
+}
+
+bool CMyApplication::ConfirmDisconnect(bool& wantsWait) {
+    wantsWait = false;
+    const unsigned long count = GetTransferTaskCount();
+    if (!(fConnectionFlags & kConn_Established) || count == 0) return true;
+    const QByteArray text = "You are currently connected to \"" + fServerName + "\" with " +
+                            QByteArray::number(qulonglong(count)) + " transfer task" + Plural(count) +
+                            " in progress.  Disconnecting will cancel your transfer task" + Plural(count) +
+                            ".  Are you sure you want to disconnect from this Server?";
+    const int hit = fFrontEnd.AskQuestion(
+        QStringLiteral("Confirm Disconnect"), MacToQString(text),
+        {QStringLiteral("Disconnect"), QStringLiteral("Cancel"), QStringLiteral("Disconnect when Complete")});
+    if (hit == 1) return true;
+    if (hit == 3) {
+        if (GetTransferTaskCount() > 0) {
+            wantsWait = true;
+            PostMessage(kMsg_WaitDisconnect);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+void CMyApplication::WaitDisconnect() {
+    if (GetTransferTaskCount() == 0) {
+        PostMessage(kMsg_RestoreDisconnect);
+        return;
+    }
+    SMyWaitWindowInfo info;
+    info.title = QStringLiteral("Waiting for Tasks to Complete");
+    info.remaining = [this] { return GetTransferTaskCount(); };
+    info.text = [this] {
+        const unsigned long n = GetTransferTaskCount();
+        return n == 1 ? QStringLiteral(
+                            "There is %1 transfer task remaining.  When it is complete,  Vantrel will "
+                            "disconnect.")
+                            .arg(n)
+                      : QStringLiteral(
+                            "There are %1 transfer tasks remaining.  When they are complete,  Vantrel "
+                            "will disconnect.")
+                            .arg(n);
+    };
+    info.buttons = {QStringLiteral("Cancel"), QStringLiteral("Disconnect Now")};
+    if (fFrontEnd.RunWaitWindow(info) == 2)
+        PostMessage(kMsg_RestoreDisconnect);
+    else
+        fPendingConnect.reset();
+}
+
+void CMyApplication::UserQuit() {
+    if (!fTimers[1]) return; // quitting is already under way
+    if (!CanQuit()) {
+        fTimers[1]->Start(500, false);
+        return;
+    }
+    fTimers[1].reset();
+    DoDisconnect();
+    fTimers[2].reset();
+    fTimers[3].reset();
+    fStartupPath.clear();
+    fPrefs->ClearOptions();
+    try {
+        SMyPrefsWindowState state;
+        fFrontEnd.GetPrefsWindowState(state);
+        state.soundCanPlay = OptSound(0);
+        fPrefs->WritePrefs(state);
+    } catch (const SError&) {
+        // The next start then runs the wizard; nothing to tell the user on the way out.
+    }
+    fPrefs->WriteCookies();
+    fFrontEnd.Quit();
+}
+
+void CMyApplication::KeepConnectionAlive() {
+    if (!IsConnected()) return;
+    if (fServerVersion >= 185)
+        new CMyKeepConnectionAliveTask;
+    else
+        new CMyGetOnlineUsersTask({}); // older servers: a user list request makes the same traffic
+}
+
+// --- errors and messages ---------------------------------------------------------------------------------
+
+void CMyApplication::CheckServerError(long errorCode, TFieldDataObj* fields) {
+    const QByteArray text = UFieldData::GetFieldData(fields, Field_ErrorText).left(255);
+    if (!text.isEmpty()) PostMessage(kMsg_ServerMessage, text, 10);
+    if (errorCode != 0) {
+        ScheduleTaskProcess();
+        if (!text.isEmpty()) __Fail(ErrClass::General, 1, nullptr, 0, false, true);
+        __Fail(ErrClass::General, 1);
+    }
+}
+
+void CMyApplication::DisplayStandardMessage(const QByteArray& title, const QByteArray& text, int16_t icon,
+                                            int16_t sound, bool replyAllowed) {
+    fFrontEnd.DrawAttention();
+    fFrontEnd.ShowStandardMessage(MacToQString(title), MacToQString(text), icon, sound, replyAllowed);
+}
+
+void CMyApplication::Error(const SError& err) {
+    fFrontEnd.NoteError(err);
+    if (err.silent) return;
+    const QString message = QString::fromStdString(UError::GetMessage(err));
+    if (err.errClass == ErrClass::Network) {
+        fFrontEnd.DrawAttention();
+        PlaySoundIf(8, 134);
+        fFrontEnd.ShowError(err, message, true);
+    } else {
+        fFrontEnd.ShowError(err, message, false);
+    }
+}
+
+// --- options ---------------------------------------------------------------------------------------------
+
+bool CMyApplication::OptAutoAgree() const {
+    return fPrefs->Options().autoAgree;
+}
+
+bool CMyApplication::OptShowJoinLeave() const {
+    return fPrefs->Options().showJoinLeave;
+}
+
+bool CMyApplication::OptTunnel() const {
+    return fPrefs->Options().tunnelThroughHttp;
+}
+
+bool CMyApplication::OptSound(unsigned bit) const {
+    return bit < 32 && (fPrefs->Options().soundSwitches & (1u << bit)) != 0;
+}
+
+void CMyApplication::PlaySoundIf(unsigned bit, int16_t id) {
+    if (!(fConnectionFlags & kConn_SoundFailed) && OptSound(0) && OptSound(bit)) fFrontEnd.PlaySound(id);
+}
+
+QByteArray CMyApplication::GetUserName() const {
+    return fPrefs->UserName();
+}
+
+int16_t CMyApplication::GetIconID() const {
+    return int16_t(fPrefs->IconID());
+}

@@ -1,0 +1,327 @@
+#pragma once
+// The one object that holds a client session with one server at a time: the connection, the tasks, the
+// session state (who we are, which server, its version, our privileges), the online users and the options.
+// It runs on the single event loop: transport notifications, timers and its own application messages each
+// cause a processing pass. It reaches the user only through a CMyFrontEnd and exposes its lists as models.
+//
+// The operations are spread over several files: CMyApplication.cpp (messages, main loop, connect, quit),
+// CMyApplicationTasks.cpp (task list), ServerEvents.cpp (incoming transactions), LoginTasks.cpp and
+// UserTasks.cpp (the tasks and the operations that start them).
+
+#include "client/CMyFrontEnd.h"
+#include "client/CMyTaskListView.h"
+#include "client/CMyTimer.h"
+#include "client/CMyUserListView.h"
+#include "protocol/UFieldData.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+struct TTransactObj;
+struct TTransactSessionObj;
+struct TTransportObj;
+class CMyTask;
+class CMyPreferences;
+
+// Application message numbers (HandleMessage).
+enum : uint16_t {
+    kMsg_Error = 1,
+    kMsg_UserQuit = 3,
+    kMsg_Activate = 50,
+    kMsg_Deactivate = 51,
+    kMsg_ProcessTasks = 100, // 100..106: ScheduleTaskProcess and the transport notifications
+    kMsg_LastTransportMsg = 106,
+    kMsg_GoVantrelURL = 998,
+    kMsg_SoundFailed = 1000,
+    kMsg_ServerMessage = 1100,
+    kMsg_ConnectionLost = 1101,
+    kMsg_AdminMessage = 1102,
+    kMsg_TransferMessage = 1103,
+    kMsg_ShowAgreement = 1105,
+    kMsg_DisconnectMsg = 1106,
+    kMsg_ConnectRefused = 1107,
+    kMsg_About = 1110,
+    kMsg_ShowBannerToolbar = 1114,
+    kMsg_Disagree = 1115,
+    kMsg_KillDownload = 1116,
+    kMsg_RefreshTracker = 1120,
+    kMsg_AskPresetConnect = 1121,
+    kMsg_Wizard = 1122,
+    kMsg_TitledMessageSound = 1130,
+    kMsg_TitledMessage = 1131,
+    kMsg_KillFinishedTasks = 1330,
+    kMsg_WaitDisconnect = 1331,
+    kMsg_WaitQuit = 1332,
+    kMsg_RestoreDisconnect = 1333,
+    kMsg_ProtocolError = 4000,
+};
+
+// Connection flag bits.
+enum : uint16_t {
+    kConn_Established = 0x0001, // the transaction connection is up (CMyConnectTask)
+    kConn_LoggedIn = 0x0002,    // login finished and agreement accepted
+    kConn_SoundFailed = 0x0040,
+};
+
+// The client's own protocol version, sent in the login.
+constexpr uint16_t kClientVersion = 190;
+constexpr uint16_t kDefaultServerPort = 5500;
+constexpr unsigned long kKeepAlivePeriod = 180000;
+
+// An address record of kind 42: port and host text (at most 255 bytes).
+struct SMyAddress {
+    uint16_t kind = 42;
+    uint16_t port = 0;
+    QByteArray text;
+    bool IsEmpty() const { return text.isEmpty(); }
+    QByteArray Record() const; // the wire record: kind, port, length byte, text
+};
+
+// A connect request kept while transfers finish ("Disconnect when Complete").
+struct SMyPendingConnect {
+    QByteArray address; // at most 255 bytes
+    QByteArray serverName;
+    QByteArray login; // at most 32 bytes
+    QByteArray password;
+    bool keepStartupInfo = false;
+    bool secure = false;
+};
+
+class CMyApplication : public QObject {
+    Q_OBJECT
+
+public:
+    // `timers` defaults to QTimers; tests pass a fake clock.
+    explicit CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers = nullptr);
+    ~CMyApplication() override;
+
+    // Start-up: preferences, then the about window (splash) closed after one second.
+    void StartUp();
+
+    // --- messages and main loop
+    // Posts an application message with a copy of `data`; higher priorities are delivered first.
+    void PostMessage(uint16_t msg, const QByteArray& data = {}, int priority = 0);
+    void HandleMessage(uint16_t msg, const QByteArray& data);
+    // Timers 1..5.
+    void Timer(int number);
+    void ProcessAll();
+    void ProcessTasks();
+    void ProcessIncomingData();
+
+    // --- the connection
+    void MakeTransactor();
+    void DisposeTransactor();
+    void StartTransactorConnect();
+    TTransactObj* GetTransactor() const { return fTransactor; }
+    // The record handed to the transport: the server's port, plus 2 through the HTTP tunnel.
+    QByteArray GetConnectAddressRecord() const;
+    const SMyAddress& GetServerAddress() const { return fServerAddress; }
+    void SetFirewallAddress(const QByteArray& text);
+    const SMyAddress& GetFirewallAddress() const { return fFirewallAddress; }
+
+    bool IsConnected() const;
+    uint16_t GetConnectionFlags() const { return fConnectionFlags; }
+    void SetConnectionFlags(uint16_t bits) { fConnectionFlags |= bits; }
+    uint16_t GetServerVersion() const { return fServerVersion; }
+    void SetServerVersion(uint16_t version) { fServerVersion = version; }
+    const QByteArray& GetServerName() const { return fServerName; }
+    void SetServerName(const QByteArray& name); // cut to 31 bytes
+    const QByteArray& GetUserLogin() const { return fUserLogin; }
+    const QByteArray& GetUserPassword() const { return fUserPassword; }
+    bool IsSecureLoginRequested() const { return fSecureLogin; }
+
+    // --- privileges (bit n: byte n / 8, bit 7 - n mod 8)
+    bool HasGeneralPriv(unsigned n) const;
+    bool HasFolderPriv(unsigned n) const { return HasGeneralPriv(n); }
+    bool HasBundlePriv(unsigned n) const { return HasGeneralPriv(n); }
+    const std::array<uint8_t, 8>& GetUserAccess() const { return fUserAccess; }
+    void SetAllPrivileges();
+
+    // --- connect and disconnect
+    void DoConnect(const QByteArray& address, const QByteArray& serverName, const QByteArray& login,
+                   const QByteArray& password, bool keepStartupInfo, bool confirm, bool secure);
+    void DoDisconnect();
+    void KillTasksAndDisconnect();
+    void SaveConnect(const QByteArray& address, const QByteArray& serverName, const QByteArray& login,
+                     const QByteArray& password, bool keepStartupInfo, bool secure);
+    void RestoreDisconnect();
+    bool HasPendingConnect() const { return fPendingConnect != nullptr; }
+    void DisplayServerName(const QByteArray& name);
+    void ShowConnecting();
+    void ShowConnected();
+    void ShowNotConnected();
+    void ProcessStartupPath();
+
+    // --- quitting
+    bool CanQuit();
+    bool ConfirmQuit();
+    void WaitQuit();
+    bool ConfirmDisconnect(bool& wantsWait);
+    void WaitDisconnect();
+    void UserQuit();
+    bool IsQuitting() const { return !fTimers[1]; }
+
+    void KeepConnectionAlive();
+    // Called by the transport for every byte sent or received: traffic postpones the keep-alive.
+    static void TransferMonitorProc(TTransportObj* t, const void* data, unsigned long size, bool outgoing);
+
+    // --- errors and messages
+    // Shows the reply's error text as "Server Message"; a non-zero code then throws (silent when shown).
+    void CheckServerError(long errorCode, TFieldDataObj* fields);
+    void DisplayStandardMessage(const QByteArray& title, const QByteArray& text, int16_t icon, int16_t sound,
+                                bool replyAllowed);
+    void Error(const SError& err);
+    // Runs `action`, handing any error to Error(): the top of every user command and timer.
+    template <typename F> void RunGuarded(F&& action);
+
+    // --- tasks (CMyApplicationTasks.cpp)
+    void AddTask(CMyTask* task, const QByteArray& description);
+    void RemoveTask(CMyTask* task);
+    bool IsTaskInList(const CMyTask* task) const;
+    void FinishTask(CMyTask* task);
+    void KillFinishedTasks();
+    bool IsFirstQueuedTask(const CMyTask* task) const;
+    void ScheduleTaskProcess();
+    // `text` null keeps the row text; an empty one clears it.
+    void SetTaskProgress(CMyTask* task, uint32_t value, uint32_t maximum, const QByteArray* text = nullptr);
+    void DoStartTask();
+    void DoStopTask();
+    unsigned long GetTransferTaskCount() const;
+    unsigned long GetSignificantTaskCount() const;
+    QByteArray GetTransferStatText(uint32_t done, uint32_t total, uint32_t bytesPerSec, uint32_t secondsLeft);
+    const std::vector<CMyTask*>& GetTasks() const { return fTasks; }
+    uint16_t GetActiveTaskCount() const { return fActiveTaskCount; }
+    uint16_t GetQueuedTaskCount() const { return fQueuedTaskCount; }
+    void UpdateInfoBar();
+    CMyTaskListView& GetTaskListView() { return fTaskListView; }
+
+    // --- login and agreement (LoginTasks.cpp)
+    void GetClientUserInfo(TFieldDataObj* fields);
+    void DoShowAgreement();
+    // The field's bytes into `block`; false (and an empty block) when the field is absent or empty.
+    static bool GetAgreement(TFieldDataObj* fields, uint16_t id, QByteArray& block);
+    void StartUserListRequest();
+
+    // --- server events (ServerEvents.cpp)
+    // Dispatches one incoming transaction by type; unknown types are ignored.
+    void DispatchIncoming(uint16_t type, TFieldDataObj* fields);
+    void ProcessTran_NewMsg(TFieldDataObj* fields);
+    void ProcessTran_ServerMsg(TFieldDataObj* fields);
+    void ProcessTran_ChatMsg(TFieldDataObj* fields);
+    void ProcessTran_ShowAgreement(TFieldDataObj* fields);
+    void ProcessTran_DisconnectMsg(TFieldDataObj* fields);
+    void ProcessTran_InviteToChat(TFieldDataObj* fields);
+    void ProcessTran_NotifyChatChangeUser(TFieldDataObj* fields);
+    void ProcessTran_NotifyChatDeleteUser(TFieldDataObj* fields);
+    void ProcessTran_NotifyChatSubject(TFieldDataObj* fields);
+    void ProcessTran_ServerBanner(TFieldDataObj* fields);
+    void ProcessTran_DownloadInfo(TFieldDataObj* fields);
+    void ProcessTran_NotifyChangeUser(TFieldDataObj* fields);
+    void ProcessTran_NotifyDeleteUser(TFieldDataObj* fields);
+    void ProcessTran_UserAccess(TFieldDataObj* fields);
+    void ProcessTran_UserBroadcast(TFieldDataObj* fields);
+    void ShowStandardMessage(TFieldDataObj* fields, const QByteArray& title, bool withSound);
+
+    // --- online users (UserTasks.cpp)
+    CMyUserListView& GetUserListView() { return fUserListView; }
+    void SetOnlineUsers(TFieldDataObj* fields);
+    void DoGetClientInfo(uint16_t userId, const QByteArray& name);
+    void SetUserInfoWinContent(uint16_t userId, const QByteArray& name, TFieldDataObj* fields);
+    bool IsUserInfoWinOpen(uint16_t userId) const { return fUserInfoWins.count(userId) != 0; }
+    // The front end closed an information window.
+    void UserInfoWinClosed(uint16_t userId) { fUserInfoWins.erase(userId); }
+    // Acts on the user selected in the users list; modifier bit 2 (mode 1) and bit 1 (mode 2) confirm first.
+    void DoDisconnectUser(uint16_t modifiers);
+    void DoDisconnectUser(uint16_t userId, const QByteArray& name, uint16_t modifiers);
+
+    // --- options (the preferences object owns them)
+    CMyPreferences& Prefs() { return *fPrefs; }
+    bool OptAutoAgree() const;
+    bool OptShowJoinLeave() const;
+    bool OptTunnel() const;
+    // Sound switch bit `bit` (0 = sounds on); PlaySoundIf plays `id` when sounds and that switch are on.
+    bool OptSound(unsigned bit) const;
+    void PlaySoundIf(unsigned bit, int16_t id);
+    QByteArray GetUserName() const;
+    int16_t GetIconID() const;
+
+    CMyFrontEnd& FrontEnd() { return fFrontEnd; }
+    // Counters kept while connected: seconds of earlier sessions plus the running one.
+    uint32_t GetConnectedSeconds() const;
+
+private:
+    class CMyMessageEvent;
+    bool event(QEvent* e) override;
+    void PostProcessTasks();
+    void HandleTransportMessage(unsigned long msg);
+    static void TransactMessageProc(void* context, void* object, unsigned long msg, const void* data,
+                                    unsigned long size);
+    void HandlePendingAgreement();
+    void ApplyAgreement(TFieldDataObj* fields);
+    bool HasUnfinishedLoginTask() const;
+    void ForgetAgreement();
+    void DestroyTask(CMyTask* task);
+    void DestroyCrypt();
+    void CloseMarkedWin();
+    void ShowTitledMessage(const QByteArray& data, bool withSound);
+
+    CMyFrontEnd& fFrontEnd;
+    CMyTimerSource& fTimerSource;
+    // Timers 1..5 (index 0 unused): quit retry, finished-task clean-up, marked windows, keep-alive, splash.
+    std::array<std::unique_ptr<CMyTimer>, 6> fTimers;
+    std::unique_ptr<CMyPreferences> fPrefs;
+
+    TTransactObj* fTransactor = nullptr;
+    // The incoming transaction ProcessIncomingData is handling; disposed before the connection goes away.
+    TTransactSessionObj* fIncomingSession = nullptr;
+    uint16_t fConnectionFlags = 0;
+    uint16_t fServerVersion = 0;
+    SMyAddress fServerAddress;
+    SMyAddress fFirewallAddress;
+    uint32_t fServerPort = 0;
+    QByteArray fUserLogin;
+    QByteArray fUserPassword;
+    QByteArray fServerName;
+    bool fSecureLogin = false;
+    std::unique_ptr<SMyPendingConnect> fPendingConnect;
+    std::array<uint8_t, 8> fUserAccess{};
+    QByteArray fStartupPath;
+
+    // The agreement waiting to be shown, and an agreement that arrived while the login task was unfinished.
+    bool fHasAgreementText = false;
+    QByteArray fAgreementText;
+    SMyBannerInfo fAgreementBanner;
+    bool fNoServerAgreement = false;
+    TFieldDataPtr fPendingAgreement;
+
+    std::vector<CMyTask*> fTasks; // owned; creation order
+    uint16_t fActiveTaskCount = 0;
+    uint16_t fQueuedTaskCount = 0;
+    CMyTaskListView fTaskListView;
+    CMyUserListView fUserListView;
+    std::map<uint16_t, QByteArray> fUserInfoWins; // open information windows: user id -> title
+
+    qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
+    uint32_t fSessionSecondsTotal = 0;
+    bool fAboutOpen = false;
+};
+
+// The application object of the running program (set by the constructor, cleared by the destructor).
+extern CMyApplication* gApp;
+
+template <typename F> void CMyApplication::RunGuarded(F&& action) {
+    try {
+        action();
+    } catch (const SError& err) {
+        Error(err);
+    } catch (const std::bad_alloc&) {
+        Error(SError(ErrClass::Memory, 101));
+    }
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The one interface through which the session core reaches the user. The windowed program and the terminal
+// client implement it; tests implement it with a front end that records every call and answers from a
+// script. Texts arrive already converted from the wire's Mac Roman; the front end decides how they look.
+//
+// Questions (AskMessageBox, AskQuestion, RunWaitWindow, RunAgreement) are modal: a windowed front end runs a
+// nested event loop while they are open so processing passes go on; a scripted one answers at once.
+
+#include "base/SError.h"
+#include "client/Prefs.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+// Windows whose titles the session sets.
+enum class EMyWindowKind { Toolbar, Tasks, PublicChat, Users };
+
+// The main window's connection state (toolbar buttons and icons follow it).
+enum class EMyConnectionState { NotConnected, Connecting, Connected };
+
+// A banner that came with the agreement (kind is the four-character code as a big-endian number).
+struct SMyBannerInfo {
+    QByteArray data;
+    uint32_t kind = 0;
+    QByteArray link;       // at most 255 bytes
+    QByteArray secondText; // at most 255 bytes
+    bool IsPresent() const { return kind != 0; }
+};
+
+struct SMyAgreementInfo {
+    bool hasText = false;
+    QString text; // carriage returns separate the lines
+    SMyBannerInfo banner;
+    bool bannerShown = false; // the front end said it can show the banner
+};
+
+// "Waiting for Tasks to Complete": the text and the count change while the window is open.
+struct SMyWaitWindowInfo {
+    QString title;
+    std::function<unsigned long()> remaining; // tasks still to finish
+    std::function<QString()> text;            // the window's current text
+    QStringList buttons;                      // {"Cancel", "Quit Now"} or {"Cancel", "Disconnect Now"}
+};
+
+class CMyFrontEnd {
+public:
+    virtual ~CMyFrontEnd() = default;
+
+    // A titled, non-modal message (DisplayStandardMessage); icon 1001 or 1002, sound 0 for none. A front end
+    // whose main window is minimised keeps it until its windows are shown again.
+    virtual void ShowStandardMessage(const QString& title, const QString& text, int16_t icon, int16_t sound,
+                                     bool replyAllowed) = 0;
+    // A numbered message box (texts in MessageBoxTexts, "^0".. replaced by `args`); returns the 1-based
+    // button pressed.
+    virtual int AskMessageBox(int16_t id, const QStringList& args) = 0;
+    // A modal question with its own title, text and buttons; returns the 1-based button pressed.
+    virtual int AskQuestion(const QString& title, const QString& text, const QStringList& buttons) = 0;
+    // Runs a waiting window until a button is pressed (1 = first, 2 = second); it must end as if the second
+    // button were pressed once `remaining()` is 0. Worth re-checking whenever SetInfoBar is called, which
+    // happens after every processing pass.
+    virtual int RunWaitWindow(const SMyWaitWindowInfo& info) = 0;
+
+    // Whether the front end can show this banner (decoded image kinds); asked before the agreement.
+    virtual bool CanShowBanner(const SMyBannerInfo& banner) = 0;
+    // Runs the agreement modally: 1 agree, 2 disagree, 0 ended by EndAgreement (the connection went away).
+    virtual int RunAgreement(const SMyAgreementInfo& info) = 0;
+    // Ends a running agreement with 0; nothing when none runs.
+    virtual void EndAgreement() = 0;
+    virtual void ShowToolbarBanner(const SMyBannerInfo& banner) = 0;
+
+    // An error to show (never a silent one): network errors as message box 142 with `message`, the others as
+    // the standard alert titled "ERROR" with `message` and the "ID class/code" detail.
+    virtual void ShowError(const SError& err, const QString& message, bool networkBox) = 0;
+    // Every error that reached the application's Error(), silent ones included, before it is shown or
+    // dropped: the terminal client reports the cause of a failed login with it.
+    virtual void NoteError(const SError& err) { (void)err; }
+
+    virtual void DrawAttention() = 0;
+    virtual void PlaySound(int16_t id) = 0;
+
+    // The main window's information bar: the server text ("Connected to: ..." / "Not Connected"), the task
+    // text ("Tasks: ...") and the second line (the first task's short description, or empty).
+    virtual void SetInfoBar(const QString& serverText, const QString& taskText,
+                            const QString& secondLine) = 0;
+    virtual void SetWindowTitle(EMyWindowKind kind, const QString& title) = 0;
+    virtual void ShowConnectionState(EMyConnectionState state, uint16_t serverVersion) = 0;
+    // The privilege bitmap changed: every privilege-dependent part re-evaluates.
+    virtual void ApplyAccess() = 0;
+
+    // Public chat. A text starting with a carriage return starts a new line.
+    virtual void AppendChat(const QString& text) = 0;
+    virtual void ClearChat() = 0;
+    virtual bool IsChatVisible() = 0;
+
+    // A user-information window: created or brought to the front, with its title and text.
+    virtual void ShowUserInfo(uint16_t userId, const QString& title, const QString& text) = 0;
+    // The session ended: close its windows (files, news, user information, private chats, editors...).
+    virtual void CloseSessionWindows() = 0;
+
+    // The main, tasks, public chat and users windows as the preferences record them when written.
+    virtual void GetPrefsWindowState(SMyPrefsWindowState& state) { (void)state; }
+
+    // The first-run wizard: shows the panes; on Finish returns true with the chosen name and icon (0 = none).
+    virtual bool RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) = 0;
+
+    virtual void ShowAbout(const QString& versionText) = 0;
+    virtual void CloseAbout() = 0;
+
+    // The framework's quit: leave the event loop.
+    virtual void Quit() = 0;
+};

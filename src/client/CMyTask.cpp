@@ -1,0 +1,94 @@
+#include "client/CMyTask.h"
+
+#include "client/CMyApplication.h"
+#include "protocol/Catalogue.h"
+#include "protocol/UTransact.h"
+
+CMyTask::CMyTask(const QByteArray& description, bool independent) : fIndependent(independent) {
+    gApp->AddTask(this, description);
+}
+
+CMyTask::~CMyTask() {
+    if (gApp) gApp->RemoveTask(this);
+}
+
+void CMyTask::Process() {}
+
+bool CMyTask::QueueUnder() {
+    return false;
+}
+
+bool CMyTask::CanKillTask() {
+    return true;
+}
+
+void CMyTask::TryKillTask() {}
+
+QByteArray CMyTask::GetShortDesc() {
+    return {};
+}
+
+void CMyTask::Start() {
+    if (fStage != 0) return;
+    fStage = 1;
+    gApp->GetTaskListView().TaskChanged(this);
+    gApp->ScheduleTaskProcess();
+}
+
+void CMyTask::Finish() {
+    fFinished = true;
+    gApp->FinishTask(this);
+}
+
+void CMyTask::SetProgress(uint32_t value, uint32_t maximum) {
+    gApp->SetTaskProgress(this, value, maximum);
+}
+
+CMyTransactTask::CMyTransactTask(const QByteArray& description, bool independent)
+    : CMyTask(description, independent), fFields(UFieldData::New()) {}
+
+CMyTransactTask::~CMyTransactTask() {
+    DisposeSession();
+}
+
+void CMyTransactTask::SendRequest(uint16_t type) {
+    DisposeSession();
+    fSession = UTransact::NewSendSession(gApp->GetTransactor(), type);
+    UTransact::SendSessionData(fSession, fFields.get());
+}
+
+bool CMyTransactTask::IsReplyComplete() {
+    return fSession && UTransact::IsSessionReceiveComplete(fSession);
+}
+
+long CMyTransactTask::ReceiveReply() {
+    UTransact::ReceiveSessionData(fSession, fFields.get());
+    const long code = long(UTransact::GetSessionReceiveError(fSession));
+    DisposeSession();
+    return code;
+}
+
+void CMyTransactTask::DisposeSession() {
+    if (fSession) {
+        UTransact::DisposeSession(fSession);
+        fSession = nullptr;
+    }
+}
+
+CMyDummyTask::CMyDummyTask(const QByteArray& description, bool isLoginTask)
+    : CMyTask(description), fIsLoginTask(isLoginTask) {}
+
+void CMyDummyTask::FinishDummyTask() {
+    Finish();
+}
+
+CMyKeepConnectionAliveTask::CMyKeepConnectionAliveTask() : CMyTransactTask({}) {
+    SendRequest(Tran_KeepConnectionAlive);
+}
+
+void CMyKeepConnectionAliveTask::Process() {
+    if (!IsReplyComplete()) return;
+    // The reply is only traffic: it is read and not checked.
+    ReceiveReply();
+    Finish();
+}

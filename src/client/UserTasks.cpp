@@ -1,0 +1,148 @@
+// The online-user tasks and the CMyApplication operations that start them.
+#include "client/UserTasks.h"
+
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "protocol/Catalogue.h"
+#include "protocol/UTransact.h"
+
+namespace {
+
+// A name between the typographic quotation marks of the Mac Roman set.
+QByteArray Quoted(const QByteArray& name) {
+    return '\xD2' + name + '\xD3';
+}
+
+} // namespace
+
+CMyGetOnlineUsersTask::CMyGetOnlineUsersTask(const QByteArray& description) : CMyTransactTask(description) {
+    SendRequest(Tran_GetOnlineUsers);
+    if (!description.isEmpty()) gApp->GetUserListView().SetStatus(CMyUserListView::Status_Loading);
+}
+
+void CMyGetOnlineUsersTask::Process() {
+    if (!IsReplyComplete()) {
+        if (fSession)
+            SetProgress(uint32_t(UTransact::GetSessionReceiveTransferedSize(fSession)),
+                        uint32_t(UTransact::GetSessionReceiveSize(fSession)));
+        return;
+    }
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    gApp->SetOnlineUsers(fFields.get());
+    Finish();
+}
+
+QByteArray CMyGetOnlineUsersTask::GetShortDesc() {
+    return QByteArrayLiteral("Getting list of online users...");
+}
+
+CMyGetClientInfoTask::CMyGetClientInfoTask(uint16_t userId, const QByteArray& name)
+    : CMyTransactTask("Get info for " + Quoted(name)), fUserID(userId), fName(name) {
+    UFieldData::AddInteger(fFields.get(), Field_UserID, userId);
+    SendRequest(Tran_GetClientInfo);
+    SetProgress(1, 2);
+}
+
+void CMyGetClientInfoTask::Process() {
+    if (!IsReplyComplete()) return;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    gApp->SetUserInfoWinContent(fUserID, fName, fFields.get());
+    SetProgress(2, 2);
+    Finish();
+}
+
+QByteArray CMyGetClientInfoTask::GetShortDesc() {
+    return fName.isEmpty() ? QByteArrayLiteral("Get user info...") : "Get info for: " + fName + "...";
+}
+
+CMyDisconnectUserTask::CMyDisconnectUserTask(uint16_t userId, const QByteArray& name, uint16_t mode)
+    : CMyTransactTask("Disconnect user " + Quoted(name)), fName(name) {
+    UFieldData::AddInteger(fFields.get(), Field_UserID, userId);
+    if (mode != 0) UFieldData::AddInteger(fFields.get(), Field_Options, mode);
+    if (mode == 2 && !name.isEmpty()) UFieldData::AddField(fFields.get(), Field_Data, name);
+    SendRequest(Tran_DisconnectUser);
+    SetProgress(1, 2);
+}
+
+void CMyDisconnectUserTask::Process() {
+    if (!IsReplyComplete()) return;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    SetProgress(2, 2);
+    Finish();
+}
+
+QByteArray CMyDisconnectUserTask::GetShortDesc() {
+    return fName.isEmpty() ? QByteArrayLiteral("Disconnecting user...")
+                           : "Disconnecting user: " + fName + "...";
+}
+
+// --- CMyApplication ------------------------------------------------------------------------------------
+
+void CMyApplication::SetOnlineUsers(TFieldDataObj* fields) {
+    fUserListView.DeleteAll();
+    fUserListView.AddListFromFields(fields);
+    fUserListView.SetStatus(CMyUserListView::Status_Listed);
+    UpdateInfoBar();
+}
+
+void CMyApplication::StartUserListRequest() {
+    new CMyGetOnlineUsersTask("Transferring list of online users...");
+    fUserListView.SetStatus(CMyUserListView::Status_Loading);
+}
+
+void CMyApplication::DoGetClientInfo(uint16_t userId, const QByteArray& name) {
+    if (!IsConnected() || userId == 0) return;
+    if (!HasGeneralPriv(24)) {
+        DisplayStandardMessage("Server Message", "You are not allowed to get client information.", 1002, 1,
+                               false);
+        return;
+    }
+    // An open window comes to the front; a new one starts empty under the name the request is made with.
+    auto it = fUserInfoWins.find(userId);
+    if (it == fUserInfoWins.end()) {
+        fUserInfoWins[userId] = name;
+        fFrontEnd.ShowUserInfo(userId, MacToQString(name), {});
+    }
+    new CMyGetClientInfoTask(userId, name);
+}
+
+void CMyApplication::SetUserInfoWinContent(uint16_t userId, const QByteArray& name, TFieldDataObj* fields) {
+    QByteArray title = UFieldData::GetFieldData(fields, Field_UserName).left(63);
+    if (title.isEmpty()) title = name;
+    const QByteArray text = UFieldData::GetFieldData(fields, Field_Data);
+    fUserInfoWins[userId] = title;
+    fFrontEnd.ShowUserInfo(userId, MacToQString(title), MacToQString(text));
+}
+
+void CMyApplication::DoDisconnectUser(uint16_t modifiers) {
+    if (!IsConnected()) return;
+    if (!HasGeneralPriv(22)) {
+        DisplayStandardMessage("Server Message", "You are not allowed to disconnect users.", 1002, 1, false);
+        return;
+    }
+    QByteArray name;
+    const uint16_t userId = fUserListView.GetSelectedUserID(name);
+    if (userId == 0) return;
+    DoDisconnectUser(userId, name, modifiers);
+}
+
+void CMyApplication::DoDisconnectUser(uint16_t userId, const QByteArray& name, uint16_t modifiers) {
+    if (!IsConnected()) return;
+    if (!HasGeneralPriv(22)) {
+        DisplayStandardMessage("Server Message", "You are not allowed to disconnect users.", 1002, 1, false);
+        return;
+    }
+    if (userId == 0) return;
+    if (modifiers & kDisconnectModifierBit2) {
+        if (fFrontEnd.AskMessageBox(149, {MacToQString(name)}) == 1)
+            new CMyDisconnectUserTask(userId, name, 1);
+    } else if (modifiers & kDisconnectModifierBit1) {
+        if (fFrontEnd.AskMessageBox(151, {MacToQString(name)}) == 1)
+            new CMyDisconnectUserTask(userId, name, 2);
+    } else {
+        new CMyDisconnectUserTask(userId, name, 0);
+    }
+}
