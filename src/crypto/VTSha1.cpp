@@ -29,23 +29,30 @@ inline void StoreBE32(unsigned char* p, uint32_t v) {
 }
 
 // Message schedule kept as a ring of 16 words: W[t] = rol1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]).
-#define SHA_W(t)                                                                                             \
-    (w[(t)&15] = RotateLeft(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
-#define SHA_R0(v, u, x, y, z, t)                                                                             \
-    z += ((u & (x ^ y)) ^ y) + w[t] + 0x5a827999 + RotateLeft(v, 5);                                         \
+inline uint32_t Schedule(uint32_t w[16], int t) {
+    return w[t & 15] = RotateLeft(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+}
+
+// One of the 80 steps; the caller rotates the roles of the five working words instead of moving them.
+template <int kStage>
+inline void Round(uint32_t v, uint32_t& u, uint32_t x, uint32_t y, uint32_t& z, uint32_t wt) {
+    uint32_t f, k;
+    if constexpr (kStage == 0) {
+        f = (u & (x ^ y)) ^ y;
+        k = 0x5a827999;
+    } else if constexpr (kStage == 1) {
+        f = u ^ x ^ y;
+        k = 0x6ed9eba1;
+    } else if constexpr (kStage == 2) {
+        f = ((u | x) & y) | (u & x);
+        k = 0x8f1bbcdc;
+    } else {
+        f = u ^ x ^ y;
+        k = 0xca62c1d6;
+    }
+    z += f + wt + k + RotateLeft(v, 5);
     u = RotateLeft(u, 30);
-#define SHA_R1(v, u, x, y, z, t)                                                                             \
-    z += ((u & (x ^ y)) ^ y) + SHA_W(t) + 0x5a827999 + RotateLeft(v, 5);                                     \
-    u = RotateLeft(u, 30);
-#define SHA_R2(v, u, x, y, z, t)                                                                             \
-    z += (u ^ x ^ y) + SHA_W(t) + 0x6ed9eba1 + RotateLeft(v, 5);                                             \
-    u = RotateLeft(u, 30);
-#define SHA_R3(v, u, x, y, z, t)                                                                             \
-    z += (((u | x) & y) | (u & x)) + SHA_W(t) + 0x8f1bbcdc + RotateLeft(v, 5);                               \
-    u = RotateLeft(u, 30);
-#define SHA_R4(v, u, x, y, z, t)                                                                             \
-    z += (u ^ x ^ y) + SHA_W(t) + 0xca62c1d6 + RotateLeft(v, 5);                                             \
-    u = RotateLeft(u, 30);
+}
 
 void TransformBlocksPortable(uint32_t state[5], const unsigned char* data, size_t blocks) {
     for (; blocks; --blocks, data += 64) {
@@ -54,91 +61,98 @@ void TransformBlocksPortable(uint32_t state[5], const unsigned char* data, size_
             w[i] = LoadBE32(data + 4 * i);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
-        SHA_R0(a, b, c, d, e, 0)
-        SHA_R0(e, a, b, c, d, 1)
-        SHA_R0(d, e, a, b, c, 2) SHA_R0(c, d, e, a, b, 3) SHA_R0(b, c, d, e, a, 4) SHA_R0(
-            a, b, c, d, e, 5) SHA_R0(e, a, b, c, d, 6) SHA_R0(d, e, a, b, c, 7) SHA_R0(c, d, e, a, b, 8)
-            SHA_R0(b, c, d, e, a, 9) SHA_R0(a, b, c, d, e, 10) SHA_R0(e, a, b, c, d, 11) SHA_R0(
-                d, e, a, b, c, 12) SHA_R0(c, d, e, a, b, 13) SHA_R0(b, c, d, e, a, 14)
-                SHA_R0(a, b, c, d, e, 15) SHA_R1(e, a, b, c, d, 16) SHA_R1(d, e, a, b, c, 17) SHA_R1(
-                    c, d, e, a, b,
-                    18) SHA_R1(b, c, d, e, a, 19)
+        Round<0>(a, b, c, d, e, w[0]);
+        Round<0>(e, a, b, c, d, w[1]);
+        Round<0>(d, e, a, b, c, w[2]);
+        Round<0>(c, d, e, a, b, w[3]);
+        Round<0>(b, c, d, e, a, w[4]);
+        Round<0>(a, b, c, d, e, w[5]);
+        Round<0>(e, a, b, c, d, w[6]);
+        Round<0>(d, e, a, b, c, w[7]);
+        Round<0>(c, d, e, a, b, w[8]);
+        Round<0>(b, c, d, e, a, w[9]);
+        Round<0>(a, b, c, d, e, w[10]);
+        Round<0>(e, a, b, c, d, w[11]);
+        Round<0>(d, e, a, b, c, w[12]);
+        Round<0>(c, d, e, a, b, w[13]);
+        Round<0>(b, c, d, e, a, w[14]);
+        Round<0>(a, b, c, d, e, w[15]);
 
-                    SHA_R2(a, b, c, d, e, 20) SHA_R2(e, a, b, c, d, 21) SHA_R2(d, e, a, b, c, 22)
-                        SHA_R2(c, d, e, a, b, 23) SHA_R2(b, c, d, e, a, 24) SHA_R2(a, b, c, d, e, 25)
-                            SHA_R2(e, a, b, c, d, 26) SHA_R2(d, e, a, b, c, 27) SHA_R2(c, d, e, a, b, 28)
-                                SHA_R2(b, c, d, e, a, 29) SHA_R2(a, b, c, d, e, 30) SHA_R2(e, a, b, c, d, 31)
-                                    SHA_R2(d, e, a, b, c, 32) SHA_R2(c, d, e, a, b, 33) SHA_R2(
-                                        b, c, d, e,
-                                        a, 34) SHA_R2(a, b, c, d, e, 35)
-                                        SHA_R2(e, a, b, c, d, 36) SHA_R2(d, e, a, b, c, 37) SHA_R2(
-                                            c, d, e, a,
-                                            b, 38) SHA_R2(b, c, d, e, a, 39)
+        Round<0>(e, a, b, c, d, Schedule(w, 16));
+        Round<0>(d, e, a, b, c, Schedule(w, 17));
+        Round<0>(c, d, e, a, b, Schedule(w, 18));
+        Round<0>(b, c, d, e, a, Schedule(w, 19));
 
-                                            SHA_R3(a, b, c, d, e, 40) SHA_R3(e, a, b, c, d, 41) SHA_R3(
-                                                d, e, a, b,
-                                                c, 42) SHA_R3(c, d, e, a, b, 43)
-                                                SHA_R3(b, c, d, e, a, 44) SHA_R3(a, b, c, d, e, 45) SHA_R3(
-                                                    e, a, b, c,
-                                                    d, 46) SHA_R3(d, e, a, b, c, 47)
-                                                    SHA_R3(c, d, e, a, b, 48) SHA_R3(b, c, d, e, a, 49) SHA_R3(
-                                                        a, b, c, d,
-                                                        e, 50) SHA_R3(e, a, b, c, d, 51)
-                                                        SHA_R3(d, e, a, b, c, 52) SHA_R3(c, d, e, a, b, 53) SHA_R3(
-                                                            b, c, d, e,
-                                                            a, 54) SHA_R3(a, b, c, d, e, 55)
-                                                            SHA_R3(e, a, b, c, d, 56) SHA_R3(d, e, a, b, c, 57) SHA_R3(
-                                                                c, d, e, a,
-                                                                b, 58) SHA_R3(b, c, d, e, a, 59)
+        Round<1>(a, b, c, d, e, Schedule(w, 20));
+        Round<1>(e, a, b, c, d, Schedule(w, 21));
+        Round<1>(d, e, a, b, c, Schedule(w, 22));
+        Round<1>(c, d, e, a, b, Schedule(w, 23));
+        Round<1>(b, c, d, e, a, Schedule(w, 24));
+        Round<1>(a, b, c, d, e, Schedule(w, 25));
+        Round<1>(e, a, b, c, d, Schedule(w, 26));
+        Round<1>(d, e, a, b, c, Schedule(w, 27));
+        Round<1>(c, d, e, a, b, Schedule(w, 28));
+        Round<1>(b, c, d, e, a, Schedule(w, 29));
+        Round<1>(a, b, c, d, e, Schedule(w, 30));
+        Round<1>(e, a, b, c, d, Schedule(w, 31));
+        Round<1>(d, e, a, b, c, Schedule(w, 32));
+        Round<1>(c, d, e, a, b, Schedule(w, 33));
+        Round<1>(b, c, d, e, a, Schedule(w, 34));
+        Round<1>(a, b, c, d, e, Schedule(w, 35));
+        Round<1>(e, a, b, c, d, Schedule(w, 36));
+        Round<1>(d, e, a, b, c, Schedule(w, 37));
+        Round<1>(c, d, e, a, b, Schedule(w, 38));
+        Round<1>(b, c, d, e, a, Schedule(w, 39));
 
-                                                                SHA_R4(a, b, c, d, e, 60) SHA_R4(
-                                                                    e, a, b, c,
-                                                                    d, 61) SHA_R4(d, e, a, b, c, 62)
-                                                                    SHA_R4(c, d, e, a, b, 63) SHA_R4(
-                                                                        b, c, d, e,
-                                                                        a, 64) SHA_R4(a, b, c, d, e, 65)
-                                                                        SHA_R4(e, a, b, c, d, 66) SHA_R4(
-                                                                            d, e, a, b,
-                                                                            c, 67) SHA_R4(c, d, e, a, b, 68)
-                                                                            SHA_R4(b, c, d, e, a, 69) SHA_R4(
-                                                                                a, b, c, d,
-                                                                                e,
-                                                                                70) SHA_R4(e, a, b, c, d, 71)
-                                                                                SHA_R4(d, e, a, b, c, 72) SHA_R4(
-                                                                                    c, d, e, a,
-                                                                                    b,
-                                                                                    73) SHA_R4(b, c, d, e, a, 74)
-                                                                                    SHA_R4(a, b, c, d, e, 75)
-                                                                                        SHA_R4(e, a, b, c, d,
-                                                                                               76)
-                                                                                            SHA_R4(d, e, a, b,
-                                                                                                   c, 77)
-                                                                                                SHA_R4(c, d,
-                                                                                                       e, a,
-                                                                                                       b, 78)
-                                                                                                    SHA_R4(b,
-                                                                                                           c,
-                                                                                                           d,
-                                                                                                           e,
-                                                                                                           a,
-                                                                                                           79)
+        Round<2>(a, b, c, d, e, Schedule(w, 40));
+        Round<2>(e, a, b, c, d, Schedule(w, 41));
+        Round<2>(d, e, a, b, c, Schedule(w, 42));
+        Round<2>(c, d, e, a, b, Schedule(w, 43));
+        Round<2>(b, c, d, e, a, Schedule(w, 44));
+        Round<2>(a, b, c, d, e, Schedule(w, 45));
+        Round<2>(e, a, b, c, d, Schedule(w, 46));
+        Round<2>(d, e, a, b, c, Schedule(w, 47));
+        Round<2>(c, d, e, a, b, Schedule(w, 48));
+        Round<2>(b, c, d, e, a, Schedule(w, 49));
+        Round<2>(a, b, c, d, e, Schedule(w, 50));
+        Round<2>(e, a, b, c, d, Schedule(w, 51));
+        Round<2>(d, e, a, b, c, Schedule(w, 52));
+        Round<2>(c, d, e, a, b, Schedule(w, 53));
+        Round<2>(b, c, d, e, a, Schedule(w, 54));
+        Round<2>(a, b, c, d, e, Schedule(w, 55));
+        Round<2>(e, a, b, c, d, Schedule(w, 56));
+        Round<2>(d, e, a, b, c, Schedule(w, 57));
+        Round<2>(c, d, e, a, b, Schedule(w, 58));
+        Round<2>(b, c, d, e, a, Schedule(w, 59));
 
-                                                                                                        state
-                                                                                                            [0] +=
-            a;
+        Round<3>(a, b, c, d, e, Schedule(w, 60));
+        Round<3>(e, a, b, c, d, Schedule(w, 61));
+        Round<3>(d, e, a, b, c, Schedule(w, 62));
+        Round<3>(c, d, e, a, b, Schedule(w, 63));
+        Round<3>(b, c, d, e, a, Schedule(w, 64));
+        Round<3>(a, b, c, d, e, Schedule(w, 65));
+        Round<3>(e, a, b, c, d, Schedule(w, 66));
+        Round<3>(d, e, a, b, c, Schedule(w, 67));
+        Round<3>(c, d, e, a, b, Schedule(w, 68));
+        Round<3>(b, c, d, e, a, Schedule(w, 69));
+        Round<3>(a, b, c, d, e, Schedule(w, 70));
+        Round<3>(e, a, b, c, d, Schedule(w, 71));
+        Round<3>(d, e, a, b, c, Schedule(w, 72));
+        Round<3>(c, d, e, a, b, Schedule(w, 73));
+        Round<3>(b, c, d, e, a, Schedule(w, 74));
+        Round<3>(a, b, c, d, e, Schedule(w, 75));
+        Round<3>(e, a, b, c, d, Schedule(w, 76));
+        Round<3>(d, e, a, b, c, Schedule(w, 77));
+        Round<3>(c, d, e, a, b, Schedule(w, 78));
+        Round<3>(b, c, d, e, a, Schedule(w, 79));
+
+        state[0] += a;
         state[1] += b;
         state[2] += c;
         state[3] += d;
         state[4] += e;
     }
 }
-
-#undef SHA_W
-#undef SHA_R0
-#undef SHA_R1
-#undef SHA_R2
-#undef SHA_R3
-#undef SHA_R4
 
 #ifdef VT_SHA1_X86
 
