@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 30000;
-constexpr int kIdleFlushMs = 2000;
-constexpr int kKeepAliveMs = 40000;
+int kConnectTimeoutMs = 30000;
+int kIdleFlushMs = 2000;
+int kKeepAliveMs = 40000;
 constexpr int kClosedChannelSweepMs = 120000;
 constexpr int kExitDrainMs = 2000;
 constexpr uint16_t kDefaultProxyPort = 80;
@@ -836,6 +836,12 @@ bool UHttpTransport::IsReadyToSend(THttpTransportObj* t) {
     checked(t);
     if (!t->started || connecting(*t) || !t->sendChannel || t->closed) return false;
     return URegularTransport::IsReadyToSend(t->sendChannel);
+}
+
+void UHttpTransport::SetTimingForTesting(int connectTimeoutMs, int idleFlushMs, int keepAliveMs) {
+    kConnectTimeoutMs = connectTimeoutMs > 0 ? connectTimeoutMs : 30000;
+    kIdleFlushMs = idleFlushMs > 0 ? idleFlushMs : 2000;
+    kKeepAliveMs = keepAliveMs > 0 ? keepAliveMs : 40000;
 }
 
 QByteArray UHttpTransport::GetTunnelIdText(THttpTransportObj* t) {

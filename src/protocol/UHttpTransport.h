@@ -42,6 +42,9 @@ public:
     // The tunnel id as written in the requests (36 characters).
     static QByteArray GetTunnelIdText(THttpTransportObj* t);
 
+    // Shortens the connect timeout, idle flush and keep-alive times (tests); 0 restores a default.
+    static void SetTimingForTesting(int connectTimeoutMs, int idleFlushMs, int keepAliveMs);
+
     // At program exit: keeps processing events for at most 2000 ms while closing channels still have
     // bytes to send, then frees them.
     static void DrainClosingChannels();
