@@ -142,6 +142,7 @@ void CMyApplication::ProcessTran_NotifyChangeUser(TFieldDataObj* fields) {
     const int16_t icon = int16_t(UFieldData::GetInteger(fields, Field_UserIconID));
     const uint16_t flags = uint16_t(UFieldData::GetInteger(fields, Field_UserFlags));
     const QByteArray name = UFieldData::GetFieldData(fields, Field_UserName).left(255);
+    if (id == 0) return; // no user id: a damaged notice names nobody
 
     QByteArray previous;
     if (fUserListView.UpdateUser(id, icon, flags, name.constData(), unsigned(name.size()), previous)) {
@@ -162,7 +163,7 @@ void CMyApplication::ProcessTran_NotifyChangeUser(TFieldDataObj* fields) {
 void CMyApplication::ProcessTran_NotifyDeleteUser(TFieldDataObj* fields) {
     const uint16_t id = uint16_t(UFieldData::GetInteger(fields, Field_UserID));
     QByteArray name;
-    if (fUserListView.DeleteUserByID(id, name)) {
+    if (id != 0 && fUserListView.DeleteUserByID(id, name)) {
         if (OptShowJoinLeave())
             fFrontEnd.AppendChat(MacToQString("\r <<<   " + name + " has left at " + TimeNow() + " >>>"));
         PlaySoundIf(6, 131);

@@ -1,0 +1,394 @@
+#include "SessionTestSupport.h"
+
+#include "base/ByteOrder.h"
+#include "crypto/VTBlowfish.h"
+#include "platform/ClientHome.h"
+#include "protocol/Catalogue.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <algorithm>
+
+namespace {
+
+void EnsureCoreApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "unit_core";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+QString Join(const QStringList& parts) {
+    return parts.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+// --- ScriptedFrontEnd ----------------------------------------------------------------------------------
+
+QStringList ScriptedFrontEnd::Calls(const QString& kind) const {
+    QStringList out;
+    for (const QString& c : calls)
+        if (c.startsWith(kind + QLatin1Char('|')) || c == kind) out << c;
+    return out;
+}
+
+int ScriptedFrontEnd::NextAnswer() {
+    if (answers.empty()) return 1;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+void ScriptedFrontEnd::ShowStandardMessage(const QString& title, const QString& text, int16_t icon,
+                                           int16_t sound, bool replyAllowed) {
+    calls << Join({QStringLiteral("Message"), title, text, QString::number(icon), QString::number(sound),
+                   replyAllowed ? QStringLiteral("reply") : QStringLiteral("noreply")});
+}
+
+int ScriptedFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
+    calls << Join(QStringList{QStringLiteral("Box"), QString::number(id)} + args);
+    return NextAnswer();
+}
+
+int ScriptedFrontEnd::AskQuestion(const QString& title, const QString& text, const QStringList& buttons) {
+    calls << Join(QStringList{QStringLiteral("Question"), title, text} + buttons);
+    return NextAnswer();
+}
+
+int ScriptedFrontEnd::RunWaitWindow(const SMyWaitWindowInfo& info) {
+    calls << Join({QStringLiteral("Wait"), info.title, info.text()});
+    return onWait ? onWait(info) : 1;
+}
+
+bool ScriptedFrontEnd::CanShowBanner(const SMyBannerInfo& banner) {
+    return banner.IsPresent();
+}
+
+int ScriptedFrontEnd::RunAgreement(const SMyAgreementInfo& info) {
+    calls << Join(
+        {QStringLiteral("Agreement"), info.text, info.bannerShown ? QStringLiteral("banner") : QString()});
+    agreements.push_back(info);
+    if (onAgreement) onAgreement();
+    return NextAnswer();
+}
+
+void ScriptedFrontEnd::ShowToolbarBanner(const SMyBannerInfo& banner) {
+    calls << Join({QStringLiteral("ToolbarBanner"), QString::fromLatin1(banner.data)});
+}
+
+void ScriptedFrontEnd::ShowError(const SError& err, const QString& message, bool networkBox) {
+    calls << Join({QStringLiteral("Error"), QString::number(err.errClass), QString::number(err.code), message,
+                   networkBox ? QStringLiteral("142") : QStringLiteral("alert")});
+}
+
+void ScriptedFrontEnd::PlaySound(int16_t id) {
+    calls << Join({QStringLiteral("Sound"), QString::number(id)});
+}
+
+void ScriptedFrontEnd::SetInfoBar(const QString& serverText, const QString& taskText,
+                                  const QString& secondLine) {
+    lastServerText = serverText;
+    lastTaskText = taskText;
+    lastSecondLine = secondLine;
+}
+
+void ScriptedFrontEnd::SetWindowTitle(EMyWindowKind kind, const QString& title) {
+    calls << Join({QStringLiteral("Title"), QString::number(int(kind)), title});
+}
+
+void ScriptedFrontEnd::ShowConnectionState(EMyConnectionState state, uint16_t serverVersion) {
+    calls << Join({QStringLiteral("State"), QString::number(int(state)), QString::number(serverVersion)});
+}
+
+void ScriptedFrontEnd::AppendChat(const QString& text) {
+    calls << Join({QStringLiteral("Chat"), text});
+}
+
+void ScriptedFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QString& text) {
+    calls << Join({QStringLiteral("UserInfo"), QString::number(userId), title, text});
+}
+
+// --- FakeClock -------------------------------------------------------------------------------------------
+
+namespace {
+
+class FakeTimer : public CMyTimer {
+public:
+    FakeTimer(std::shared_ptr<FakeClock::Entry> entry, const FakeClock& clock)
+        : fEntry(std::move(entry)), fClock(clock) {}
+    ~FakeTimer() override { fEntry->running = false, fEntry->onFire = nullptr; }
+    void Start(unsigned long ms, bool repeating) override {
+        fEntry->running = true;
+        fEntry->repeating = repeating;
+        fEntry->period = ms;
+        fEntry->due = fClock.Now() + ms;
+    }
+    void Stop() override { fEntry->running = false; }
+    bool IsRunning() const override { return fEntry->running; }
+
+private:
+    std::shared_ptr<FakeClock::Entry> fEntry;
+    const FakeClock& fClock;
+};
+
+} // namespace
+
+std::unique_ptr<CMyTimer> FakeClock::NewTimer(std::function<void()> onFire) {
+    auto entry = std::make_shared<Entry>();
+    entry->onFire = std::move(onFire);
+    fEntries.push_back(entry);
+    return std::make_unique<FakeTimer>(entry, *this);
+}
+
+void FakeClock::Advance(unsigned long ms) {
+    const unsigned long end = fNow + ms;
+    for (;;) {
+        std::shared_ptr<Entry> next;
+        for (const auto& e : fEntries)
+            if (e->running && e->onFire && e->due <= end && (!next || e->due < next->due)) next = e;
+        if (!next) break;
+        fNow = next->due;
+        if (next->repeating)
+            next->due += std::max<unsigned long>(next->period, 1);
+        else
+            next->running = false;
+        auto fire = next->onFire;
+        fire();
+    }
+    fNow = end;
+}
+
+// --- field blocks ----------------------------------------------------------------------------------------
+
+FieldBytes& FieldBytes::Add(uint16_t id, const QByteArray& data) {
+    ByteWriter w(fFields);
+    w.U16(id).U16(uint16_t(data.size())).Bytes(data);
+    ++fCount;
+    return *this;
+}
+
+FieldBytes& FieldBytes::AddInt(uint16_t id, uint32_t value) {
+    QByteArray data;
+    ByteWriter w(data);
+    if (value <= 0xFFFF)
+        w.U16(uint16_t(value));
+    else
+        w.U32(value);
+    return Add(id, data);
+}
+
+QByteArray FieldBytes::Bytes() const {
+    QByteArray out;
+    ByteWriter(out).U16(fCount).Bytes(fFields);
+    return out;
+}
+
+QByteArray FieldOf(const QByteArray& block, uint16_t id) {
+    ByteReader in(block);
+    uint16_t count = 0;
+    if (!in.TryReadU16(count)) return {};
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t fid = 0, size = 0;
+        if (!in.TryReadU16(fid) || !in.TryReadU16(size) || !in.Has(size)) return {};
+        QByteArray data = in.ReadByteArray(size);
+        if (fid == id) return data.isNull() ? QByteArray("", 0) : data;
+    }
+    return {};
+}
+
+TFieldDataPtr MakeBlock(const QByteArray& bytes) {
+    return TFieldDataPtr(UFieldData::NewFromBytes(bytes.constData(), unsigned(bytes.size())));
+}
+
+QByteArray UserRecord(uint16_t id, int16_t icon, uint16_t flags, const QByteArray& name) {
+    QByteArray out;
+    ByteWriter(out).U16(id).U16(uint16_t(icon)).U16(flags).U16(uint16_t(name.size())).Bytes(name);
+    return out;
+}
+
+// --- ScriptedServer --------------------------------------------------------------------------------------
+
+ScriptedServer::ScriptedServer() {
+    EnsureCoreApplication();
+    fServer.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&fServer, &QTcpServer::newConnection, this, [this] { OnConnection(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    Close();
+}
+
+QByteArray ScriptedServer::Address() const {
+    return "127.0.0.1:" + QByteArray::number(Port());
+}
+
+void ScriptedServer::OnConnection() {
+    QTcpSocket* socket = fServer.nextPendingConnection();
+    if (fSocket) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    fSocket = socket;
+    QObject::connect(fSocket, &QTcpSocket::readyRead, this, [this] { OnData(); });
+}
+
+void ScriptedServer::OnData() {
+    if (!fSocket) return;
+    fBuffer += fSocket->readAll();
+    if (!fHandshakeDone) {
+        if (fBuffer.size() < 12) return;
+        clientHandshake = fBuffer.left(12);
+        fBuffer.remove(0, 12);
+        QByteArray reply("TRTP");
+        ByteWriter(reply).U32(handshakeError);
+        fSocket->write(reply);
+        fHandshakeDone = true;
+    }
+    for (;;) {
+        if (!fHavePending) {
+            if (fBuffer.size() < 20) return;
+            QByteArray header = fBuffer.left(20);
+            fBuffer.remove(0, 20);
+            if (fCrypt) fCrypt->Decode(DataBuffer(header.data(), 20));
+            ByteReader in(header);
+            fPending = STestTransaction();
+            fPending.flags = in.ReadU8();
+            fPending.isReply = in.ReadU8();
+            fPending.type = in.ReadU16();
+            fPending.id = in.ReadU32();
+            fPending.error = in.ReadU32();
+            in.ReadU32(); // total size: this client sends every transaction as one part
+            fPendingSize = in.ReadU32();
+            fHavePending = true;
+        }
+        if (fBuffer.size() < qsizetype(fPendingSize)) return;
+        STestTransaction t = fPending;
+        fHavePending = false;
+        t.data = fBuffer.left(qsizetype(fPendingSize));
+        fBuffer.remove(0, qsizetype(fPendingSize));
+        if (fCrypt) {
+            const uint32_t head = std::min<uint32_t>(2, fPendingSize);
+            fCrypt->Decode(DataBuffer(t.data.data(), head));
+            if (t.flags) fCrypt->PermDecodeKey(t.flags);
+            if (fPendingSize > head) fCrypt->Decode(DataBuffer(t.data.data() + head, fPendingSize - head));
+        }
+        received.push_back(t);
+        if (onTransaction) onTransaction(t);
+    }
+}
+
+void ScriptedServer::Write(QByteArray header, QByteArray data) {
+    if (!fSocket) return;
+    if (fCrypt) {
+        fCrypt->Encode(DataBuffer(header.data(), uint32_t(header.size())));
+        fCrypt->Encode(DataBuffer(data.data(), uint32_t(data.size())));
+    }
+    fSocket->write(header + data);
+}
+
+void ScriptedServer::Reply(const STestTransaction& request, const QByteArray& fields, uint32_t error) {
+    const QByteArray data = fields.isEmpty() ? QByteArray(2, '\0') : fields;
+    QByteArray header;
+    ByteWriter(header)
+        .U8(0)
+        .U8(1)
+        .U16(request.type)
+        .U32(request.id)
+        .U32(error)
+        .U32(uint32_t(data.size()))
+        .U32(uint32_t(data.size()));
+    Write(header, data);
+}
+
+void ScriptedServer::Send(uint16_t type, const QByteArray& fields) {
+    const QByteArray data = fields.isEmpty() ? QByteArray(2, '\0') : fields;
+    QByteArray header;
+    ByteWriter(header)
+        .U8(0)
+        .U8(0)
+        .U16(type)
+        .U32(0x80000000u + ++fNextId)
+        .U32(0)
+        .U32(uint32_t(data.size()))
+        .U32(uint32_t(data.size()));
+    Write(header, data);
+}
+
+void ScriptedServer::StartCrypt(VTHash* hash, const QByteArray& sessionKey, const QByteArray& password) {
+    fCrypt = std::make_unique<VTCrypt>();
+    fCrypt->Init(new VTBlowfish, hash, DataBuffer(sessionKey.constData(), uint32_t(sessionKey.size())),
+                 DataBuffer(password.constData(), uint32_t(password.size())), false);
+}
+
+void ScriptedServer::Close() {
+    if (fSocket) {
+        fSocket->abort();
+        fSocket->deleteLater();
+        fSocket = nullptr;
+    }
+}
+
+int ScriptedServer::Count(uint16_t type) const {
+    return int(std::count_if(received.begin(), received.end(),
+                             [type](const STestTransaction& t) { return t.type == type; }));
+}
+
+const STestTransaction* ScriptedServer::Last(uint16_t type) const {
+    for (auto it = received.rbegin(); it != received.rend(); ++it)
+        if (it->type == type) return &*it;
+    return nullptr;
+}
+
+// --- helpers ---------------------------------------------------------------------------------------------
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+SessionFixture::SessionFixture() {
+    EnsureCoreApplication();
+    ClientHome::SetOverride(home.path());
+    app = std::make_unique<CMyApplication>(frontEnd, &clock);
+}
+
+SessionFixture::~SessionFixture() {
+    app.reset();
+    // Drop what the application posted to itself so the next test starts clean.
+    QCoreApplication::processEvents();
+    ClientHome::SetOverride(QString());
+}
+
+void SessionFixture::ServeLogin(ScriptedServer& server, uint16_t version, const QByteArray& usersBlock) {
+    server.onTransaction = [&server, version, usersBlock](const STestTransaction& t) {
+        if (t.type == Tran_Login) {
+            server.Reply(
+                t, FieldBytes().AddInt(Field_Version, version).Add(Field_ServerName, "Test Server").Bytes());
+            if (version >= 150)
+                server.Send(Tran_ShowAgreement, FieldBytes().Add(Field_Data, "Be nice.").Bytes());
+        } else if (t.type == Tran_Agreed) {
+            server.Reply(t, {});
+            server.Send(Tran_UserAccess, FieldBytes().Add(Field_UserAccess, QByteArray(8, '\xFF')).Bytes());
+        } else if (t.type == Tran_GetOnlineUsers) {
+            server.Reply(t, usersBlock);
+        }
+    };
+}
+
+bool SessionFixture::ConnectAndLogin(ScriptedServer& server, uint16_t version, const QByteArray& usersBlock) {
+    ServeLogin(server, version, usersBlock);
+    app->DoConnect(server.Address(), {}, "guest", {}, false, false, false);
+    return WaitFor([&] {
+        return app->IsConnected() && app->GetUserListView().GetStatus() == CMyUserListView::Status_Listed;
+    });
+}
