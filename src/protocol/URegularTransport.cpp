@@ -41,6 +41,8 @@ struct SocksState {
     uint16_t destinationPort = 0;
     int pendingLookups = 0; // bit 1: firewall name, bit 2: destination name
     int phase = kSocksReady;
+    uint8_t reply[8] = {};
+    unsigned long replyHave = 0;
 };
 
 void trace(const char* text) {
@@ -333,22 +335,24 @@ bool peerHasClosed(TRegularTransportObj& t) {
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
 }
 
+// The 8-byte reply may come in pieces; it is collected until complete or the firewall closes.
 void handleSocksReply(TRegularTransportObj& t) {
-    if (bytesWaiting(t) < 8) {
-        if (peerHasClosed(t)) {
+    SocksState& socks = *t.socks;
+    const long n = systemRead(t, socks.reply + socks.replyHave, sizeof socks.reply - socks.replyHave);
+    if (n > 0) socks.replyHave += static_cast<unsigned long>(n);
+    if (socks.replyHave < sizeof socks.reply) {
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
             t.readToEnd = true;
+            t.readNotifier->setEnabled(false);
             failConnect(t, ECONNREFUSED);
-        } else {
-            armRead(t); // the rest of the reply is still on its way
         }
         return;
     }
-    uint8_t reply[8];
-    const long n = systemRead(t, reply, sizeof reply);
-    if (n > 0 && Socks4::IsGranted(reply, static_cast<unsigned long>(n))) {
-        t.socks->phase = kSocksGranted;
+    if (Socks4::IsGranted(socks.reply, sizeof socks.reply)) {
+        socks.phase = kSocksGranted;
         becomeConnected(t);
     } else {
+        t.readToEnd = true;
         t.readNotifier->setEnabled(false);
         failConnect(t, ECONNREFUSED);
     }
