@@ -1,0 +1,250 @@
+#include "cli/CliFrontEnd.h"
+
+#include "base/MessageBoxTexts.h"
+#include "base/UError.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray Local(const QString& text) {
+    return text.toLocal8Bit();
+}
+
+} // namespace
+
+CliFrontEnd::CliFrontEnd() = default;
+CliFrontEnd::~CliFrontEnd() = default;
+
+QString CliFrontEnd::Printable(const QString& text) {
+    // Wire texts separate lines with carriage returns.
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
+void CliFrontEnd::Out(const QString& text) {
+    const QByteArray bytes = Local(text) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void CliFrontEnd::Err(const QString& text) {
+    const QByteArray bytes = Local(text) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void CliFrontEnd::ShowPrompt() {
+    if (!fPrompt || fInputEnded) return;
+    std::fputs("> ", stdout);
+    std::fflush(stdout);
+}
+
+// --- input -------------------------------------------------------------------------------------------------
+
+void CliFrontEnd::StartInput(std::function<void(const QString&)> onLine, std::function<void()> onEnd) {
+    fOnLine = std::move(onLine);
+    fOnEnd = std::move(onEnd);
+    if (fNotifier) return;
+    fNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    connect(fNotifier.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
+}
+
+void CliFrontEnd::OnReadable() {
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        fNotifier->setEnabled(false);
+        if (!fPending.isEmpty()) {
+            const QByteArray last = fPending;
+            fPending.clear();
+            DeliverLine(QString::fromLocal8Bit(last));
+        }
+        fInputEnded = true;
+        if (!fWaitingForAnswer && fOnEnd) fOnEnd();
+        return;
+    }
+    fPending.append(buffer, qsizetype(n));
+    for (int nl = fPending.indexOf('\n'); nl >= 0; nl = fPending.indexOf('\n')) {
+        QByteArray line = fPending.left(nl);
+        fPending.remove(0, nl + 1);
+        if (line.endsWith('\r')) line.chop(1);
+        DeliverLine(QString::fromLocal8Bit(line));
+    }
+}
+
+void CliFrontEnd::DeliverLine(const QString& line) {
+    if (fWaitingForAnswer) {
+        fLines.push_back(line);
+        return;
+    }
+    if (fOnLine) fOnLine(line);
+}
+
+std::optional<QString> CliFrontEnd::ReadAnswer(const std::function<bool()>& stop) {
+    if (!fLines.empty()) {
+        QString line = fLines.front();
+        fLines.pop_front();
+        return line;
+    }
+    if (fInputEnded || !fNotifier) return std::nullopt;
+    fWaitingForAnswer = true;
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!fLines.empty() || fInputEnded || (stop && stop())) loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    fWaitingForAnswer = false;
+    if (!fLines.empty()) {
+        QString line = fLines.front();
+        fLines.pop_front();
+        return line;
+    }
+    if (fInputEnded && fOnEnd) QTimer::singleShot(0, this, [this] { fOnEnd(); });
+    return std::nullopt;
+}
+
+// --- what the session shows
+// ----------------------------------------------------------------------------------
+
+void CliFrontEnd::ShowStandardMessage(const QString& title, const QString& text, int16_t icon, int16_t sound,
+                                      bool replyAllowed) {
+    (void)icon;
+    (void)sound;
+    (void)replyAllowed;
+    lastMessage = Printable(text);
+    Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
+}
+
+int CliFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
+    QString title, text;
+    QStringList buttons{QStringLiteral("OK")};
+    if (MessageBoxTexts::Has(id)) {
+        const SMessageBoxText& box = MessageBoxTexts::Get(id);
+        std::vector<std::string> arguments;
+        for (const QString& a : args)
+            arguments.push_back(a.toStdString());
+        title = QString::fromStdString(box.title);
+        text = QString::fromStdString(MessageBoxTexts::Format(box, arguments));
+        if (!box.buttons.empty()) {
+            buttons.clear();
+            for (const std::string& b : box.buttons)
+                buttons << QString::fromStdString(b);
+        }
+    } else {
+        title = QStringLiteral("Message %1").arg(id);
+        text = args.join(QLatin1Char(' '));
+    }
+    if (buttons.size() <= 1) {
+        lastMessage = Printable(text);
+        Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
+        return 1;
+    }
+    return AskQuestion(title, text, buttons);
+}
+
+int CliFrontEnd::AskQuestion(const QString& title, const QString& text, const QStringList& buttons) {
+    Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
+    QStringList choices;
+    for (int i = 0; i < buttons.size(); ++i)
+        choices << QStringLiteral("%1) %2").arg(i + 1).arg(buttons[i]);
+    Out(choices.join(QStringLiteral("   ")));
+    for (;;) {
+        const std::optional<QString> answer = ReadAnswer();
+        if (!answer) return buttons.size() >= 2 ? 2 : 1; // no one to ask: the cautious choice (Cancel)
+        bool ok = false;
+        const int n = answer->trimmed().toInt(&ok);
+        if (ok && n >= 1 && n <= buttons.size()) return n;
+        for (int i = 0; i < buttons.size(); ++i)
+            if (answer->trimmed().compare(buttons[i], Qt::CaseInsensitive) == 0) return i + 1;
+        Out(QStringLiteral("Answer with a number from 1 to %1.").arg(buttons.size()));
+    }
+}
+
+int CliFrontEnd::RunWaitWindow(const SMyWaitWindowInfo& info) {
+    Out(QStringLiteral("[%1] %2").arg(info.title, info.text()));
+    Out(QStringLiteral("Type \"now\" to stop waiting and go on, or anything else to cancel."));
+    const std::optional<QString> answer = ReadAnswer([&] { return info.remaining() == 0; });
+    if (!answer) return info.remaining() == 0 ? 2 : 1;
+    return answer->trimmed().compare(QStringLiteral("now"), Qt::CaseInsensitive) == 0 ? 2 : 1;
+}
+
+bool CliFrontEnd::CanShowBanner(const SMyBannerInfo& banner) {
+    (void)banner;
+    return false; // a terminal shows no pictures
+}
+
+int CliFrontEnd::RunAgreement(const SMyAgreementInfo& info) {
+    fAgreementEnded = false;
+    Out(QStringLiteral("----- Server agreement -----"));
+    if (info.hasText) Out(Printable(info.text));
+    Out(QStringLiteral("----------------------------"));
+    Out(QStringLiteral("Do you agree? [y/N]"));
+    const std::optional<QString> answer = ReadAnswer([this] { return fAgreementEnded; });
+    if (fAgreementEnded) return 0;
+    if (!answer) return 2;
+    const QString a = answer->trimmed().toLower();
+    return (a == QStringLiteral("y") || a == QStringLiteral("yes")) ? 1 : 2;
+}
+
+void CliFrontEnd::EndAgreement() {
+    fAgreementEnded = true;
+}
+
+void CliFrontEnd::ShowToolbarBanner(const SMyBannerInfo& banner) {
+    (void)banner;
+}
+
+void CliFrontEnd::ShowError(const SError& err, const QString& message, bool networkBox) {
+    (void)networkBox;
+    lastMessage = message;
+    Err(QStringLiteral("Error: %1 (%2)").arg(message, QString::fromStdString(UError::GetDetailMessage(err))));
+}
+
+void CliFrontEnd::SetInfoBar(const QString& serverText, const QString& taskText, const QString& secondLine) {
+    (void)serverText;
+    (void)taskText;
+    (void)secondLine;
+    if (onProgress) onProgress();
+}
+
+void CliFrontEnd::SetWindowTitle(EMyWindowKind kind, const QString& title) {
+    (void)kind;
+    (void)title;
+}
+
+void CliFrontEnd::ShowConnectionState(EMyConnectionState state, uint16_t serverVersion) {
+    (void)serverVersion;
+    if (state == EMyConnectionState::NotConnected && onNotConnected) onNotConnected();
+    if (onProgress) onProgress();
+}
+
+void CliFrontEnd::AppendChat(const QString& text) {
+    QString line = Printable(text);
+    if (line.startsWith(QLatin1Char('\n'))) line.remove(0, 1);
+    Out(line);
+}
+
+void CliFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QString& text) {
+    if (onUserInfo) onUserInfo(userId, title, Printable(text));
+}
+
+bool CliFrontEnd::RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) {
+    (void)pages;
+    (void)name;
+    (void)iconId;
+    return false; // the terminal keeps the first-run name; --name and --icon choose others
+}
+
+void CliFrontEnd::Quit() {
+    quitRequested = true;
+    QCoreApplication::exit(exitCode);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The terminal front end: prints what the session shows, answers questions from standard input (or from
+// the command line's choices), and hands the lines the user types to the command runner.
+
+#include "client/CMyFrontEnd.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CliFrontEnd : public QObject, public CMyFrontEnd {
+    Q_OBJECT
+
+public:
+    CliFrontEnd();
+    ~CliFrontEnd() override;
+
+    // Starts reading standard input; every complete line that answers no question goes to `onLine`,
+    // the end of input to `onEnd`.
+    void StartInput(std::function<void(const QString&)> onLine, std::function<void()> onEnd);
+    bool InputEnded() const { return fInputEnded; }
+    // Prints a prompt before reading commands (only on a terminal).
+    void SetPrompt(bool on) { fPrompt = on; }
+    void ShowPrompt();
+
+    void Out(const QString& text); // standard output, one line
+    void Err(const QString& text); // standard error, one line
+
+    // Called after every processing pass and every change of the connection state.
+    std::function<void()> onProgress;
+    // Called when the session leaves the connected or connecting state.
+    std::function<void()> onNotConnected;
+
+    // What the session showed, for the report of a failure.
+    QString lastMessage; // text of the last titled message or message box
+    std::optional<SError> lastError;
+    bool quitRequested = false;
+    int exitCode = 0; // the program's exit code when the session quits
+
+    // CMyFrontEnd
+    void ShowStandardMessage(const QString& title, const QString& text, int16_t icon, int16_t sound,
+                             bool replyAllowed) override;
+    int AskMessageBox(int16_t id, const QStringList& args) override;
+    int AskQuestion(const QString& title, const QString& text, const QStringList& buttons) override;
+    int RunWaitWindow(const SMyWaitWindowInfo& info) override;
+    bool CanShowBanner(const SMyBannerInfo& banner) override;
+    int RunAgreement(const SMyAgreementInfo& info) override;
+    void EndAgreement() override;
+    void ShowToolbarBanner(const SMyBannerInfo& banner) override;
+    void ShowError(const SError& err, const QString& message, bool networkBox) override;
+    void NoteError(const SError& err) override { lastError = err; }
+    void DrawAttention() override {}
+    void PlaySound(int16_t id) override { (void)id; }
+    void SetInfoBar(const QString& serverText, const QString& taskText, const QString& secondLine) override;
+    void SetWindowTitle(EMyWindowKind kind, const QString& title) override;
+    void ShowConnectionState(EMyConnectionState state, uint16_t serverVersion) override;
+    void ApplyAccess() override {}
+    void AppendChat(const QString& text) override;
+    void ClearChat() override {}
+    bool IsChatVisible() override { return true; }
+    void ShowUserInfo(uint16_t userId, const QString& title, const QString& text) override;
+    void CloseSessionWindows() override {}
+    bool RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) override;
+    void ShowAbout(const QString& versionText) override { (void)versionText; }
+    void CloseAbout() override {}
+    void Quit() override;
+
+    // The user-information texts that arrived, by user id (the last one wins).
+    std::function<void(uint16_t userId, const QString& title, const QString& text)> onUserInfo;
+
+private:
+    void OnReadable();
+    void DeliverLine(const QString& line);
+    // Waits in a nested loop for one line of input; nothing when input ended or `stop` became true.
+    std::optional<QString> ReadAnswer(const std::function<bool()>& stop = {});
+    static QString Printable(const QString& text);
+
+    std::unique_ptr<QSocketNotifier> fNotifier;
+    QByteArray fPending;
+    std::deque<QString> fLines;
+    bool fInputEnded = false;
+    bool fPrompt = false;
+    bool fWaitingForAnswer = false;
+    bool fAgreementEnded = false;
+    std::function<void(const QString&)> fOnLine;
+    std::function<void()> fOnEnd;
+};
