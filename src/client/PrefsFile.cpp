@@ -305,7 +305,7 @@ void UPrefsFile::MakeFolder(const QString& folder) {
 
 QByteArray UPrefsFile::ReadFile(const QString& path, qint64 maxSize) {
     QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO must not block the start
     if (fd < 0) failErrno();
     QByteArray bytes;
     char buffer[16384];

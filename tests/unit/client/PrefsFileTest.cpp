@@ -45,7 +45,7 @@ std::function<int32_t()> fixedRandom() {
     return [n] { return (*n)++ % 2 == 0 ? int32_t(0x12345678) : int32_t(0x89ABCDEFu); };
 }
 
-struct PrefsFixture : ::testing::Test {
+struct PrefsFile : ::testing::Test {
     QTemporaryDir home;
     QString data() const { return home.filePath(QStringLiteral("Data")); }
     QString prefsPath() const { return data() + QStringLiteral("/Vantrel Prefs"); }
@@ -106,7 +106,7 @@ TEST(PrefsIconCheck, MaskedIconAndCheckValue) {
     }
 }
 
-TEST_F(PrefsFixture, FirstRunWritesTheDefaultRecordAndEmptySections) {
+TEST_F(PrefsFile, FirstRunWritesTheDefaultRecordAndEmptySections) {
     auto prefs = make();
     SMyReadPrefsResult read = prefs->ReadPrefs();
     EXPECT_TRUE(read.runWizard);
@@ -132,7 +132,7 @@ TEST_F(PrefsFixture, FirstRunWritesTheDefaultRecordAndEmptySections) {
     EXPECT_EQ(toBytes(fileBytes()), expected);
 }
 
-TEST_F(PrefsFixture, FullRecordGoldenBytesAndReadBack) {
+TEST_F(PrefsFile, FullRecordGoldenBytesAndReadBack) {
     auto prefs = make();
     SMyOptions& o = prefs->Options();
     prefs->SetUserName(QByteArray("Alice"));
@@ -212,7 +212,7 @@ TEST_F(PrefsFixture, FullRecordGoldenBytesAndReadBack) {
     EXPECT_EQ(again->Options(), prefs->Options());
 }
 
-TEST_F(PrefsFixture, StoredValuesReadBackAsThePartSays) {
+TEST_F(PrefsFile, StoredValuesReadBackAsThePartSays) {
     auto prefs = make();
     prefs->ReadPrefs();
     prefs->SetIconID(200);
@@ -238,7 +238,7 @@ TEST_F(PrefsFixture, StoredValuesReadBackAsThePartSays) {
     EXPECT_EQ(again->Options().colors[kColorPrivateChat], SMyColorInfo::Default());
 }
 
-TEST_F(PrefsFixture, UnusableFilesGiveFirstRunDefaults) {
+TEST_F(PrefsFile, UnusableFilesGiveFirstRunDefaults) {
     auto good = make();
     good->ReadPrefs();
     good->SetUserName(QByteArray("Bob"));
@@ -281,7 +281,7 @@ TEST_F(PrefsFixture, UnusableFilesGiveFirstRunDefaults) {
     EXPECT_EQ(recordOnly->UserName(), QByteArray("Bob"));
 }
 
-TEST_F(PrefsFixture, HandEditedIconFallsBackTo414AndKeepsTheRest) {
+TEST_F(PrefsFile, HandEditedIconFallsBackTo414AndKeepsTheRest) {
     auto prefs = make();
     prefs->ReadPrefs();
     prefs->SetUserName(QByteArray("Carol"));
@@ -335,7 +335,7 @@ struct FakeHttpIds : CMyPrefsHttpIDSection {
 
 } // namespace
 
-TEST_F(PrefsFixture, SectionsGoToTheirOwnersAtTheRightOffsets) {
+TEST_F(PrefsFile, SectionsGoToTheirOwnersAtTheRightOffsets) {
     FakeTracker tracker;
     FakeHttpIds ids;
     auto prefs = make();
@@ -376,7 +376,7 @@ TEST_F(PrefsFixture, SectionsGoToTheirOwnersAtTheRightOffsets) {
     EXPECT_EQ(fileBytes().mid(784), UPrefsFile::EmptyTrackerSection() + QByteArray("IDS"));
 }
 
-TEST_F(PrefsFixture, SectionsWithoutOwnersAreKeptAsRead) {
+TEST_F(PrefsFile, SectionsWithoutOwnersAreKeptAsRead) {
     auto prefs = make();
     prefs->ReadPrefs();
     prefs->WritePrefs(SMyPrefsWindowState());
@@ -463,7 +463,7 @@ TEST(PrefsSectionExtent, TrackerAndIdListBounds) {
         EXPECT_EQ(idExtent(c.bytes), c.extent) << c.bytes.toHex().constData();
 }
 
-TEST_F(PrefsFixture, FailedWriteLeavesThePreviousFile) {
+TEST_F(PrefsFile, FailedWriteLeavesThePreviousFile) {
     auto prefs = make();
     prefs->ReadPrefs();
     prefs->SetUserName(QByteArray("Keep me"));
@@ -503,7 +503,7 @@ TEST_F(PrefsFixture, FailedWriteLeavesThePreviousFile) {
     }
 }
 
-TEST_F(PrefsFixture, DataFolderThatIsAFileFailsCleanly) {
+TEST_F(PrefsFile, DataFolderThatIsAFileFailsCleanly) {
     QFile blocker(data());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct OptionsFixture : ::testing::Test {
+struct PrefsOptions : ::testing::Test {
     QTemporaryDir home;
     CMyPreferences prefs{home.filePath(QStringLiteral("Data"))};
 
@@ -28,14 +28,14 @@ struct OptionsFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(OptionsFixture, OnlyOneWindowAtATime) {
+TEST_F(PrefsOptions, OnlyOneWindowAtATime) {
     ASSERT_TRUE(prefs.BeginOptions(true, true));
     EXPECT_FALSE(prefs.BeginOptions(true, true)) << "a second request beeps";
     prefs.CancelOptions();
     EXPECT_TRUE(prefs.BeginOptions(true, true));
 }
 
-TEST_F(OptionsFixture, WindowIsFilledFromTheCurrentState) {
+TEST_F(PrefsOptions, WindowIsFilledFromTheCurrentState) {
     prefs.SetIconID(0);
     prefs.SetFirewallText(QByteArray("fw:1080"));
     prefs.Options().soundSwitches = SoundBits::kChat | SoundBits::kError;
@@ -55,7 +55,7 @@ TEST_F(OptionsFixture, WindowIsFilledFromTheCurrentState) {
     EXPECT_TRUE(form->queueFileTransfers);
 }
 
-TEST_F(OptionsFixture, NameChecks) {
+TEST_F(PrefsOptions, NameChecks) {
     struct Case {
         QByteArray typed;
         bool accepted;
@@ -84,7 +84,7 @@ TEST_F(OptionsFixture, NameChecks) {
     }
 }
 
-TEST_F(OptionsFixture, WhatMarksTheUserInformationChanged) {
+TEST_F(PrefsOptions, WhatMarksTheUserInformationChanged) {
     prefs.Options().automaticResponse = true;
     prefs.Options().automaticResponseText = QByteArray("busy");
     struct Case {
@@ -129,7 +129,7 @@ TEST_F(OptionsFixture, WhatMarksTheUserInformationChanged) {
     }
 }
 
-TEST_F(OptionsFixture, UserInfoToSendCarriesIdentityAndResponse) {
+TEST_F(PrefsOptions, UserInfoToSendCarriesIdentityAndResponse) {
     SMyOptionsForm form = open();
     form.userName = QByteArray("Neo");
     form.iconId = 200;
@@ -153,7 +153,7 @@ TEST_F(OptionsFixture, UserInfoToSendCarriesIdentityAndResponse) {
     EXPECT_TRUE(out.userInfo.automaticResponse.isEmpty());
 }
 
-TEST_F(OptionsFixture, EmptyResponseTextStoresTheStandardOne) {
+TEST_F(PrefsOptions, EmptyResponseTextStoresTheStandardOne) {
     SMyOptionsForm form = open();
     form.automaticResponse = true;
     form.automaticResponseText.clear();
@@ -166,7 +166,7 @@ TEST_F(OptionsFixture, EmptyResponseTextStoresTheStandardOne) {
     EXPECT_FALSE(prefs.ApplyOptions(form, true).sendUserInfo);
 }
 
-TEST_F(OptionsFixture, SoundSwitchesAreRebuiltFromTheSoundTab) {
+TEST_F(PrefsOptions, SoundSwitchesAreRebuiltFromTheSoundTab) {
     prefs.Options().soundSwitches = 0xFFFFFFFF;
     prefs.Options().extraSoundSwitches.fill(0xFF);
     SMyOptionsForm form = open();
@@ -187,7 +187,7 @@ TEST_F(OptionsFixture, SoundSwitchesAreRebuiltFromTheSoundTab) {
     EXPECT_EQ(prefs.Options().extraSoundSwitches, (std::array<uint8_t, 16>{}));
 }
 
-TEST_F(OptionsFixture, DisplaySettingsAndWhatTheyAskOfTheWindows) {
+TEST_F(PrefsOptions, DisplaySettingsAndWhatTheyAskOfTheWindows) {
     struct Case {
         bool magnetic, snapSound;
         bool expectSnap;
@@ -223,7 +223,7 @@ TEST_F(OptionsFixture, DisplaySettingsAndWhatTheyAskOfTheWindows) {
     EXPECT_FALSE(out.closeFileWindows);
 }
 
-TEST_F(OptionsFixture, FirewallTextIsCleanedAndGivesThePort) {
+TEST_F(PrefsOptions, FirewallTextIsCleanedAndGivesThePort) {
     struct Case {
         QByteArray typed;
         QByteArray stored;
@@ -254,7 +254,7 @@ struct CountingTracker : CMyPrefsTrackerSection {
 };
 } // namespace
 
-TEST_F(OptionsFixture, WizardPanes) {
+TEST_F(PrefsOptions, WizardPanes) {
     prefs.SetUserName(QByteArray("unnamed"));
     prefs.SetIconID(414);
     SMyWizardPages p = prefs.BeginWizard();
@@ -290,7 +290,7 @@ TEST_F(OptionsFixture, WizardPanes) {
     EXPECT_TRUE(prefs.BeginWizard().finishText.endsWith("options.\r"));
 }
 
-TEST_F(OptionsFixture, WizardAnswers) {
+TEST_F(PrefsOptions, WizardAnswers) {
     CountingTracker tracker;
     prefs.SetTrackerSection(&tracker);
     struct Case {
@@ -334,7 +334,7 @@ struct FakeCookies : CMyPrefsCookieStore {
 };
 } // namespace
 
-TEST_F(OptionsFixture, CookieHooks) {
+TEST_F(PrefsOptions, CookieHooks) {
     FakeCookies cookies;
     prefs.SetCookieStore(&cookies);
     cookies.fail = true;
