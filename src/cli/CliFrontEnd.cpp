@@ -48,12 +48,18 @@ void CliFrontEnd::ShowPrompt() {
 
 // --- input -------------------------------------------------------------------------------------------------
 
-void CliFrontEnd::StartInput(std::function<void(const QString&)> onLine, std::function<void()> onEnd) {
-    fOnLine = std::move(onLine);
-    fOnEnd = std::move(onEnd);
+void CliFrontEnd::StartInput(std::function<void()> onInput) {
+    fOnInput = std::move(onInput);
     if (fNotifier) return;
     fNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     connect(fNotifier.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
+}
+
+std::optional<QString> CliFrontEnd::TakeLine() {
+    if (fLines.empty()) return std::nullopt;
+    QString line = fLines.front();
+    fLines.pop_front();
+    return line;
 }
 
 void CliFrontEnd::OnReadable() {
@@ -61,38 +67,23 @@ void CliFrontEnd::OnReadable() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
         fNotifier->setEnabled(false);
-        if (!fPending.isEmpty()) {
-            const QByteArray last = fPending;
-            fPending.clear();
-            DeliverLine(QString::fromLocal8Bit(last));
-        }
+        if (!fPending.isEmpty()) fLines.push_back(QString::fromLocal8Bit(fPending));
+        fPending.clear();
         fInputEnded = true;
-        if (!fWaitingForAnswer && fOnEnd) fOnEnd();
-        return;
+    } else {
+        fPending.append(buffer, qsizetype(n));
+        for (int nl = int(fPending.indexOf('\n')); nl >= 0; nl = int(fPending.indexOf('\n'))) {
+            QByteArray line = fPending.left(nl);
+            fPending.remove(0, nl + 1);
+            if (line.endsWith('\r')) line.chop(1);
+            fLines.push_back(QString::fromLocal8Bit(line));
+        }
     }
-    fPending.append(buffer, qsizetype(n));
-    for (int nl = fPending.indexOf('\n'); nl >= 0; nl = fPending.indexOf('\n')) {
-        QByteArray line = fPending.left(nl);
-        fPending.remove(0, nl + 1);
-        if (line.endsWith('\r')) line.chop(1);
-        DeliverLine(QString::fromLocal8Bit(line));
-    }
-}
-
-void CliFrontEnd::DeliverLine(const QString& line) {
-    if (fWaitingForAnswer) {
-        fLines.push_back(line);
-        return;
-    }
-    if (fOnLine) fOnLine(line);
+    if (!fWaitingForAnswer && fOnInput) fOnInput();
 }
 
 std::optional<QString> CliFrontEnd::ReadAnswer(const std::function<bool()>& stop) {
-    if (!fLines.empty()) {
-        QString line = fLines.front();
-        fLines.pop_front();
-        return line;
-    }
+    if (std::optional<QString> line = TakeLine()) return line;
     if (fInputEnded || !fNotifier) return std::nullopt;
     fWaitingForAnswer = true;
     QEventLoop loop;
@@ -103,13 +94,10 @@ std::optional<QString> CliFrontEnd::ReadAnswer(const std::function<bool()>& stop
     poll.start(20);
     loop.exec();
     fWaitingForAnswer = false;
-    if (!fLines.empty()) {
-        QString line = fLines.front();
-        fLines.pop_front();
-        return line;
-    }
-    if (fInputEnded && fOnEnd) QTimer::singleShot(0, this, [this] { fOnEnd(); });
-    return std::nullopt;
+    std::optional<QString> line = TakeLine();
+    // Input that arrived meanwhile and was not the answer is for the command runner.
+    if (fOnInput && (!fLines.empty() || fInputEnded)) QTimer::singleShot(0, this, [this] { fOnInput(); });
+    return line;
 }
 
 // --- what the session shows
@@ -190,9 +178,10 @@ int CliFrontEnd::RunAgreement(const SMyAgreementInfo& info) {
     Out(QStringLiteral("Do you agree? [y/N]"));
     const std::optional<QString> answer = ReadAnswer([this] { return fAgreementEnded; });
     if (fAgreementEnded) return 0;
-    if (!answer) return 2;
-    const QString a = answer->trimmed().toLower();
-    return (a == QStringLiteral("y") || a == QStringLiteral("yes")) ? 1 : 2;
+    const QString a = answer ? answer->trimmed().toLower() : QString();
+    const bool agreed = a == QStringLiteral("y") || a == QStringLiteral("yes");
+    agreementRefused = !agreed;
+    return agreed ? 1 : 2;
 }
 
 void CliFrontEnd::EndAgreement() {

@@ -23,10 +23,11 @@ public:
     CliFrontEnd();
     ~CliFrontEnd() override;
 
-    // Starts reading standard input; every complete line that answers no question goes to `onLine`,
-    // the end of input to `onEnd`.
-    void StartInput(std::function<void(const QString&)> onLine, std::function<void()> onEnd);
-    bool InputEnded() const { return fInputEnded; }
+    // Starts reading standard input. Lines wait until a question or the command runner takes them;
+    // `onInput` tells of a new line or of the end of input while no question waits.
+    void StartInput(std::function<void()> onInput);
+    std::optional<QString> TakeLine();
+    bool InputEnded() const { return fInputEnded && fLines.empty(); }
     // Prints a prompt before reading commands (only on a terminal).
     void SetPrompt(bool on) { fPrompt = on; }
     void ShowPrompt();
@@ -43,6 +44,7 @@ public:
     QString lastMessage; // text of the last titled message or message box
     std::optional<SError> lastError;
     bool quitRequested = false;
+    bool agreementRefused = false;
     int exitCode = 0; // the program's exit code when the session quits
 
     // CMyFrontEnd
@@ -78,7 +80,6 @@ public:
 
 private:
     void OnReadable();
-    void DeliverLine(const QString& line);
     // Waits in a nested loop for one line of input; nothing when input ended or `stop` became true.
     std::optional<QString> ReadAnswer(const std::function<bool()>& stop = {});
     static QString Printable(const QString& text);
@@ -90,6 +91,5 @@ private:
     bool fPrompt = false;
     bool fWaitingForAnswer = false;
     bool fAgreementEnded = false;
-    std::function<void(const QString&)> fOnLine;
-    std::function<void()> fOnEnd;
+    std::function<void()> fOnInput;
 };

@@ -83,7 +83,7 @@ bool CliSession::Start() {
         fInfoArrived = !text.isEmpty() || fInfoArrived;
     };
     // Standard input answers the agreement and questions, and in the shell also gives the commands.
-    fFrontEnd.StartInput([this](const QString& line) { OnLine(line); }, [this] { OnInputEnd(); });
+    fFrontEnd.StartInput([this] { OnInput(); });
 
     fApp->DoConnect(address, {}, login, password, false, false, fOptions.secure);
     fConnectStarted = true;
@@ -126,9 +126,15 @@ void CliSession::OnNotConnected() {
 }
 
 void CliSession::ReportFailure(int code, const QString& fallback) {
+    if (fFrontEnd.agreementRefused) {
+        fFrontEnd.Err(QStringLiteral("vantrel-cli: the server agreement was not accepted"));
+        End(code);
+        return;
+    }
     QString message = fFrontEnd.lastMessage;
     const std::optional<SError>& err = fFrontEnd.lastError;
     if (message.isEmpty()) message = err ? QString::fromStdString(UError::GetMessage(*err)) : fallback;
+    // Without an error of its own, the session ended because the connection went (class 8, code 100).
     const QString detail =
         err ? QString::fromStdString(UError::GetDetailMessage(*err)) : QStringLiteral("ID 8/100");
     fFrontEnd.Err(QStringLiteral("vantrel-cli: %1 (%2)").arg(message, detail));
@@ -152,33 +158,32 @@ void CliSession::End(int code) {
 // --- commands
 // ------------------------------------------------------------------------------------------------
 
-void CliSession::OnLine(const QString& line) {
-    if (fOptions.hasCommands || fState == EState::Ending) return; // with -c, input only answers questions
-    if (line.trimmed().isEmpty()) {
-        if (fState == EState::Ready && !fBusy) fFrontEnd.ShowPrompt();
-        return;
-    }
-    fQueue.push_back(line.trimmed());
-    if (fState == EState::Ready) RunNext();
-}
-
-void CliSession::OnInputEnd() {
-    fInputEnded = true;
-    if (fOptions.hasCommands) return;
-    if (fState == EState::Ready) RunNext();
+void CliSession::OnInput() {
+    // With -c, input only answers questions; in the shell it gives the commands once logged in.
+    if (!fOptions.hasCommands && fState == EState::Ready && !fBusy) RunNext();
 }
 
 void CliSession::RunNext() {
     if (fState != EState::Ready || fBusy) return;
-    if (fQueue.empty()) {
-        if (fInputEnded && !fOptions.hasCommands)
-            End(kExitOK);
-        else
-            fFrontEnd.ShowPrompt();
+    QString line;
+    if (!fQueue.empty()) {
+        line = fQueue.front();
+        fQueue.pop_front();
+    } else if (!fOptions.hasCommands) {
+        std::optional<QString> typed = fFrontEnd.TakeLine();
+        while (typed && typed->trimmed().isEmpty())
+            typed = fFrontEnd.TakeLine();
+        if (!typed) {
+            if (fFrontEnd.InputEnded())
+                End(kExitOK);
+            else
+                fFrontEnd.ShowPrompt();
+            return;
+        }
+        line = typed->trimmed();
+    } else {
         return;
     }
-    const QString line = fQueue.front();
-    fQueue.pop_front();
     fBusy = true;
     fFrontEnd.lastMessage.clear();
     fFrontEnd.lastError.reset();

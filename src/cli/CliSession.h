@@ -53,8 +53,7 @@ private:
 
     void OnProgress();
     void OnNotConnected();
-    void OnLine(const QString& line);
-    void OnInputEnd();
+    void OnInput();
     void RunNext();
     void RunCommand(const QString& line);
     void CommandDone();
@@ -76,7 +75,6 @@ private:
 
     std::deque<QString> fQueue;
     bool fBusy = false;
-    bool fInputEnded = false;
 
     // The task a running command waits for.
     CMyTask* fTracked = nullptr;
