@@ -351,6 +351,17 @@ void CMyApplication::MakeTransactor() {
     UTransport::SetDataMonitor(UTransact::GetTransport(fTransactor), TransferMonitorProc);
 }
 
+void CMyApplication::AdoptTransactor(TTransactObj* transactor, uint16_t connectionFlags,
+                                     uint16_t serverVersion) {
+    DoDisconnect();
+    fTransactor = transactor;
+    UTransact::SetMessageHandler(fTransactor, TransactMessageProc, this);
+    if (TTransportObj* transport = UTransact::GetTransport(fTransactor))
+        UTransport::SetDataMonitor(transport, TransferMonitorProc);
+    fConnectionFlags |= connectionFlags;
+    fServerVersion = serverVersion;
+}
+
 void CMyApplication::TransferMonitorProc(TTransportObj* t, const void* data, unsigned long size,
                                          bool outgoing) {
     (void)t;

@@ -120,6 +120,9 @@ public:
     void DisposeTransactor();
     void StartTransactorConnect();
     TTransactObj* GetTransactor() const { return fTransactor; }
+    // Takes over a connection whose handshake is done, in the given state; tests and the fuzz target drive
+    // the session through a scripted byte stream this way.
+    void AdoptTransactor(TTransactObj* transactor, uint16_t connectionFlags, uint16_t serverVersion);
     // The record handed to the transport: the server's port, plus 2 through the HTTP tunnel.
     QByteArray GetConnectAddressRecord() const;
     const SMyAddress& GetServerAddress() const { return fServerAddress; }
