@@ -1,0 +1,349 @@
+// End-to-end: vantrel-cli against vantrel-testserver over 127.0.0.1, both started as programs.
+
+#include "base/ByteOrder.h"
+#include "protocol/Catalogue.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void EnsureQt() {
+    static int argc = 1;
+    static char name[] = "integration_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+QString BinaryDir() {
+    return QStringLiteral(VANTREL_BINARY_DIR);
+}
+
+QString CliPath() {
+    return BinaryDir() + QStringLiteral("/src/cli/vantrel-cli");
+}
+
+QString ServerPath() {
+    return BinaryDir() + QStringLiteral("/tools/vantrel-testserver/vantrel-testserver");
+}
+
+// The test server as a program: started with --port 0, its port read from "listening on PORT".
+class TestServer {
+public:
+    ~TestServer() { Stop(); }
+    bool Start(const QStringList& args = {}) {
+        fProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        fProcess.start(ServerPath(), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
+        const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && fProcess.waitForReadyRead(500)) {
+            fOutput += fProcess.readAllStandardOutput();
+            const QRegularExpressionMatch m = listening.match(QString::fromLatin1(fOutput));
+            if (m.hasMatch()) {
+                fPort = m.captured(1).toUShort();
+                return true;
+            }
+        }
+        return false;
+    }
+    void Stop() {
+        if (fProcess.state() != QProcess::NotRunning) {
+            fProcess.kill();
+            fProcess.waitForFinished(3000);
+        }
+    }
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(fPort); }
+    uint16_t Port() const { return fPort; }
+
+private:
+    QProcess fProcess;
+    QByteArray fOutput;
+    uint16_t fPort = 0;
+};
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    bool finished = false;
+};
+
+// Runs vantrel-cli to its end with `args`, feeding `input` on standard input.
+CliRun RunCli(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 20000) {
+    QTemporaryDir home;
+    QProcess process;
+    process.start(CliPath(), QStringList{QStringLiteral("--home"), home.path()} + args);
+    CliRun run;
+    if (!process.waitForStarted(5000)) return run;
+    process.write(input);
+    process.closeWriteChannel();
+    run.finished = process.waitForFinished(timeoutMs);
+    if (!run.finished) process.kill(), process.waitForFinished(2000);
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// A second, bare client in the test: just enough protocol to log in as a guest and change its name.
+class RawClient {
+public:
+    bool Login(uint16_t port, const QByteArray& name) {
+        fSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!fSocket.waitForConnected(5000)) return false;
+        fSocket.write(QByteArray("TRTPVNTL\x00\x01\x00\x02", 12));
+        if (ReadExactly(8).left(4) != "TRTP") return false;
+        Send(Tran_Login, Fields({{Field_Version, QByteArray("\x00\xBE", 2)}}));
+        uint16_t version = 0;
+        if (!AwaitReply(Tran_Login, &version)) return false;
+        if (version >= 150) {
+            Send(Tran_Agreed,
+                 Fields({{Field_UserName, name}, {Field_UserIconID, QByteArray("\x00\x80", 2)}}));
+            if (!AwaitReply(Tran_Agreed, nullptr)) return false;
+        } else {
+            Send(Tran_SetClientUserInfo,
+                 Fields({{Field_UserName, name}, {Field_UserIconID, QByteArray("\x00\x80", 2)}}));
+        }
+        return true;
+    }
+    void Rename(const QByteArray& name) {
+        Send(Tran_SetClientUserInfo,
+             Fields({{Field_UserName, name}, {Field_UserIconID, QByteArray("\x00\x80", 2)}}));
+        fSocket.waitForBytesWritten(2000);
+    }
+    void Close() { fSocket.abort(); }
+
+private:
+    static QByteArray Fields(std::initializer_list<std::pair<uint16_t, QByteArray>> fields) {
+        QByteArray out;
+        ByteWriter w(out);
+        w.U16(uint16_t(fields.size()));
+        for (const auto& [id, data] : fields)
+            w.U16(id).U16(uint16_t(data.size())).Bytes(data);
+        return out;
+    }
+    void Send(uint16_t type, const QByteArray& data) {
+        QByteArray header;
+        ByteWriter(header)
+            .U8(0)
+            .U8(0)
+            .U16(type)
+            .U32(++fId)
+            .U32(0)
+            .U32(uint32_t(data.size()))
+            .U32(uint32_t(data.size()));
+        fSocket.write(header + data);
+    }
+    QByteArray ReadExactly(int n) {
+        while (fBuffer.size() < n && fSocket.waitForReadyRead(5000))
+            fBuffer += fSocket.readAll();
+        QByteArray out = fBuffer.left(n);
+        fBuffer.remove(0, out.size());
+        return out;
+    }
+    // Reads transactions until the reply of `type`; its Field_Version goes to `version`.
+    bool AwaitReply(uint16_t type, uint16_t* version) {
+        for (int i = 0; i < 64; ++i) {
+            const QByteArray header = ReadExactly(20);
+            if (header.size() < 20) return false;
+            ByteReader in(header);
+            in.Skip(1);
+            const uint8_t isReply = in.ReadU8();
+            const uint16_t t = in.ReadU16();
+            in.Skip(4);
+            const uint32_t error = in.ReadU32();
+            in.Skip(4);
+            const uint32_t size = in.ReadU32();
+            const QByteArray data = ReadExactly(int(size));
+            if (!isReply || t != type) continue;
+            if (error) return false;
+            if (version) {
+                ByteReader f(data);
+                const uint16_t count = f.ReadU16();
+                for (uint16_t k = 0; k < count && f.Remaining() >= 4; ++k) {
+                    const uint16_t id = f.ReadU16();
+                    const uint16_t n = f.ReadU16();
+                    if (id == Field_Version && n == 2) *version = GetU16BE(f.Current());
+                    f.Skip(n);
+                }
+            }
+            return true;
+        }
+        return false;
+    }
+
+    QTcpSocket fSocket;
+    QByteArray fBuffer;
+    uint32_t fId = 0;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureQt();
+        if (!QFileInfo::exists(CliPath())) GTEST_SKIP() << "vantrel-cli is not built";
+        if (!QFileInfo::exists(ServerPath())) GTEST_SKIP() << "vantrel-testserver is not built";
+    }
+    QString WriteFile(const QString& name, const QByteArray& content) {
+        const QString path = fFiles.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return path;
+    }
+    QTemporaryDir fFiles;
+};
+
+TEST_F(CliTest, PlainLoginVersion190ListsTheUsers) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    const CliRun run = RunCli({QStringLiteral("--agree"), QStringLiteral("--name"), QStringLiteral("Tester"),
+                               QStringLiteral("--icon"), QStringLiteral("131"), QStringLiteral("-c"),
+                               QStringLiteral("users"), server.Address()});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("(version 190)"))) << run.out.toStdString();
+    // Our own row: id, icon 131, flags, name.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(?m)^\\d+ 131 \\d+ Tester$")).match(run.out).hasMatch())
+        << run.out.toStdString();
+}
+
+TEST_F(CliTest, OldServerVersion140NeedsNoAgreement) {
+    TestServer server;
+    ASSERT_TRUE(server.Start({QStringLiteral("--version"), QStringLiteral("140")}));
+    const CliRun run = RunCli({QStringLiteral("--name"), QStringLiteral("Old"), QStringLiteral("-c"),
+                               QStringLiteral("users"), server.Address()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("(version 140)"))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Server agreement")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(?m)^\\d+ \\d+ \\d+ Old$")).match(run.out).hasMatch());
+}
+
+TEST_F(CliTest, AgreementAcceptedOrRefusedOnStandardInput) {
+    TestServer server;
+    const QString agreement = WriteFile(QStringLiteral("agreement.txt"), "Play fair.\rNo spam.");
+    ASSERT_TRUE(server.Start({QStringLiteral("--agreement"), agreement}));
+
+    const CliRun accepted = RunCli({server.Address()}, "y\nusers\n");
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.err.toStdString();
+    EXPECT_TRUE(accepted.out.contains(QStringLiteral("Play fair.\nNo spam."))) << accepted.out.toStdString();
+    EXPECT_TRUE(accepted.out.contains(QStringLiteral("Connected to")));
+
+    const CliRun refused = RunCli({QStringLiteral("-c"), QStringLiteral("users"), server.Address()}, "n\n");
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("Play fair.")));
+    EXPECT_FALSE(refused.out.contains(QStringLiteral("Connected to")));
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("agreement was not accepted")))
+        << refused.err.toStdString();
+}
+
+TEST_F(CliTest, RefusedLoginShowsTheServerTextAndFails) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    const CliRun run =
+        RunCli({QStringLiteral("--login"), QStringLiteral("nobody"), QStringLiteral("--password"),
+                QStringLiteral("wrong"), QStringLiteral("--agree"), QStringLiteral("-c"),
+                QStringLiteral("users"), server.Address()});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Connected to")));
+    // The server's own text, then the detail of the failure.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("vantrel-cli: .+ \\(ID 1/1\\)")).match(run.err).hasMatch())
+        << run.err.toStdString() << run.out.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("wrong"))); // the password is never printed
+}
+
+TEST_F(CliTest, ConnectionRefusedReportsTheNetworkError) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    const QString address = server.Address();
+    server.Stop();
+    const CliRun run = RunCli({QStringLiteral("-c"), QStringLiteral("users"), address});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("(ID 8/104"))) << run.err.toStdString();
+}
+
+TEST_F(CliTest, UsersArriveRenameAndLeave) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    QTemporaryDir home;
+    QProcess cli;
+    cli.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
+                          QStringLiteral("-c"), QStringLiteral("wait 4; users"), server.Address()});
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("Connected to") && timer.elapsed() < 10000 && cli.waitForReadyRead(200))
+        out += cli.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("Connected to")) << out.constData();
+
+    RawClient other;
+    ASSERT_TRUE(other.Login(server.Port(), "visitor"));
+    QCoreApplication::processEvents();
+    other.Rename("visitor2");
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 500)
+        QCoreApplication::processEvents();
+    other.Close();
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    out += cli.readAllStandardOutput();
+    const QString text = QString::fromLocal8Bit(out);
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("<<<   visitor has joined at "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("<<< visitor is now known as visitor2 >>>")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("<<<   visitor2 has left at "))) << text.toStdString();
+    // After the departure the list no longer holds the visitor.
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("(?m)^\\d+ \\d+ \\d+ visitor2$")).match(text).hasMatch());
+}
+
+TEST_F(CliTest, ClientInformationOfAUser) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    RawClient other;
+    ASSERT_TRUE(other.Login(server.Port(), "subject"));
+    const CliRun run = RunCli(
+        {QStringLiteral("--agree"), QStringLiteral("-c"), QStringLiteral("info subject"), server.Address()});
+    // A guest may lack the privilege: then the refusal is the result, and it is reported.
+    if (run.exitCode == 0)
+        EXPECT_TRUE(run.out.contains(QStringLiteral("subject:"))) << run.out.toStdString();
+    else
+        EXPECT_TRUE(run.err.contains(QStringLiteral("vantrel-cli: "))) << run.err.toStdString();
+}
+
+TEST_F(CliTest, ServerGoingAwayEndsTheSessionCleanly) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    QTemporaryDir home;
+    QProcess cli;
+    cli.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
+                          QStringLiteral("-c"), QStringLiteral("wait 30"), server.Address()});
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("Connected to") && timer.elapsed() < 10000 && cli.waitForReadyRead(200))
+        out += cli.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("Connected to"));
+    server.Stop();
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit); // no crash
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("The connection to the server was lost."))) << err.toStdString();
+}
+
+} // namespace
