@@ -1,0 +1,158 @@
+// vantrel: the windowed client. Creates the session core with the Qt Widgets front end, runs start-up, places
+// the windows and hands the command line's URLs and documents to the session.
+
+#include "base/UError.h"
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "crypto/VTCrypt.h"
+#include "platform/ClientHome.h"
+#include "protocol/UTransport.h"
+#include "ui/CMyBannerToolbarWin.h"
+#include "ui/CMyQtFrontEnd.h"
+#include "ui/CoreCalls.h"
+#include "ui/MessageWindows.h"
+#include "ui/UCommandLine.h"
+#include "ui/UIcons.h"
+#include "ui/USound.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vantrel [--home DIR] [--quit-when-shown] [vantrel://host:port | bookmark.vbm]\n"
+    "  --home DIR          keep preferences, bookmarks and downloads in DIR (else $VANTREL_HOME, a Data\n"
+    "                      folder beside the program, or $XDG_DATA_HOME/vantrel)\n"
+    "  --quit-when-shown   quit as soon as the main window is on screen (start-up measurement)\n";
+
+// The desktop's dark setting reaches Qt through its platform theme; GTK desktops without one say it in
+// GTK_THEME. A dark palette is drawn with the Fusion style, which follows any palette.
+void FollowSystemPalette(QApplication& app) {
+    QPalette palette = QApplication::palette();
+    const QByteArray gtkTheme = qgetenv("GTK_THEME").toLower();
+    const bool darkTheme = gtkTheme.endsWith(":dark") || gtkTheme.contains("-dark");
+    if (darkTheme && palette.color(QPalette::Window).lightness() >= 128) {
+        palette = QPalette(QColor(0x35, 0x35, 0x38));
+        palette.setColor(QPalette::Base, QColor(0x23, 0x23, 0x26));
+        palette.setColor(QPalette::AlternateBase, QColor(0x2c, 0x2c, 0x30));
+        palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+        palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+        palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+        palette.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x40));
+        palette.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+        QApplication::setPalette(palette);
+    }
+    if (palette.color(QPalette::Window).lightness() < 128)
+        app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+// Hands one command-line item to the session: URLs as the application message for URLs when the session
+// follows them itself, else as a plain connect to the URL's server with its login and password.
+void OpenItem(const UCommandLine::SItem& item, CMyQtFrontEnd& frontEnd) {
+    if (item.isUrl) {
+        if (CoreCalls::HasGoVantrelURL()) {
+            gApp->PostMessage(kMsg_GoVantrelURL, item.text);
+        } else {
+            SURLPart login, password, address, path;
+            const QByteArray& url = item.text;
+            if (!UTransport::_GetLoginPassURLAddress(url.constData(), unsigned(url.size()), login, password,
+                                                     address, path))
+                return;
+            auto part = [&url](const SURLPart& p) { return url.mid(int(p.offset), int(p.size)); };
+            gApp->RunGuarded([&] {
+                gApp->DoConnect(part(address).left(255), {}, part(login).left(32), part(password).left(32),
+                                true, true, false);
+            });
+        }
+        return;
+    }
+    // Documents: bookmark files are read by the bookmarks feature; anything else is refused.
+    const QString path = QString::fromLocal8Bit(item.text);
+    const QString name = QFileInfo(path).fileName();
+    if (CoreCalls::HasOpenDocument()) {
+        gApp->RunGuarded([&] { CoreCalls::OpenDocument(*gApp, path); });
+    } else if (!path.endsWith(QStringLiteral(".vbm"), Qt::CaseInsensitive)) {
+        frontEnd.AskMessageBox(137, {name});
+    } else {
+        frontEnd.ShowStandardMessage(
+            QStringLiteral("Open"),
+            QStringLiteral("Opening the bookmark \"%1\" is not available in this build.").arg(name), 1002, 0,
+            false);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setWindowIcon(UIcons::Icon(IconIDs::kApplication));
+
+    QStringList items;
+    bool quitWhenShown = false;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QStringLiteral("--home") && i + 1 < args.size()) {
+            ClientHome::SetOverride(args[++i]);
+        } else if (a == QStringLiteral("--quit-when-shown")) {
+            quitWhenShown = true;
+        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            items.append(a);
+        }
+    }
+    FollowSystemPalette(app);
+
+    UError::SetAlertHandler([](const char* title, const std::string& text) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(title), DisplayLines(QString::fromStdString(text)));
+    });
+
+    const bool soundAvailable = USound::Init();
+    int result = 0;
+    {
+        CMyQtFrontEnd frontEnd;
+        CMyApplication session(frontEnd);
+        if (!soundAvailable) session.SetConnectionFlags(kConn_SoundFailed);
+        try {
+            frontEnd.CreateWindows();
+            session.StartUp();
+            frontEnd.PlaceWindowsFromPrefsFile();
+        } catch (const SError& err) {
+            UError::Alert(err);
+            return 1;
+        }
+        USound::SetCanPlay(soundAvailable && session.OptSound(0));
+
+        if (quitWhenShown) {
+            // Quit once the main window has been drawn: the measured start-up ends there.
+            QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
+        } else if (!items.isEmpty()) {
+            auto commandLine = std::make_shared<UCommandLine>(UCommandLine::JoinArguments(items));
+            QTimer::singleShot(0, &app, [commandLine, &frontEnd] {
+                UCommandLine::SItem item;
+                while (commandLine->GetDocumentToOpen(item))
+                    OpenItem(item, frontEnd);
+            });
+        }
+        result = app.exec();
+    }
+    delete gCrypt;
+    gCrypt = nullptr;
+    return result;
+}

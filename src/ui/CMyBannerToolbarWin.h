@@ -1,0 +1,88 @@
+#pragma once
+// The main window ("Vantrel"): the toolbar buttons, the information bar and, once a server sent one, its
+// banner. Fixed in size and kept on screen; closing it asks to quit.
+
+#include "client/CMyFrontEnd.h"
+#include "ui/CMyWindow.h"
+
+#include <QLabel>
+#include <QToolButton>
+
+#include <map>
+
+class QBoxLayout;
+class QVBoxLayout;
+class QHBoxLayout;
+
+// The information bar: the server text or, after a click, the task text, above the first task's line.
+class CMyConnectedInfoView : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit CMyConnectedInfoView(QWidget* parent = nullptr);
+    void SetTexts(const QString& serverText, const QString& taskText, const QString& secondLine);
+    // Command 1060: server text <-> task text.
+    void Toggle();
+    bool ShowsTasks() const { return fShowTasks; }
+    QString MainText() const;
+    QString SecondLine() const { return fSecond->text(); }
+
+signals:
+    void Clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Refresh();
+    QLabel* fMain;
+    QLabel* fSecond;
+    QString fServerText;
+    QString fTaskText;
+    bool fShowTasks = false;
+};
+
+// The row of command buttons; each carries its command number as its hit.
+class CMyToolbar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CMyToolbar(QWidget* parent = nullptr);
+    QToolButton* AddButton(uint32_t command, int iconId, const QString& text, const QString& tip);
+    QToolButton* Button(uint32_t command) const;
+
+private:
+    QHBoxLayout* fLayout;
+    std::map<uint32_t, QToolButton*> fButtons;
+};
+
+class CMyBannerToolbarWin : public CMyWindow {
+    Q_OBJECT
+
+public:
+    explicit CMyBannerToolbarWin(QWidget* parent = nullptr);
+
+    CMyToolbar* Toolbar() const { return fToolbar; }
+    CMyConnectedInfoView* InfoBar() const { return fInfo; }
+    void ShowConnectionState(EMyConnectionState state);
+    // "Toolbar Buttons on Top": the buttons above the information bar instead of below it.
+    void SetViewsPosition(bool buttonsOnTop);
+    // A server banner above everything else; an image that cannot be decoded is not shown.
+    bool ShowBanner(const SMyBannerInfo& banner);
+    // Keeps the window inside the available screen area.
+    void KeepOnScreen();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void FixSize();
+
+    QVBoxLayout* fLayout;
+    QLabel* fBanner;
+    CMyToolbar* fToolbar;
+    CMyConnectedInfoView* fInfo;
+    bool fButtonsOnTop = false;
+};

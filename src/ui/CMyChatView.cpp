@@ -1,0 +1,61 @@
+#include "ui/CMyChatView.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+QColor TextColorOf(const SMyColorInfo& info) {
+    return QColor(info.textRed >> 8, info.textGreen >> 8, info.textBlue >> 8);
+}
+
+QColor BackColorOf(const SMyColorInfo& info) {
+    return QColor(info.backRed >> 8, info.backGreen >> 8, info.backBlue >> 8);
+}
+
+CMyChatView::CMyChatView(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void CMyChatView::Append(const QString& text) {
+    if (text.isEmpty()) return;
+    QString converted = text;
+    converted.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // The first line of a transcript needs no line break before it.
+    if (fEmpty && converted.startsWith(QLatin1Char('\n'))) converted.remove(0, 1);
+    if (converted.isEmpty()) return;
+    fEmpty = false;
+
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum() - 2;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(converted);
+    if (atBottom) bar->setValue(bar->maximum());
+}
+
+void CMyChatView::Clear() {
+    clear();
+    fEmpty = true;
+}
+
+QString CMyChatView::Text() const {
+    return toPlainText();
+}
+
+void CMyChatView::SetColors(const SMyColorInfo& colors) {
+    QPalette pal = palette();
+    if (colors == SMyColorInfo::Default()) {
+        pal = QPalette();
+    } else {
+        pal.setColor(QPalette::Text, TextColorOf(colors));
+        pal.setColor(QPalette::Base, BackColorOf(colors));
+    }
+    setPalette(pal);
+    QFont f = font();
+    if (colors.textSize > 4) f.setPointSize(colors.textSize);
+    setFont(f);
+}

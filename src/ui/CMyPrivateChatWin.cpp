@@ -1,0 +1,163 @@
+#include "ui/CMyPrivateChatWin.h"
+
+#include "ui/CMyChatView.h"
+#include "ui/CMyPublicChatWin.h"
+#include "ui/CMyQtFrontEnd.h"
+#include "ui/CMyUserListProxy.h"
+#include "ui/UIcons.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeView>
+
+namespace {
+
+void Hit(QWidget* window, uint32_t command, int part = 1) {
+    if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
+        fe->WindowHit(command, part, QApplication::keyboardModifiers(), window);
+}
+
+} // namespace
+
+CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, QWidget* parent)
+    : CMyWindow(EMyUIKind::PrivateChat, parent), fChatID(chatId) {
+    setWindowTitle(QStringLiteral("Private Chat"));
+    setWindowIcon(UIcons::Icon(IconIDs::kPrivateChat));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    fSubject = new QLineEdit(this);
+    fSubject->setReadOnly(true);
+    fSubject->setPlaceholderText(QStringLiteral("No subject"));
+    fSubject->setAccessibleName(QStringLiteral("Subject"));
+    layout->addWidget(fSubject);
+
+    auto* splitter = new QSplitter(this);
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    fTranscript = new CMyChatView(left);
+    fEntry = new CMyChatEntry(left);
+    leftLayout->addWidget(fTranscript, 1);
+    leftLayout->addWidget(fEntry);
+    fProxy = new CMyUserListProxy(this);
+    fProxy->setSourceModel(&fUsers);
+    fList = new QTreeView(splitter);
+    fList->setModel(fProxy);
+    fList->setItemDelegate(new CMyUserListDelegate(fList));
+    fList->setRootIsDecorated(false);
+    fList->setAccessibleName(QStringLiteral("Chat members"));
+    fList->header()->setStretchLastSection(true);
+    fList->setColumnWidth(0, 130);
+    splitter->addWidget(left);
+    splitter->addWidget(fList);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* privMsg = new QPushButton(QStringLiteral("Private Message"), this);
+    auto* info = new QPushButton(QStringLiteral("Get Client Info"), this);
+    auto* subject = new QPushButton(QStringLiteral("Set Subject"), this);
+    for (QPushButton* b : {privMsg, info, subject}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    setFocusProxy(fEntry);
+
+    connect(fEntry, &CMyChatEntry::Send, this, [this](bool emote) { Hit(this, 1035, emote ? 2 : 1); });
+    connect(privMsg, &QPushButton::clicked, this, [this] { Hit(this, 1014); });
+    connect(info, &QPushButton::clicked, this, [this] { Hit(this, 1025); });
+    connect(subject, &QPushButton::clicked, this, [this] { Hit(this, 1039); });
+    connect(fList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                fUsers.SetSelectedUserID(
+                    current.isValid() ? uint16_t(current.data(CMyUserListView::UserIdRole).toUInt()) : 0);
+            });
+    resize(560, 340);
+}
+
+void CMyPrivateChatWin::SetSubject(const QString& subject) {
+    fSubjectText = subject;
+    fSubject->setText(subject);
+    setWindowTitle(subject.isEmpty() ? QStringLiteral("Private Chat")
+                                     : QStringLiteral("Private Chat:  ") + subject);
+}
+
+void CMyPrivateChatWin::SetColors(const SMyColorInfo& colors) {
+    fTranscript->SetColors(colors);
+}
+
+void CMyPrivateChatWin::SetServerVersion(uint16_t version) {
+    fProxy->SetServerVersion(version);
+}
+
+QString CMyPrivateChatWin::TakeInput() {
+    const QString text = fEntry->text();
+    fEntry->clear();
+    return text;
+}
+
+uint16_t CMyPrivateChatWin::SelectedUser(QByteArray& name) const {
+    return fUsers.GetSelectedUserID(name);
+}
+
+CMyChatInviteWin::CMyChatInviteWin(uint32_t chatId, const QString& inviter, QWidget* parent)
+    : CMyWindow(EMyUIKind::ChatInvite, parent), fChatID(chatId) {
+    setWindowTitle(QStringLiteral("Chat Invitation"));
+    setWindowIcon(UIcons::Icon(IconIDs::kPrivateChat));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(UIcons::Pixmap(IconIDs::kPrivateChat, 32));
+    auto* text = new QLabel(QStringLiteral("You are invited to chat with:"), this);
+    row->addWidget(icon);
+    row->addWidget(text, 1);
+    layout->addLayout(row);
+    auto* name = new QLabel(inviter, this);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(name);
+    auto* buttons = new QHBoxLayout;
+    auto* decline = new QPushButton(QStringLiteral("Decline"), this);
+    auto* accept = new QPushButton(QStringLiteral("Accept"), this);
+    accept->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(decline);
+    buttons->addWidget(accept);
+    layout->addLayout(buttons);
+    connect(accept, &QPushButton::clicked, this, [this] { Hit(this, 1036); });
+    connect(decline, &QPushButton::clicked, this, [this] { Hit(this, 1037); });
+    setFocusProxy(accept);
+}
+
+CMyChatSubjectWin::CMyChatSubjectWin(const QString& subject, QWidget* parent)
+    : CMyDialog(EMyUIKind::ChatSubject, parent) {
+    setWindowTitle(QStringLiteral("Chat Subject"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Enter a subject for this chat:"), this));
+    fEdit = new QLineEdit(subject, this);
+    fEdit->setMaxLength(255);
+    fEdit->selectAll();
+    layout->addWidget(fEdit);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(box);
+    connect(box, &QDialogButtonBox::accepted, this, [this] { Hit(1); });
+    connect(box, &QDialogButtonBox::rejected, this, [this] { Hit(2); });
+    resize(340, sizeHint().height());
+}
+
+QString CMyChatSubjectWin::Subject() const {
+    return fEdit->text();
+}

@@ -1,0 +1,823 @@
+#include "ui/CMyQtFrontEnd.h"
+
+#include "base/MessageBoxTexts.h"
+#include "base/UError.h"
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "client/Prefs.h"
+#include "protocol/Catalogue.h"
+#include "protocol/UFieldData.h"
+#include "protocol/UTransact.h"
+#include "ui/CMyAboutWin.h"
+#include "ui/CMyAgreementWin.h"
+#include "ui/CMyBannerToolbarWin.h"
+#include "ui/CMyChatView.h"
+#include "ui/CMyKeyTable.h"
+#include "ui/CMyLoginWin.h"
+#include "ui/CMyOptionsWin.h"
+#include "ui/CMyPublicChatWin.h"
+#include "ui/CMySecretWin.h"
+#include "ui/CMyTasksWin.h"
+#include "ui/CMyUserInfoWin.h"
+#include "ui/CMyUserListWin.h"
+#include "ui/CMyWizard.h"
+#include "ui/CoreCalls.h"
+#include "ui/MessageWindows.h"
+#include "ui/UIcons.h"
+#include "ui/USound.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+CMyQtFrontEnd* sInstance = nullptr;
+
+constexpr uint32_t kCloseBoxCommand = 0x77696E64; // "wind"
+
+// Hit modifiers as the disconnect command reads them: bit 1 Alt, bit 2 Shift (bit 0 Ctrl).
+uint16_t ModifierBits(Qt::KeyboardModifiers mods) {
+    uint16_t bits = 0;
+    if (mods & Qt::ControlModifier) bits |= 1u << 0;
+    if (mods & Qt::AltModifier) bits |= 1u << 1;
+    if (mods & Qt::ShiftModifier) bits |= 1u << 2;
+    return bits;
+}
+
+QRect RectOf(const SMyRect& r) {
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+SMyRect SMyRectOf(const QRect& r) {
+    return SMyRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+// The index of the "Cancel" button (1-based), else the last button: what a box closed without a button
+// answers.
+int CancelAnswer(const QStringList& buttons) {
+    const int cancel = int(buttons.indexOf(QStringLiteral("Cancel")));
+    return cancel >= 0 ? cancel + 1 : std::max<int>(1, int(buttons.size()));
+}
+
+template <typename F> void Guarded(F&& action) {
+    if (gApp)
+        gApp->RunGuarded(std::forward<F>(action));
+    else
+        action();
+}
+
+} // namespace
+
+CMyQtFrontEnd::CMyQtFrontEnd() {
+    sInstance = this;
+    RegisterTexts();
+    qApp->installEventFilter(this);
+}
+
+CMyQtFrontEnd::~CMyQtFrontEnd() {
+    qApp->removeEventFilter(this);
+    for (auto& [id, win] : fUserInfo)
+        delete win.data();
+    for (const QPointer<QWidget>& w : fWaiting)
+        delete w.data();
+    delete fAbout.data();
+    if (sInstance == this) sInstance = nullptr;
+}
+
+CMyQtFrontEnd* CMyQtFrontEnd::Instance() {
+    return sInstance;
+}
+
+void CMyQtFrontEnd::RegisterTexts() {
+    // Numbered boxes the windows show; the session registers its own.
+    auto add = [](int16_t id, const char* title, const char* text, int16_t sound) {
+        if (MessageBoxTexts::Has(id)) return;
+        SMessageBoxText box;
+        box.id = id;
+        box.title = title;
+        box.text = text;
+        box.buttons = {"OK"};
+        box.sound = sound;
+        MessageBoxTexts::Register(std::move(box));
+    };
+    add(129, "Options", "Please enter a name. Other users see it in the Users window and in chat.", 1);
+    add(132, "Chat", "That line is too long to send; a chat line holds at most 2048 characters.", 1);
+    add(137, "Open", "Vantrel cannot open \"^0\": it is not a Vantrel bookmark.", 1);
+    add(139, "Open", "\"^0\" is a Vantrel file Vantrel cannot open.", 1);
+}
+
+QWidget* CMyQtFrontEnd::Parent() const {
+    // Modal windows belong to the window in front so they come up over it.
+    QWidget* front = QApplication::activeWindow();
+    return front ? front : fMain.get();
+}
+
+// --- windows ---------------------------------------------------------------------------------------------
+
+void CMyQtFrontEnd::CreateWindows() {
+    fMain = std::make_unique<CMyBannerToolbarWin>();
+    fTasks = std::make_unique<CMyTasksWin>(&gApp->GetTaskListView());
+    fChat = std::make_unique<CMyPublicChatWin>();
+    fUsers = std::make_unique<CMyUserListWin>(&gApp->GetUserListView());
+    fChat->SetSendAvailable(CoreCalls::HasChatSend());
+    for (auto [kind, title] : fTitles)
+        SetWindowTitle(kind, title);
+    ApplyChatColors();
+    fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
+    fTooltips = gApp->Prefs().Options().showTooltips;
+}
+
+void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
+    struct Placement {
+        QWidget* window;
+        const SMyRect& rect;
+        uint8_t bit;
+        QPoint fallback;
+    };
+    const QRect area = QGuiApplication::primaryScreen()
+                           ? QGuiApplication::primaryScreen()->availableGeometry()
+                           : QRect(0, 0, 1024, 768);
+    const Placement placements[] = {
+        {fMain.get(), prefs.mainWindow, PrefsLayout::kVisibleMain, area.topLeft() + QPoint(64, 64)},
+        {fTasks.get(), prefs.tasksWindow, PrefsLayout::kVisibleTasks, area.topLeft() + QPoint(64, 260)},
+        {fChat.get(), prefs.chatWindow, PrefsLayout::kVisibleChat, area.topLeft() + QPoint(420, 64)},
+        {fUsers.get(), prefs.usersWindow, PrefsLayout::kVisibleUsers, area.topLeft() + QPoint(420, 420)},
+    };
+    for (const Placement& p : placements) {
+        if (p.rect.IsSet()) {
+            const QRect r = RectOf(p.rect);
+            if (p.window == fMain.get())
+                p.window->move(r.topLeft());
+            else
+                p.window->setGeometry(r);
+        } else {
+            p.window->move(p.fallback);
+        }
+    }
+    fUsers->SetColumnPercents(prefs.usersColumnPercents);
+    if (prefs.visibleWindows & PrefsLayout::kVisibleTasks) fTasks->show();
+    if (prefs.visibleWindows & PrefsLayout::kVisibleUsers) fUsers->show();
+    if (prefs.visibleWindows & PrefsLayout::kVisibleChat) fChat->show();
+    fMain->show();
+    fMain->KeepOnScreen();
+    BringToFront(fMain.get());
+}
+
+void CMyQtFrontEnd::PlaceWindowsFromPrefsFile() {
+    SMyPrefs record = SMyPrefs::FirstRunWindows();
+    try {
+        const QByteArray bytes = UPrefsFile::ReadFile(gApp->Prefs().PrefsPath(), PrefsLayout::kRecordSize);
+        SMyPrefs read;
+        if (UPrefsFile::DecodeRecord(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                     size_t(bytes.size()), read) &&
+            read.version == PrefsLayout::kVersion)
+            record = read;
+    } catch (const SError&) {
+        // No file yet: the first-run windows.
+    }
+    PlaceWindows(record);
+}
+
+void CMyQtFrontEnd::GetPrefsWindowState(SMyPrefsWindowState& state) {
+    auto fill = [](SMyPrefsWindowState::SWindow& out, QWidget* w) {
+        if (!w) return;
+        out.exists = true;
+        out.visible = w->isVisible();
+        out.bounds = SMyRectOf(w->geometry());
+    };
+    fill(state.main, fMain.get());
+    fill(state.tasks, fTasks.get());
+    fill(state.chat, fChat.get());
+    fill(state.users, fUsers.get());
+    // A minimised main window is still the one the user works with.
+    if (fMain) state.main.visible = true;
+    if (fUsers) state.usersColumnPercents = fUsers->ColumnPercents();
+    state.soundCanPlay = USound::IsCanPlay();
+}
+
+void CMyQtFrontEnd::ApplyChatColors() {
+    if (!gApp || !fChat) return;
+    fChat->SetColors(gApp->Prefs().Options().colors[kColorPublicChat]);
+}
+
+void CMyQtFrontEnd::BringToFront(QWidget* window) {
+    if (!window) return;
+    fFrontOrder.removeAll(window);
+    fFrontOrder.removeAll(nullptr);
+    fFrontOrder.append(window);
+    window->raise();
+    window->activateWindow();
+}
+
+QWidget* CMyQtFrontEnd::FrontWindow() const {
+    QWidget* active = QApplication::activeWindow();
+    if (active && KindOf(active) != EMyUIKind::Other && active->isVisible()) return active;
+    for (auto it = fFrontOrder.crbegin(); it != fFrontOrder.crend(); ++it)
+        if (*it && (*it)->isVisible()) return it->data();
+    return nullptr;
+}
+
+void CMyQtFrontEnd::ShowLastingWindow(QWidget* window) {
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    BringToFront(window);
+}
+
+void CMyQtFrontEnd::ActivateNextWindow() {
+    QList<QWidget*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && KindOf(w) != EMyUIKind::Other && !qobject_cast<QDialog*>(w)) windows.append(w);
+    if (windows.size() < 2) return;
+    std::sort(windows.begin(), windows.end(), [](QWidget* a, QWidget* b) { return a->winId() < b->winId(); });
+    const int current = int(windows.indexOf(FrontWindow()));
+    BringToFront(windows[(current + 1) % windows.size()]);
+}
+
+bool CMyQtFrontEnd::IsMainMinimised() const {
+    return fMain && fMain->isMinimized();
+}
+
+void CMyQtFrontEnd::MainWindowStateChanged() {
+    if (IsMainMinimised()) return;
+    const QList<QPointer<QWidget>> waiting = std::exchange(fWaiting, {});
+    for (const QPointer<QWidget>& w : waiting)
+        if (w) {
+            w->show();
+            BringToFront(w);
+        }
+}
+
+void CMyQtFrontEnd::ShowOrKeep(QWidget* window) {
+    // While the main window is minimised messages wait; they come up when it is restored.
+    if (IsMainMinimised()) {
+        fWaiting.append(window);
+        return;
+    }
+    window->show();
+    BringToFront(window);
+}
+
+CMyUserInfoWin* CMyQtFrontEnd::UserInfoWindow(uint16_t userId) const {
+    auto it = fUserInfo.find(userId);
+    return it == fUserInfo.end() ? nullptr : it->second.data();
+}
+
+// --- CMyFrontEnd -----------------------------------------------------------------------------------------
+
+void CMyQtFrontEnd::ShowStandardMessage(const QString& title, const QString& text, int16_t icon,
+                                        int16_t sound, bool replyAllowed) {
+    (void)replyAllowed;
+    auto* win = new CMyMessageWin(title, text, icon == 1002 ? IconIDs::kMessageAlert : IconIDs::kMessageNote);
+    if (sound != 0) PlaySound(sound);
+    ShowOrKeep(win);
+}
+
+int CMyQtFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
+    QString title = QStringLiteral("Vantrel");
+    QString text;
+    QStringList buttons{QStringLiteral("OK")};
+    int16_t sound = 0;
+    if (MessageBoxTexts::Has(id)) {
+        const SMessageBoxText& box = MessageBoxTexts::Get(id);
+        std::vector<std::string> stdArgs;
+        for (const QString& a : args)
+            stdArgs.push_back(a.toStdString());
+        title = QString::fromStdString(box.title);
+        text = QString::fromStdString(MessageBoxTexts::Format(box, stdArgs));
+        if (!box.buttons.empty()) {
+            buttons.clear();
+            for (const std::string& b : box.buttons)
+                buttons.append(QString::fromStdString(b));
+        }
+        sound = box.sound;
+    } else {
+        text = QStringLiteral("Message %1").arg(id);
+        if (!args.isEmpty()) text += QStringLiteral("\n") + args.join(QLatin1Char('\n'));
+    }
+    if (sound != 0) PlaySound(sound);
+    CMyQuestionWin box(title, text, buttons, IconIDs::kMessageAlert, Parent());
+    const int hit = box.exec();
+    return hit >= 1 ? hit : CancelAnswer(buttons);
+}
+
+int CMyQtFrontEnd::AskQuestion(const QString& title, const QString& text, const QStringList& buttons) {
+    CMyQuestionWin box(title, text, buttons, IconIDs::kMessageAlert, Parent());
+    const int hit = box.exec();
+    return hit >= 1 ? hit : CancelAnswer(buttons);
+}
+
+int CMyQtFrontEnd::RunWaitWindow(const SMyWaitWindowInfo& info) {
+    if (info.remaining && info.remaining() == 0) return 2;
+    CMyWaitWin win(info, Parent());
+    fWait = &win;
+    const int hit = win.exec();
+    fWait = nullptr;
+    return hit == 2 ? 2 : 1;
+}
+
+bool CMyQtFrontEnd::CanShowBanner(const SMyBannerInfo& banner) {
+    return CMyAgreementWin::CanShow(banner);
+}
+
+int CMyQtFrontEnd::RunAgreement(const SMyAgreementInfo& info) {
+    CMyAgreementWin win(info, fMain.get());
+    fAgreement = &win;
+    DrawAttention();
+    const int hit = win.exec();
+    fAgreement = nullptr;
+    return hit;
+}
+
+void CMyQtFrontEnd::EndAgreement() {
+    if (fAgreement) fAgreement->done(0);
+}
+
+void CMyQtFrontEnd::ShowToolbarBanner(const SMyBannerInfo& banner) {
+    if (fMain) fMain->ShowBanner(banner);
+}
+
+void CMyQtFrontEnd::ShowError(const SError& err, const QString& message, bool networkBox) {
+    CMyMessageWin* win = nullptr;
+    if (networkBox && MessageBoxTexts::Has(142)) {
+        const SMessageBoxText& box = MessageBoxTexts::Get(142);
+        win = new CMyMessageWin(QString::fromStdString(box.title),
+                                QString::fromStdString(MessageBoxTexts::Format(box, {message.toStdString()})),
+                                IconIDs::kMessageAlert);
+    } else {
+        const QString detail = QString::fromStdString(UError::GetDetailMessage(err));
+        win = new CMyMessageWin(QStringLiteral("ERROR"), message + QStringLiteral("\n\n") + detail,
+                                IconIDs::kMessageAlert);
+    }
+    ShowOrKeep(win);
+}
+
+void CMyQtFrontEnd::DrawAttention() {
+    if (fMain) QApplication::alert(fMain.get());
+}
+
+void CMyQtFrontEnd::PlaySound(int16_t id) {
+    USound::Play(id);
+}
+
+void CMyQtFrontEnd::SetInfoBar(const QString& serverText, const QString& taskText,
+                               const QString& secondLine) {
+    if (fMain) fMain->InfoBar()->SetTexts(serverText, taskText, secondLine);
+    if (fUsers) fUsers->UpdateStatus();
+    if (fWait) fWait->Refresh();
+}
+
+void CMyQtFrontEnd::SetWindowTitle(EMyWindowKind kind, const QString& title) {
+    fTitles[kind] = title;
+    QWidget* w = nullptr;
+    switch (kind) {
+    case EMyWindowKind::Toolbar:
+        w = fMain.get();
+        break;
+    case EMyWindowKind::Tasks:
+        w = fTasks.get();
+        break;
+    case EMyWindowKind::PublicChat:
+        w = fChat.get();
+        break;
+    case EMyWindowKind::Users:
+        w = fUsers.get();
+        break;
+    }
+    if (w) w->setWindowTitle(title);
+}
+
+void CMyQtFrontEnd::ShowConnectionState(EMyConnectionState state, uint16_t serverVersion) {
+    fState = state;
+    fServerVersion = serverVersion;
+    if (fMain) fMain->ShowConnectionState(state);
+    if (fUsers) fUsers->SetServerVersion(serverVersion);
+    ApplyAccess();
+}
+
+void CMyQtFrontEnd::ApplyAccess() {
+    if (fUsers) fUsers->ApplyAccess();
+    for (auto& [id, win] : fUserInfo)
+        if (win) win->ApplyAccess();
+}
+
+void CMyQtFrontEnd::AppendChat(const QString& text) {
+    if (fChat) fChat->Transcript()->Append(text);
+}
+
+void CMyQtFrontEnd::ClearChat() {
+    if (fChat) fChat->Transcript()->Clear();
+}
+
+bool CMyQtFrontEnd::IsChatVisible() {
+    return fChat && fChat->isVisible();
+}
+
+QString CMyQtFrontEnd::TakeChatInput() {
+    return fChat ? fChat->TakeInput() : QString();
+}
+
+void CMyQtFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QString& text) {
+    CMyUserInfoWin* win = UserInfoWindow(userId);
+    if (!win) {
+        win = new CMyUserInfoWin(userId);
+        fUserInfo[userId] = win;
+        connect(win, &QObject::destroyed, this, [this, userId] {
+            fUserInfo.erase(userId);
+            if (gApp) gApp->UserInfoWinClosed(userId);
+        });
+        if (fMain) win->move(fMain->geometry().topLeft() + QPoint(40 + 20 * int(fUserInfo.size() % 8), 120));
+    }
+    win->SetContent(title, text);
+    win->ApplyAccess();
+    win->show();
+    BringToFront(win);
+}
+
+void CMyQtFrontEnd::CloseSessionWindows() {
+    // The session's own windows go with it; the four lasting ones stay.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        switch (KindOf(w)) {
+        case EMyUIKind::UserInfo:
+        case EMyUIKind::PrivateChat:
+        case EMyUIKind::ChatInvite:
+            if (auto* win = qobject_cast<CMyWindow*>(w)) win->ForceClose();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool CMyQtFrontEnd::RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) {
+    CMyWizard wizard(pages, fMain.get());
+    if (wizard.exec() != QDialog::Accepted) return false;
+    name = wizard.Name();
+    iconId = wizard.IconID();
+    return true;
+}
+
+void CMyQtFrontEnd::ShowAbout(const QString& versionText) {
+    if (fAbout) return;
+    fAbout = new CMyAboutWin(versionText);
+    fAbout->show();
+    fAbout->raise();
+}
+
+void CMyQtFrontEnd::CloseAbout() {
+    if (fAbout) fAbout->ForceClose();
+}
+
+void CMyQtFrontEnd::DoAbout() {
+    // The about window the user asks for; the same as the splash, closed by a click or a key.
+    if (fAbout) {
+        fAbout->raise();
+        return;
+    }
+    const SMyBuildSettings& build = gApp->Prefs().Options().buildSettings;
+    QString version = QStringLiteral("1.9.5");
+    if (build.present && !build.aboutText.isEmpty())
+        version = QStringLiteral("1.9.5 ( ") + MacToQString(build.aboutText) + QStringLiteral(" )");
+    fAbout = new CMyAboutWin(version);
+    fAbout->show();
+    fAbout->raise();
+    fAbout->activateWindow();
+    fAbout->setFocus();
+}
+
+void CMyQtFrontEnd::Quit() {
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* win = qobject_cast<CMyWindow*>(w)) win->hide();
+    QCoreApplication::quit();
+}
+
+// --- operations the windows run --------------------------------------------------------------------------
+
+void CMyQtFrontEnd::DoShowConnect(const QString& address, const QString& login, const QString& password,
+                                  bool keepStartupInfo, bool secure) {
+    if (fLogin) {
+        QApplication::beep();
+        fLogin->raise();
+        return;
+    }
+    CMyLoginWin win(Parent());
+    fLogin = &win;
+    if (!address.isEmpty()) win.SetInfo(address, login, password, secure);
+    const int hit = win.exec();
+    fLogin = nullptr;
+    if (hit != 1) return;
+    QString a, l, p;
+    bool s = false;
+    win.GetInfo(a, l, p, s);
+    gApp->DoConnect(QStringToMac(a), {}, QStringToMac(l), QStringToMac(p), keepStartupInfo, true, s);
+}
+
+bool CMyQtFrontEnd::DoOptions() {
+    CMyPreferences& prefs = gApp->Prefs();
+    std::optional<SMyOptionsForm> form = prefs.BeginOptions(USound::IsCanPlay(), USound::IsAvailable());
+    if (!form || fOptionsOpen) {
+        QApplication::beep();
+        return false;
+    }
+    fOptionsOpen = true;
+    CMyOptionsWin win(Parent());
+    win.SetInfo(*form);
+    for (;;) {
+        if (win.exec() != 1) {
+            prefs.CancelOptions();
+            fOptionsOpen = false;
+            return false;
+        }
+        const SMyOptionsOutcome outcome = prefs.ApplyOptions(win.GetInfo(), gApp->IsConnected());
+        if (!outcome.accepted) {
+            AskMessageBox(CMyPreferences::kNameMissingBox, {});
+            continue;
+        }
+        fOptionsOpen = false;
+        if (!(gApp->GetConnectionFlags() & kConn_SoundFailed)) USound::SetCanPlay(outcome.soundCanPlay);
+        if (outcome.relayoutToolbar) fMain->SetViewsPosition(prefs.Options().toolbarButtonsOnTop);
+        fTooltips = outcome.showTooltips;
+        ApplyChatColors();
+        if (outcome.sendUserInfo) SendClientUserInfo();
+        WritePrefsNow();
+        return true;
+    }
+}
+
+void CMyQtFrontEnd::SendClientUserInfo() {
+    if (!gApp->IsConnected() || !gApp->GetTransactor()) return;
+    TFieldDataPtr fields(UFieldData::New());
+    gApp->GetClientUserInfo(fields.get());
+    UTransact::SendTransaction(gApp->GetTransactor(), Tran_SetClientUserInfo, fields.get());
+}
+
+void CMyQtFrontEnd::WritePrefsNow() {
+    SMyPrefsWindowState state;
+    GetPrefsWindowState(state);
+    gApp->Prefs().WritePrefs(state);
+}
+
+void CMyQtFrontEnd::DoSecret() {
+    if (fSecretOpen) {
+        QApplication::beep();
+        return;
+    }
+    fSecretOpen = true;
+    CMySecretWin win(Parent());
+    const int hit = win.exec();
+    fSecretOpen = false;
+    if (hit != 1) return;
+    switch (CMySecretWin::CommandOf(win.Word())) {
+    case CMySecretWin::IconCommand: {
+        // Any number becomes the icon, also those the options do not offer.
+        bool ok = false;
+        const int icon = win.Value().trimmed().toInt(&ok);
+        if (!ok) {
+            QApplication::beep();
+            return;
+        }
+        gApp->Prefs().SetIconID(uint16_t(icon));
+        SendClientUserInfo();
+        break;
+    }
+    case CMySecretWin::RatioCommand:
+    case CMySecretWin::StatisticsCommand:
+        // Both announce themselves in the public chat, which needs the core's chat sending.
+        QApplication::beep();
+        break;
+    default:
+        QApplication::beep();
+        break;
+    }
+}
+
+void CMyQtFrontEnd::SendChatLine(bool emote) {
+    if (!fChat) return;
+    if (!CoreCalls::HasChatSend()) {
+        QApplication::beep();
+        return;
+    }
+    // The core's form that takes the text from us, or its form that asks for the entry itself.
+    const QString text = fChat->Entry()->text();
+    if (CoreCalls::ChatSendTakesText()) {
+        if (text.isEmpty()) return;
+        fChat->TakeInput();
+    }
+    CoreCalls::ChatSend(*gApp, QStringToMac(text), emote);
+}
+
+// --- commands --------------------------------------------------------------------------------------------
+
+bool CMyQtFrontEnd::IsCommandAvailable(uint32_t command) {
+    switch (command) {
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1005:
+    case 1007:
+    case 1009:
+    case 1010:
+    case 1012:
+    case 1013:
+    case 1025:
+    case 1027:
+    case 1031:
+    case 1033:
+    case 1034:
+    case 1044:
+    case 1060:
+    case 1102:
+    case kCloseBoxCommand:
+        return true;
+    case 1004:
+        return CoreCalls::HasChatSend();
+    case 1011:
+        return CoreCalls::HasOpenPrivateChat();
+    case 1014:
+        return CoreCalls::HasSendPrivMsg();
+    case 1041:
+        return CoreCalls::HasBroadcast();
+    case 1008: // its Alt form closes the front window
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMyQtFrontEnd::WindowHit(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* source) {
+    Guarded([&] { Dispatch(command, part, modifiers, source ? source->window() : FrontWindow()); });
+}
+
+bool CMyQtFrontEnd::KeyCommand(uint32_t command) {
+    // A minimised main window takes no key commands.
+    if (IsMainMinimised() || !IsCommandAvailable(command)) return false;
+    if (command == 1008) return false; // the news key; its Alt form is a button hit only
+    Guarded([&] { Dispatch(command, 1, Qt::NoModifier, FrontWindow()); });
+    return true;
+}
+
+void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* front) {
+    if (!gApp) return;
+    const bool alt = modifiers & Qt::AltModifier;
+    const EMyUIKind kind = KindOf(front);
+    switch (command) {
+    case 1001:
+        DoShowConnect();
+        break;
+    case 1002:
+        if (alt || (!(gApp->GetConnectionFlags() & kConn_Established) && !gApp->GetTransactor())) {
+            DoShowConnect();
+        } else {
+            bool wantsWait = false;
+            if (gApp->ConfirmDisconnect(wantsWait)) gApp->DoDisconnect();
+        }
+        break;
+    case 1003:
+        DoOptions();
+        break;
+    case 1004:
+        SendChatLine(part == 2);
+        break;
+    case 1005:
+        if (alt)
+            ClearChat();
+        else
+            ShowLastingWindow(fChat.get());
+        break;
+    case 1007:
+        if (gApp->ConfirmQuit()) gApp->UserQuit();
+        break;
+    case 1008:
+        if (alt) DoCloseWindow(front);
+        break;
+    case 1009:
+        ShowLastingWindow(fTasks.get());
+        break;
+    case 1010:
+        ShowLastingWindow(fUsers.get());
+        break;
+    case 1011:
+    case 1014: {
+        QByteArray name;
+        uint16_t id = 0;
+        if (kind == EMyUIKind::Users)
+            id = gApp->GetUserListView().GetSelectedUserID(name);
+        else if (kind == EMyUIKind::UserInfo)
+            id = static_cast<CMyUserInfoWin*>(front)->UserID(),
+            name = static_cast<CMyUserInfoWin*>(front)->UserName();
+        else
+            break;
+        if (id == 0) break;
+        if (command == 1011)
+            CoreCalls::OpenPrivateChat(*gApp, id);
+        else
+            CoreCalls::SendPrivMsg(*gApp, id, name);
+        break;
+    }
+    case 1012:
+        gApp->DoStopTask();
+        break;
+    case 1013:
+        DoAbout();
+        break;
+    case 1025:
+        if (kind == EMyUIKind::Users) {
+            QByteArray name;
+            const uint16_t id = gApp->GetUserListView().GetSelectedUserID(name);
+            if (id) gApp->DoGetClientInfo(id, name);
+        }
+        break;
+    case 1027:
+        if (kind == EMyUIKind::UserInfo) {
+            auto* win = static_cast<CMyUserInfoWin*>(front);
+            gApp->DoGetClientInfo(win->UserID(), win->UserName());
+        }
+        break;
+    case 1031:
+        gApp->DoStartTask();
+        break;
+    case 1033:
+        DoSecret();
+        break;
+    case 1034:
+    case kCloseBoxCommand:
+        DoCloseWindow(front);
+        break;
+    case 1041:
+        CoreCalls::Broadcast(*gApp);
+        break;
+    case 1044:
+        ActivateNextWindow();
+        break;
+    case 1060:
+        if (fMain) fMain->InfoBar()->Toggle();
+        break;
+    case 1102:
+        // Delete in file and news windows once they exist; disconnect in the user windows.
+        if (kind == EMyUIKind::Users) {
+            gApp->DoDisconnectUser(ModifierBits(modifiers));
+        } else if (kind == EMyUIKind::UserInfo) {
+            auto* win = static_cast<CMyUserInfoWin*>(front);
+            gApp->DoDisconnectUser(win->UserID(), win->UserName(), ModifierBits(modifiers));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CMyQtFrontEnd::DoCloseWindow(QWidget* window) {
+    if (!window) return;
+    switch (KindOf(window)) {
+    case EMyUIKind::Toolbar:
+        Guarded([] {
+            if (gApp && gApp->ConfirmQuit()) gApp->UserQuit();
+        });
+        break;
+    case EMyUIKind::Tasks:
+    case EMyUIKind::PublicChat:
+    case EMyUIKind::Users:
+        window->hide();
+        break;
+    default:
+        if (auto* dialog = qobject_cast<QDialog*>(window)) {
+            dialog->reject();
+        } else if (auto* win = qobject_cast<CMyWindow*>(window)) {
+            win->ForceClose();
+            if (!win->testAttribute(Qt::WA_DeleteOnClose)) win->deleteLater();
+        }
+        break;
+    }
+}
+
+bool CMyQtFrontEnd::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Modal windows keep their keys; their own buttons answer them.
+        if (QApplication::activeModalWidget() || !watched->isWidgetType()) break;
+        const uint32_t command = CMyKeyTable::Match(*key);
+        if (command && KeyCommand(command)) return true;
+        break;
+    }
+    case QEvent::WindowActivate:
+        if (watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && KindOf(w) != EMyUIKind::Other) {
+                fFrontOrder.removeAll(w);
+                fFrontOrder.removeAll(nullptr);
+                fFrontOrder.append(w);
+            }
+        }
+        break;
+    case QEvent::ToolTip:
+        if (!fTooltips) return true;
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The windowed front end of the session core: it implements CMyFrontEnd with Qt Widgets windows bound to
+// the core's models, turns buttons (WindowHit) and keys (the key table, KeyCommand) into the core's
+// operations, decides how windows close, keeps messages back while the main window is minimised, and saves
+// and restores the placement of the four lasting windows.
+
+#include "client/CMyFrontEnd.h"
+#include "client/PrefsFile.h"
+#include "ui/CMyWindow.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+
+class CMyAboutWin;
+class CMyAgreementWin;
+class CMyBannerToolbarWin;
+class CMyLoginWin;
+class CMyPrivateChatWin;
+class CMyPublicChatWin;
+class CMyTasksWin;
+class CMyUserInfoWin;
+class CMyUserListWin;
+class CMyWaitWin;
+
+class CMyQtFrontEnd : public QObject, public CMyFrontEnd {
+    Q_OBJECT
+
+public:
+    CMyQtFrontEnd();
+    ~CMyQtFrontEnd() override;
+    static CMyQtFrontEnd* Instance();
+
+    // After the application object exists: the main, tasks, public chat and users windows (hidden).
+    void CreateWindows();
+    // Places and shows the four windows as the preferences record says; unset rectangles are placed
+    // automatically. The main window is always shown: without it nothing could bring the others back.
+    void PlaceWindows(const SMyPrefs& prefs);
+    // The same from "Vantrel Prefs" as the preferences read it (the first-run windows without a file).
+    void PlaceWindowsFromPrefsFile();
+
+    // --- CMyFrontEnd
+    void ShowStandardMessage(const QString& title, const QString& text, int16_t icon, int16_t sound,
+                             bool replyAllowed) override;
+    int AskMessageBox(int16_t id, const QStringList& args) override;
+    int AskQuestion(const QString& title, const QString& text, const QStringList& buttons) override;
+    int RunWaitWindow(const SMyWaitWindowInfo& info) override;
+    bool CanShowBanner(const SMyBannerInfo& banner) override;
+    int RunAgreement(const SMyAgreementInfo& info) override;
+    void EndAgreement() override;
+    void ShowToolbarBanner(const SMyBannerInfo& banner) override;
+    void ShowError(const SError& err, const QString& message, bool networkBox) override;
+    void DrawAttention() override;
+    void PlaySound(int16_t id) override;
+    void SetInfoBar(const QString& serverText, const QString& taskText, const QString& secondLine) override;
+    void SetWindowTitle(EMyWindowKind kind, const QString& title) override;
+    void ShowConnectionState(EMyConnectionState state, uint16_t serverVersion) override;
+    void ApplyAccess() override;
+    void AppendChat(const QString& text) override;
+    void ClearChat() override;
+    bool IsChatVisible() override;
+    void ShowUserInfo(uint16_t userId, const QString& title, const QString& text) override;
+    void CloseSessionWindows() override;
+    void GetPrefsWindowState(SMyPrefsWindowState& state) override;
+    bool RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) override;
+    void ShowAbout(const QString& versionText) override;
+    void CloseAbout() override;
+    void Quit() override;
+
+    // The public chat entry's text, leaving the entry empty (for the core's chat sending).
+    QString TakeChatInput();
+
+    // --- commands
+    // A button's hit: `part` tells apart the two sends of a chat entry; `source` is the window the button
+    // is in (or the front window for keys).
+    void WindowHit(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* source);
+    // A key command: false when there is nothing to do (the key then goes on to the focused widget).
+    bool KeyCommand(uint32_t command);
+    // Whether the command has an operation in this build.
+    static bool IsCommandAvailable(uint32_t command);
+    void DoCloseWindow(QWidget* window);
+    // The window in front among ours (the active one, else the one last brought forward).
+    QWidget* FrontWindow() const;
+    void BringToFront(QWidget* window);
+
+    // Operations the windows run themselves.
+    void DoShowConnect(const QString& address = {}, const QString& login = {}, const QString& password = {},
+                       bool keepStartupInfo = false, bool secure = false);
+    bool DoOptions();
+    void DoAbout();
+    void DoSecret();
+    void ShowLastingWindow(QWidget* window);
+    void ActivateNextWindow();
+
+    // The main window was minimised or restored: messages kept back are shown on restore.
+    void MainWindowStateChanged();
+    bool IsMainMinimised() const;
+    int WaitingMessageCount() const { return int(fWaiting.size()); }
+
+    CMyBannerToolbarWin* MainWindow() const { return fMain.get(); }
+    CMyTasksWin* TasksWindow() const { return fTasks.get(); }
+    CMyPublicChatWin* ChatWindow() const { return fChat.get(); }
+    CMyUserListWin* UsersWindow() const { return fUsers.get(); }
+    CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
+    uint16_t ServerVersion() const { return fServerVersion; }
+    EMyConnectionState ConnectionState() const { return fState; }
+
+    // Applies the colours of the options to the chat windows.
+    void ApplyChatColors();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Dispatch(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* front);
+    void ShowOrKeep(QWidget* window);
+    void SendClientUserInfo();
+    void WritePrefsNow();
+    void SendChatLine(bool emote);
+    void RegisterTexts();
+    QWidget* Parent() const;
+
+    std::unique_ptr<CMyBannerToolbarWin> fMain;
+    std::unique_ptr<CMyTasksWin> fTasks;
+    std::unique_ptr<CMyPublicChatWin> fChat;
+    std::unique_ptr<CMyUserListWin> fUsers;
+    QPointer<CMyAboutWin> fAbout;
+    QPointer<CMyAgreementWin> fAgreement;
+    QPointer<CMyLoginWin> fLogin;
+    QPointer<CMyWaitWin> fWait;
+    bool fOptionsOpen = false;
+    bool fSecretOpen = false;
+    std::map<uint16_t, QPointer<CMyUserInfoWin>> fUserInfo;
+    QList<QPointer<QWidget>> fWaiting;    // messages kept back while the main window is minimised
+    QList<QPointer<QWidget>> fFrontOrder; // our windows, the one brought forward last at the end
+    std::map<EMyWindowKind, QString> fTitles;
+    uint16_t fServerVersion = 0;
+    EMyConnectionState fState = EMyConnectionState::NotConnected;
+    bool fTooltips = true;
+};

@@ -1,0 +1,194 @@
+#include "ui/PrivMsgWindows.h"
+
+#include "client/MacText.h"
+#include "ui/CMyQtFrontEnd.h"
+#include "ui/UIcons.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+QString Lines(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QLabel* BoldLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+} // namespace
+
+CMySendPrivMsgWin::CMySendPrivMsgWin(const QString& userName, const QString& quotation, QWidget* parent)
+    : CMyDialog(EMyUIKind::SendPrivMsg, parent) {
+    setWindowTitle(QStringLiteral("Send Message"));
+    setWindowIcon(UIcons::Icon(IconIDs::kPrivateMessage));
+    auto* layout = new QVBoxLayout(this);
+    auto* to = new QHBoxLayout;
+    to->addWidget(new QLabel(QStringLiteral("To:"), this));
+    to->addWidget(BoldLabel(userName, this), 1);
+    layout->addLayout(to);
+    if (!quotation.isEmpty()) {
+        layout->addWidget(new QLabel(QStringLiteral("Replying to:"), this));
+        auto* quote = new QPlainTextEdit(Lines(quotation), this);
+        quote->setReadOnly(true);
+        quote->setMaximumHeight(80);
+        quote->setTabChangesFocus(true);
+        layout->addWidget(quote);
+    }
+    fText = new QPlainTextEdit(this);
+    fText->setTabChangesFocus(true);
+    fText->setAccessibleName(QStringLiteral("Message"));
+    layout->addWidget(fText, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    fSend = new QPushButton(QStringLiteral("Send Message"), this);
+    fSend->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(fSend);
+    layout->addLayout(buttons);
+    connect(fSend, &QPushButton::clicked, this, [this] { Hit(1); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    setFocusProxy(fText);
+    resize(380, 260);
+}
+
+QString CMySendPrivMsgWin::Text() const {
+    return fText->toPlainText();
+}
+
+CMyPrivMsgWin::CMyPrivMsgWin(uint16_t senderId, const QString& senderName, QWidget* parent)
+    : CMyWindow(EMyUIKind::PrivMsg, parent), fSenderID(senderId), fSenderName(QStringToMac(senderName)) {
+    setWindowTitle(QStringLiteral("Private message from: ") + senderName);
+    setWindowIcon(UIcons::Icon(IconIDs::kPrivateMessage));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    auto* from = new QHBoxLayout;
+    from->addWidget(new QLabel(QStringLiteral("Received:"), this));
+    from->addWidget(BoldLabel(senderName, this), 1);
+    layout->addLayout(from);
+    fAuto = new QLabel(QStringLiteral("(automatic response)"), this);
+    fAuto->setForegroundRole(QPalette::PlaceholderText);
+    fAuto->hide();
+    layout->addWidget(fAuto);
+    fText = new QPlainTextEdit(this);
+    fText->setReadOnly(true);
+    fText->setTabChangesFocus(true);
+    fText->setAccessibleName(QStringLiteral("Message"));
+    layout->addWidget(fText, 2);
+    fQuoteLabel = new QLabel(QStringLiteral("Your original message:"), this);
+    fQuote = new QPlainTextEdit(this);
+    fQuote->setReadOnly(true);
+    fQuote->setTabChangesFocus(true);
+    fQuoteLabel->hide();
+    fQuote->hide();
+    layout->addWidget(fQuoteLabel);
+    layout->addWidget(fQuote, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    fReply = new QPushButton(QStringLiteral("Reply"), this);
+    fReply->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    buttons->addWidget(fReply);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+    connect(fReply, &QPushButton::clicked, this, [this] {
+        if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
+            fe->WindowHit(1024, 1, QApplication::keyboardModifiers(), this);
+    });
+    setFocusProxy(fReply);
+    resize(380, 240);
+}
+
+void CMyPrivMsgWin::SetContent(const QString& text, const QString& quotation, bool automaticResponse) {
+    fText->setPlainText(Lines(text));
+    fQuote->setPlainText(Lines(quotation));
+    fQuoteLabel->setVisible(!quotation.isEmpty());
+    fQuote->setVisible(!quotation.isEmpty());
+    fAuto->setVisible(automaticResponse);
+}
+
+QString CMyPrivMsgWin::Text() const {
+    return fText->toPlainText();
+}
+
+QString CMyPrivMsgWin::Quotation() const {
+    return fQuote->toPlainText();
+}
+
+void CMyPrivMsgWin::ApplyAccess(bool mayReply) {
+    fReply->setEnabled(mayReply);
+}
+
+CMyCouldNotSendPrivMsgWin::CMyCouldNotSendPrivMsgWin(const QString& userName, const QString& text,
+                                                     QWidget* parent)
+    : CMyDialog(EMyUIKind::CouldNotSendPrivMsg, parent) {
+    setWindowTitle(QStringLiteral("User has Disconnected"));
+    setWindowIcon(UIcons::Icon(IconIDs::kMessageAlert));
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(UIcons::Pixmap(IconIDs::kMessageAlert, 32));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* label = new QLabel(this);
+    label->setText(QStringLiteral("Your message could not be sent because the user is no longer connected:"));
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    layout->addLayout(row);
+    layout->addWidget(BoldLabel(userName, this));
+    auto* copy = new QPlainTextEdit(Lines(text), this);
+    copy->setReadOnly(true);
+    copy->setTabChangesFocus(true);
+    copy->setAccessibleName(QStringLiteral("Unsent message"));
+    layout->addWidget(copy, 1);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] { Hit(1); });
+    resize(380, 240);
+}
+
+CMyBroadcastWin::CMyBroadcastWin(QWidget* parent) : CMyDialog(EMyUIKind::Broadcast, parent) {
+    setWindowTitle(QStringLiteral("Broadcast"));
+    setWindowIcon(UIcons::Icon(IconIDs::kBroadcast));
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(
+        QStringLiteral("Enter a message to display to all connected users and click the 'Send' button"),
+        this);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    fText = new QPlainTextEdit(this);
+    fText->setTabChangesFocus(true);
+    fText->setAccessibleName(QStringLiteral("Broadcast message"));
+    layout->addWidget(fText, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* send = new QPushButton(QStringLiteral("Send"), this);
+    send->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(send);
+    layout->addLayout(buttons);
+    connect(send, &QPushButton::clicked, this, [this] { Hit(1); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    setFocusProxy(fText);
+    resize(380, 220);
+}
+
+QString CMyBroadcastWin::Text() const {
+    return fText->toPlainText();
+}

@@ -1,0 +1,43 @@
+#include "ui/UCommandLine.h"
+
+#include "protocol/UTransport.h"
+
+UCommandLine::UCommandLine(const QByteArray& text) : fText(text) {
+    if (fText.toLower().startsWith("-embedding")) fText.clear();
+}
+
+QByteArray UCommandLine::JoinArguments(const QStringList& arguments) {
+    QByteArray out;
+    for (const QString& a : arguments) {
+        if (!out.isEmpty()) out += ' ';
+        out += a.toLocal8Bit();
+    }
+    return out;
+}
+
+bool UCommandLine::GetDocumentToOpen(SItem& item) {
+    if (fDone) return false;
+    QByteArray next;
+    if (fFirst && fText.count(':') <= 1) {
+        // One item: a single path or URL, possibly quoted, possibly with blanks in it.
+        next = fText.trimmed();
+        if (next.startsWith('"')) next.remove(0, 1);
+        if (next.endsWith('"')) next.chop(1);
+        fText.clear();
+    } else {
+        const QByteArray rest = fText.trimmed();
+        const int blank = rest.indexOf(' ');
+        next = blank < 0 ? rest : rest.left(blank);
+        fText = blank < 0 ? QByteArray() : rest.mid(blank + 1);
+    }
+    fFirst = false;
+    if (fText.trimmed().isEmpty()) fDone = next.isEmpty();
+    if (next.isEmpty()) {
+        fDone = true;
+        return false;
+    }
+    unsigned long offset = 0, size = 0;
+    item.isUrl = UTransport::_GetURLAddress(next.constData(), unsigned(next.size()), offset, size);
+    item.text = next;
+    return true;
+}
