@@ -1,6 +1,7 @@
 // Connecting through a SOCKS 4 firewall: a real one (danted) and a fake one for exact bytes and refusals.
 
 #include "base/SError.h"
+#include "peer/HttpTunnelServer.h"
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransport.h"
 
@@ -219,4 +220,32 @@ TEST(Socks, ExactRequestAndReplyCheckAgainstAFakeFirewall) {
         }
         UTransport::Dispose(t);
     }
+}
+
+TEST(Socks, HttpTunnelChannelsConnectThroughTheFirewall) {
+    ensureApp();
+    if (QStandardPaths::findExecutable(QStringLiteral("danted"), {QStringLiteral("/usr/sbin")}).isEmpty())
+        GTEST_SKIP() << "danted (dante-server) is not installed";
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    Danted danted;
+    ASSERT_TRUE(danted.Start()) << danted.Output().constData();
+    HttpTunnelServer server;
+    ASSERT_TRUE(server.Listen());
+    HttpTunnelConnection* tunnel = nullptr;
+    QObject::connect(&server, &HttpTunnelServer::newTunnel, &server,
+                     [&](HttpTunnelConnection* c) { tunnel = c; });
+
+    Recorder rec;
+    TTransportObj* t = UTransport::New(1, false, 0);
+    UTransport::SetMessageHandler(t, Recorder::Proc, &rec);
+    const QByteArray destination = TransportAddress::MakeIPRecord({127, 0, 0, 1}, server.Port());
+    const QByteArray firewall = TransportAddress::MakeIPRecord({127, 0, 0, 1}, danted.Port());
+    UTransport::StartConnectThruFirewall(t, destination.constData(), sizeOf(destination),
+                                         firewall.constData(), sizeOf(firewall), 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.Count(105) == 1 && tunnel; })) << danted.Output().constData();
+    UTransport::Send(t, "via socks", 9);
+    ASSERT_TRUE(waitUntil([&] { return tunnel->bytesAvailable() == 9; }));
+    EXPECT_EQ(tunnel->readAll(), QByteArray("via socks"));
+    UTransport::Dispose(t);
 }

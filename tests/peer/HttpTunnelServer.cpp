@@ -36,6 +36,9 @@ void HttpTunnelConnection::attachPost(QTcpSocket* socket, const QByteArray& requ
         if (socket == mPost) mPost = nullptr;
         socket->deleteLater();
     });
+    QObject::connect(socket, &QObject::destroyed, this, [this, socket] {
+        if (socket == mPost) mPost = nullptr;
+    });
     if (!rest.isEmpty()) readPostBody(rest);
 }
 
@@ -50,6 +53,9 @@ void HttpTunnelConnection::attachGet(QTcpSocket* socket, const QByteArray& reque
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket == mGet) mGet = nullptr;
         socket->deleteLater();
+    });
+    QObject::connect(socket, &QObject::destroyed, this, [this, socket] {
+        if (socket == mGet) mGet = nullptr;
     });
     auto* server = static_cast<HttpTunnelServer*>(parent());
     QByteArray answer = "HTTP/1.0 200 OK\r\nContent-Type: vantrel/protocol\r\n\r\n";

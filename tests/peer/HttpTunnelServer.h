@@ -25,7 +25,6 @@
 #include <QIODevice>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -80,8 +79,9 @@ private:
     void flushOutgoing();
 
     QByteArray mId;
-    QPointer<QTcpSocket> mPost;
-    QPointer<QTcpSocket> mGet;
+    // Plain pointers, cleared when their socket goes away (sockets can signal while being destroyed).
+    QTcpSocket* mPost = nullptr;
+    QTcpSocket* mGet = nullptr;
     int mPostCount = 0;
     int mGetCount = 0;
     bool mHandedOut = false;
