@@ -630,7 +630,14 @@ void startConnect(THttpTransportObj& t, const void* address, unsigned long size,
         qDebug("UHttpTransport - already connecting");
         __Fail(1, 3);
     }
-    t.serverAddress = QByteArray(static_cast<const char*>(address), qsizetype(size));
+    const QByteArray record(static_cast<const char*>(address), qsizetype(size));
+    // The host text goes into the request line and the Host header: control bytes, spaces or a slash
+    // there would let an address rewrite the request the proxy sees.
+    const QByteArray host = hostText(record);
+    for (char c : host)
+        if (uint8_t(c) <= 0x20 || uint8_t(c) == 0x7F || c == '/') __Fail(8, 101);
+    if (host.isEmpty()) __Fail(8, 101);
+    t.serverAddress = record;
     t.viaFirewall = throughFirewall;
     connectChannel(t, t.sendChannel, throughFirewall);
     connectChannel(t, t.receiveChannel, throughFirewall);

@@ -264,6 +264,22 @@ TEST_F(HttpTunnelTransport, RequestsAndUpstreamFramingAreExact) {
     EXPECT_EQ(chunks[6].length, 14320u);
 }
 
+TEST_F(HttpTunnelTransport, AddressesThatWouldRewriteTheRequestAreRefused) {
+    t = UTransport::New(1, false, 0);
+    for (const char* text : {"evil.example\r\nX-Injected: 1", "host name", "host/path"}) {
+        SCOPED_TRACE(text);
+        const QByteArray address = TransportAddress::MakeNameRecord(text, 80);
+        try {
+            UTransport::StartConnect(t, address.constData(), static_cast<unsigned long>(address.size()), 0);
+            ADD_FAILURE() << "accepted";
+        } catch (const SError& e) {
+            EXPECT_EQ(e.errClass, 8);
+            EXPECT_EQ(e.code, 101);
+        }
+    }
+    EXPECT_EQ(UTransport::GetConnectStatus(t), 1);
+}
+
 TEST_F(HttpTunnelTransport, IdleTunnelSendsPaddingAfterASendAndThenPeriodically) {
     UHttpTransport::SetTimingForTesting(0, 150, 400);
     ASSERT_NO_FATAL_FAILURE(Connect());
