@@ -78,7 +78,9 @@ TEST(TransportAddress, ResolvingRules) {
         if (!c.valid) continue;
         EXPECT_EQ(r.isName, c.isName);
         EXPECT_EQ(r.port, c.port);
-        if (c.isName) EXPECT_EQ(r.hostName, QByteArray(c.host));
+        if (c.isName) {
+            EXPECT_EQ(r.hostName, QByteArray(c.host));
+        }
     }
     const QByteArray ip = TransportAddress::MakeIPRecord({10, 1, 2, 3}, 80);
     const auto numeric = TransportAddress::Resolve(ip.constData(), 12);
