@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 // The byte stream under a connection: a transport in the program, a scripted stream in tests.
 class TransactLink {
@@ -39,6 +40,9 @@ enum class TransactRecordKind : uint8_t {
     ReplyBeingSent,   // the answer of a receive session, same id as its incoming request
 };
 
+struct STransactRecord;
+using TransactRecordList = std::list<std::unique_ptr<STransactRecord>>;
+
 struct STransactRecord {
     TransactRecordKind kind = TransactRecordKind::RequestBeingSent;
     uint16_t type = 0;
@@ -49,6 +53,12 @@ struct STransactRecord {
     THdlPtr data; // the reassembled field-block bytes
     bool headerSeen = false;
     bool claimed = false;
+
+    // Bookkeeping of the connection: the record's place in its list, whether it is in the index of
+    // transactions being received, and what it adds to the bytes held in unfinished transactions.
+    TransactRecordList::iterator self;
+    bool indexed = false;
+    uint32_t held = 0;
 };
 
 // A decoded transaction header.
@@ -66,9 +76,12 @@ struct TTransactObj {
     std::unique_ptr<TransactLink> link;
     TransportNotifier notifier; // forwards notifications to the owner
 
-    uint32_t idCounter = 0; // last id handed out
-    std::list<std::unique_ptr<STransactRecord>> records;
+    uint32_t idCounter = 0;     // last id handed out
+    TransactRecordList records; // in creation order
     std::set<TTransactSessionObj*> sessions;
+    // Unfinished awaited replies and incoming requests by (is-reply, id): where a received part goes.
+    std::unordered_map<uint64_t, STransactRecord*> receiving;
+    uint64_t incompleteHeld = 0; // bytes received of unfinished transactions
 
     // Receive state: the header of the part being received and how far its data has come.
     uint8_t headerBytes[Transact::kHeaderSize] = {};
@@ -111,6 +124,10 @@ TTransactObj* NewWithLink(std::unique_ptr<TransactLink> link);
 void HandleStreamMessage(TTransactObj* t, unsigned long msg);
 // Runs the receive pump.
 void Pump(TTransactObj* t);
+// One run of the pump stops at the first part boundary after this many bytes, so a server sending
+// without pause cannot keep the event loop in the pump (the transport reports the rest), and the owner
+// takes each transaction before many more are read: buffers are reused while their memory is still warm.
+constexpr unsigned long kPumpSlice = 64ul * 1024;
 // The key-change count for the next part sent on a secured connection, drawn from VTRand.
 uint8_t ChooseKeyChangeCount();
 } // namespace TransactInternal

@@ -67,14 +67,36 @@ bool isComplete(const STransactRecord& r) {
     return r.transferred >= r.totalSize;
 }
 
+bool isReceiving(const STransactRecord& r) {
+    return r.kind == TransactRecordKind::AwaitedReply || r.kind == TransactRecordKind::IncomingRequest;
+}
+
+uint64_t receivingKey(uint32_t id, bool isReply) {
+    return (uint64_t(isReply ? 1 : 0) << 32) | id;
+}
+
+// Brings the connection's books up to date after a record changed: the index of unfinished transactions
+// and the bytes they hold.
+void track(TTransactObj* t, STransactRecord* r) {
+    const bool unfinished = isReceiving(*r) && !isComplete(*r);
+    t->incompleteHeld -= r->held;
+    r->held = unfinished ? r->transferred : 0;
+    t->incompleteHeld += r->held;
+    const uint64_t key = receivingKey(r->id, r->kind == TransactRecordKind::AwaitedReply);
+    if (unfinished && !r->indexed) {
+        r->indexed = t->receiving.emplace(key, r).second;
+    } else if (!unfinished && r->indexed) {
+        t->receiving.erase(key);
+        r->indexed = false;
+    }
+}
+
 // The record a received part belongs to: the unfinished awaited reply or incoming request with its id. A
 // finished one is never appended to, so a server that reuses an id for its next transaction starts a new
 // one instead of corrupting the last.
 STransactRecord* findReceiving(TTransactObj* t, uint32_t id, bool isReply) {
-    const auto kind = isReply ? TransactRecordKind::AwaitedReply : TransactRecordKind::IncomingRequest;
-    for (auto& r : t->records)
-        if (r->id == id && r->kind == kind && !isComplete(*r)) return r.get();
-    return nullptr;
+    const auto it = t->receiving.find(receivingKey(id, isReply));
+    return it == t->receiving.end() ? nullptr : it->second;
 }
 
 STransactRecord* addRecord(TTransactObj* t, TransactRecordKind kind, uint16_t type, uint32_t id) {
@@ -84,12 +106,16 @@ STransactRecord* addRecord(TTransactObj* t, TransactRecordKind kind, uint16_t ty
     record->id = id;
     STransactRecord* raw = record.get();
     t->records.push_back(std::move(record));
+    raw->self = std::prev(t->records.end());
+    track(t, raw);
     return raw;
 }
 
-void removeRecord(TTransactObj* t, const STransactRecord* r) {
+void removeRecord(TTransactObj* t, STransactRecord* r) {
     if (!r) return;
-    t->records.remove_if([r](const std::unique_ptr<STransactRecord>& p) { return p.get() == r; });
+    t->incompleteHeld -= r->held;
+    if (r->indexed) t->receiving.erase(receivingKey(r->id, r->kind == TransactRecordKind::AwaitedReply));
+    t->records.erase(r->self);
 }
 
 // A protocol violation: the connection is failed and closed. Closing the socket ourselves raises no close
@@ -180,16 +206,6 @@ void startSessionTimer(TTransactSessionObj* s) {
     s->timer->start(static_cast<int>(std::min<unsigned long>(s->timeout, 0x7FFFFFFF)));
 }
 
-// Bytes held in transactions begun but not finished, for the cap on what a server can make us hold.
-unsigned long incompleteBytes(const TTransactObj* t) {
-    unsigned long held = 0;
-    for (const auto& r : t->records)
-        if ((r->kind == TransactRecordKind::AwaitedReply || r->kind == TransactRecordKind::IncomingRequest) &&
-            !isComplete(*r))
-            held += r->transferred;
-    return held;
-}
-
 // A header has been read (deciphered): check it and prepare for its data. False when the connection failed.
 bool beginPart(TTransactObj* t) {
     const STransactHeader h = getHeader(t->headerBytes);
@@ -208,7 +224,7 @@ bool beginPart(TTransactObj* t) {
     }
     const bool kept = r || h.isReply == 0; // a reply nobody awaits is read and dropped
     if (kept && before + h.partSize < h.totalSize &&
-        incompleteBytes(t) + h.partSize > Transact::kMaxIncompleteReceive) {
+        t->incompleteHeld + h.partSize > Transact::kMaxIncompleteReceive) {
         failConnection(t);
         return false;
     }
@@ -260,6 +276,7 @@ void finishPart(TTransactObj* t) {
     }
     // Only the bytes not already counted as progress while the part arrived.
     r->transferred += h.partSize - std::min(t->partCounted, h.partSize);
+    track(t, r);
 }
 
 void pump(TTransactObj* t) {
@@ -270,13 +287,16 @@ void pump(TTransactObj* t) {
         ~Guard() { t->pumping = false; }
     } guard{t};
 
+    unsigned long slice = 0;
     for (;;) {
         if (t->failed) return;
         if (!t->inPart) {
+            if (t->headerHave == 0 && slice >= TransactInternal::kPumpSlice) return;
             const unsigned long missing = Transact::kHeaderSize - t->headerHave;
             if (!t->link->IsReadyToReceive(missing)) return;
             const unsigned long got = t->link->Receive(t->headerBytes + t->headerHave, missing);
             if (got == 0) return;
+            slice += got;
             t->headerHave += static_cast<uint32_t>(got);
             if (t->headerHave < Transact::kHeaderSize) continue;
             if (gCrypt) gCrypt->Decode(DataBuffer(t->headerBytes, Transact::kHeaderSize));
@@ -296,6 +316,7 @@ void pump(TTransactObj* t) {
             UMemory::Unlock(t->partBuffer.get());
         }
         if (got == 0) return;
+        slice += got;
         t->partReceived += static_cast<uint32_t>(got);
         t->partRemaining -= static_cast<uint32_t>(got);
         if (t->partRemaining) {
@@ -305,6 +326,7 @@ void pump(TTransactObj* t) {
                     r->transferred += static_cast<uint32_t>(got);
                     r->totalSize = t->part.totalSize;
                     t->partCounted += static_cast<uint32_t>(got);
+                    track(t, r);
                 }
             }
             continue;

@@ -58,13 +58,26 @@ QByteArray encipherAsServer(const uint8_t* data, size_t size) {
 }
 
 void checkBookkeeping(const TTransactObj* t) {
+    uint64_t held = 0;
+    size_t unfinished = 0;
     for (const auto& r : t->records) {
         if (r->kind != TransactRecordKind::AwaitedReply && r->kind != TransactRecordKind::IncomingRequest)
             continue;
         check(r->transferred <= r->totalSize || r->totalSize == 0);
         check(r->totalSize <= _gTransactMaxReceiveSize);
         if (r->data) check(UMemory::GetSize(r->data.get()) <= r->transferred);
+        const bool complete = r->kind == TransactRecordKind::AwaitedReply
+                                  ? r->headerSeen && r->transferred >= r->totalSize
+                                  : r->transferred >= r->totalSize;
+        if (!complete) {
+            held += r->transferred;
+            ++unfinished;
+            check(r->indexed);
+        }
     }
+    check(held == t->incompleteHeld);
+    check(held <= Transact::kMaxIncompleteReceive);
+    check(unfinished == t->receiving.size());
 }
 
 } // namespace

@@ -126,6 +126,15 @@ protected:
 
     void Feed(const QByteArray& bytes) { link.incoming += bytes; }
 
+    // Pumps until the stream has nothing more to give (one run of the pump takes a slice of it).
+    void PumpAll() {
+        qsizetype before = -1;
+        while (link.readPos != before) {
+            before = link.readPos;
+            TransactInternal::Pump(t);
+        }
+    }
+
     ScriptedTransactLink::State link;
     OwnerLog owner;
     TTransactObj* t = nullptr;
@@ -394,8 +403,11 @@ TEST_F(TransactTest, IncompleteTransactionsMayNotHoldMoreThan16MiB) {
     const QByteArray body(int(total - 1), '\0');
     for (uint32_t id = 1; id <= 8; ++id)
         Feed(Header(0, 0, Tran_ChatMsg, id, 0, total, total - 1) + body);
+    PumpAll();
+    EXPECT_EQ(link.readPos, link.incoming.size());
     EXPECT_EQ(UTransact::NewReceiveSession(t, 0, 1), nullptr);
     EXPECT_EQ(link.disconnects, 0); // 16 MiB - 8 bytes held
+    EXPECT_EQ(t->incompleteHeld, 8 * (total - 1));
 
     // A transaction that completes at once adds nothing to what is held.
     Feed(Header(0, 0, Tran_ChatMsg, 100, 0, 2, 2) + Hex("0000"));
@@ -407,6 +419,30 @@ TEST_F(TransactTest, IncompleteTransactionsMayNotHoldMoreThan16MiB) {
     Feed(Header(0, 0, Tran_ChatMsg, 9, 0, total, 9));
     EXPECT_EQ(UTransact::NewReceiveSession(t, 0, 1), nullptr);
     EXPECT_EQ(link.disconnects, 1);
+}
+
+TEST_F(TransactTest, OneRunOfThePumpTakesASliceAndLaterRunsTheRest) {
+    Establish();
+    const QByteArray block = Block(Field_Data, 65530);
+    const int count = 200; // about 12.5 MiB
+    for (int i = 0; i < count; ++i)
+        Feed(Header(0, 0, Tran_ChatMsg, uint32_t(i + 1), 0, uint32_t(block.size()), uint32_t(block.size())) +
+             block);
+    TransactInternal::Pump(t);
+    EXPECT_GE(link.readPos, qsizetype(TransactInternal::kPumpSlice));
+    EXPECT_LT(link.readPos, link.incoming.size());
+
+    int claimed = 0;
+    PumpAll();
+    while (TTransactSessionObj* s = UTransact::NewReceiveSession(t, 0, 1)) {
+        EXPECT_EQ(UTransact::GetSessionReceiveSize(s), uint32_t(block.size()));
+        UTransact::DisposeSession(s);
+        ++claimed;
+    }
+    EXPECT_EQ(claimed, count);
+    EXPECT_TRUE(t->records.empty());
+    EXPECT_TRUE(t->receiving.empty());
+    EXPECT_EQ(t->incompleteHeld, 0u);
 }
 
 TEST_F(TransactTest, SessionTimerFailsTheNextPoll) {

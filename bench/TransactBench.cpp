@@ -1,0 +1,356 @@
+// Receiving 256 MiB of 64 KiB transactions through the transaction engine over 127.0.0.1, beside its
+// references in the same run:
+//   - clear:      the engine on the socket transport   vs  reading the same bytes from a plain socket;
+//   - enciphered: the engine with the connection cipher vs  the Blowfish keystream alone over as many bytes;
+//   - tunnel:     the engine through the HTTP tunnel    vs  the clear engine benchmark above.
+// The server side is a thread of its own: a plain blocking writer, or the tunnel server with its event loop.
+
+#include "crypto/VTBlowfish.h"
+#include "crypto/VTCrypt.h"
+#include "crypto/VTSha1.h"
+#include "peer/HttpTunnelServer.h"
+#include "peer/PeerWire.h"
+#include "protocol/TransportAddress.h"
+#include "protocol/UTransact.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kBlockSize = 64 * 1024;                      // one transaction's field block
+constexpr uint64_t kTotalData = 256ull * 1024 * 1024;           // field-block bytes received per run
+constexpr uint64_t kTransactions = kTotalData / kBlockSize;     // 4096
+constexpr uint64_t kWireSize = kTotalData + kTransactions * 20; // with the headers
+constexpr int kBatch = 16;                                      // transactions per prepared batch
+
+const QByteArray kSessionKey(32, '\x33');
+const QByteArray kPassword("benchmark");
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "vantrel-bench";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// One field block of 64 KiB: a single field of 65530 bytes.
+QByteArray Block(int seed) {
+    QByteArray data(int(kBlockSize - 6), '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 31 + seed) & 0xFF);
+    return PeerWire::Fields().Add(101, data).Bytes();
+}
+
+QByteArray Transaction(uint32_t id, const QByteArray& block, uint8_t keyChanges = 0) {
+    PeerWire::Header h;
+    h.flags = keyChanges;
+    h.type = 106;
+    h.id = id;
+    h.total = h.part = uint32_t(block.size());
+    return PeerWire::EncodeHeader(h) + block;
+}
+
+// kBatch clear transactions, written over and over.
+const QByteArray& ClearBatch() {
+    static const QByteArray batch = [] {
+        QByteArray b;
+        for (int i = 0; i < kBatch; ++i)
+            b += Transaction(uint32_t(i + 1), Block(i));
+        return b;
+    }();
+    return batch;
+}
+
+// The whole enciphered stream, as a server would send it, with key changes in about 3 parts in 16.
+const QByteArray& EncipheredStream() {
+    static const QByteArray stream = [] {
+        PeerWire::ServerCipher server(std::make_unique<VTBlowfish>(), std::make_unique<VTSha1>(), kSessionKey,
+                                      kPassword);
+        QRandomGenerator rng(7);
+        QByteArray all;
+        all.reserve(qsizetype(kWireSize));
+        for (uint64_t i = 0; i < kTransactions; ++i) {
+            const uint8_t changes = rng.bounded(16) < 3 ? uint8_t(1 + rng.bounded(63)) : 0;
+            QByteArray part = Transaction(uint32_t(i + 1), Block(int(i % kBatch)), changes);
+            server.EncodePart(part);
+            all += part;
+        }
+        return all;
+    }();
+    return stream;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, char* data, size_t size) {
+    while (size) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// A listening socket on 127.0.0.1 and a thread that serves one connection with `serve`.
+class BlockingServer {
+public:
+    explicit BlockingServer(std::function<void(int fd)> serve) {
+        mListen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(mListen, 1) != 0 ||
+            ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            std::abort();
+        mPort = ntohs(addr.sin_port);
+        mThread = std::thread([this, serve = std::move(serve)] {
+            const int fd = ::accept(mListen, nullptr, nullptr);
+            if (fd < 0) return;
+            serve(fd);
+            ::close(fd);
+        });
+    }
+    ~BlockingServer() {
+        mThread.join();
+        ::close(mListen);
+    }
+    BlockingServer(const BlockingServer&) = delete;
+    BlockingServer& operator=(const BlockingServer&) = delete;
+
+    uint16_t Port() const { return mPort; }
+
+private:
+    int mListen = -1;
+    uint16_t mPort = 0;
+    std::thread mThread;
+};
+
+// Answers the handshake, then writes `stream` (or the clear batch over and over when it is null).
+void ServeTransactions(int fd, const QByteArray* stream) {
+    char hello[12];
+    if (!ReadAll(fd, hello, sizeof hello) || !WriteAll(fd, "TRTP\0\0\0\0", 8)) return;
+    if (stream) {
+        WriteAll(fd, stream->constData(), size_t(stream->size()));
+        return;
+    }
+    const QByteArray& batch = ClearBatch();
+    for (uint64_t sent = 0; sent < kTransactions; sent += kBatch)
+        if (!WriteAll(fd, batch.constData(), size_t(batch.size()))) return;
+}
+
+// Connects an engine, runs the handshake, and receives every transaction as the application does:
+// claim each complete one, take its field block, dispose of it.
+uint64_t ReceiveThroughEngine(bool regular, uint16_t port, bool enciphered,
+                              std::atomic<uint64_t>* consumed = nullptr) {
+    TTransactObj* t = UTransact::New(1, regular, 0);
+    UTransact::SetVersion(t, 0x564E544C, 2);
+    const QByteArray address = TransportAddress::MakeIPRecord({127, 0, 0, 1}, port);
+    UTransact::StartConnect(t, address.constData(), unsigned(address.size()), 0);
+    while (UTransact::GetConnectStatus(t) != 3)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (enciphered) {
+        gCrypt = new VTCrypt;
+        gCrypt->Init(new VTBlowfish, new VTSha1, DataBuffer(kSessionKey.constData(), 32),
+                     DataBuffer(kPassword.constData(), uint32_t(kPassword.size())), true);
+    }
+    TFieldDataPtr fields(UFieldData::New());
+    uint64_t received = 0;
+    while (received < kTotalData) {
+        while (TTransactSessionObj* s = UTransact::NewReceiveSession(t, 0, 1)) {
+            UTransact::ReceiveSessionData(s, fields.get());
+            received += UTransact::GetSessionReceiveSize(s);
+            if (consumed) consumed->store(received + received / kBlockSize * 20);
+            UTransact::DisposeSession(s);
+        }
+        if (received < kTotalData) {
+            if (!UTransact::IsConnected(t)) break;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+    UTransact::Dispose(t);
+    delete gCrypt;
+    gCrypt = nullptr;
+    return received;
+}
+
+void BM_TransactReceive_PlainSocket(benchmark::State& state) {
+    for (auto _ : state) {
+        BlockingServer server([](int fd) {
+            const QByteArray& batch = ClearBatch();
+            for (uint64_t sent = 0; sent < kTransactions; sent += kBatch)
+                if (!WriteAll(fd, batch.constData(), size_t(batch.size()))) return;
+        });
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(server.Port());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+        std::vector<char> buffer(kBlockSize);
+        uint64_t got = 0;
+        while (got < kWireSize) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            got += uint64_t(n);
+        }
+        ::close(fd);
+        if (got != kWireSize) state.SkipWithError("short read");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kWireSize));
+}
+BENCHMARK(BM_TransactReceive_PlainSocket)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TransactReceive_Engine(benchmark::State& state) {
+    EnsureApp();
+    ClearBatch();
+    for (auto _ : state) {
+        BlockingServer server([](int fd) { ServeTransactions(fd, nullptr); });
+        if (ReceiveThroughEngine(true, server.Port(), false) != kTotalData)
+            state.SkipWithError("short receive");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kWireSize));
+}
+BENCHMARK(BM_TransactReceive_Engine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TransactReceive_BlowfishKeystreamAlone(benchmark::State& state) {
+    std::vector<unsigned char> buffer(kBlockSize + 20);
+    VTBlowfish bf;
+    bf.SetDecodeKey(DataBuffer(kSessionKey.constData(), 20));
+    bf.Init();
+    for (auto _ : state) {
+        for (uint64_t i = 0; i < kTransactions; ++i) {
+            bf.Decode(DataBuffer(buffer.data(), uint32_t(buffer.size())));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kWireSize));
+}
+BENCHMARK(BM_TransactReceive_BlowfishKeystreamAlone)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_TransactReceive_EngineEnciphered(benchmark::State& state) {
+    EnsureApp();
+    const QByteArray& stream = EncipheredStream(); // prepared before the clock runs
+    for (auto _ : state) {
+        BlockingServer server([&stream](int fd) { ServeTransactions(fd, &stream); });
+        if (ReceiveThroughEngine(true, server.Port(), true) != kTotalData)
+            state.SkipWithError("short receive");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kWireSize));
+}
+BENCHMARK(BM_TransactReceive_EngineEnciphered)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tunnel server in a thread of its own; it writes transactions while the client is less than 8 MiB
+// behind, so nothing piles up in its socket buffers.
+class TunnelSource {
+public:
+    TunnelSource() {
+        mThread.reset(QThread::create([this] { Run(); }));
+        mThread->start();
+        while (!mReady.load())
+            std::this_thread::yield();
+    }
+    ~TunnelSource() {
+        mStop.store(true);
+        mThread->wait();
+    }
+    TunnelSource(const TunnelSource&) = delete;
+    TunnelSource& operator=(const TunnelSource&) = delete;
+
+    uint16_t Port() const { return mPort.load(); }
+    std::atomic<uint64_t> consumed{0};
+
+private:
+    void Run() {
+        HttpTunnelServer server;
+        server.Listen();
+        QEventLoop loop;
+        HttpTunnelConnection* connection = nullptr;
+        QByteArray hello;
+        uint64_t written = 0, sentCount = 0;
+        QTimer pacer;
+        pacer.setInterval(1);
+        QObject::connect(&pacer, &QTimer::timeout, &loop, [&] {
+            if (mStop.load()) {
+                loop.quit();
+                return;
+            }
+            if (!connection || hello.size() < 12) return;
+            const QByteArray& batch = ClearBatch();
+            const qsizetype each = batch.size() / kBatch;
+            while (sentCount < kTransactions && written - consumed.load() < 8u * 1024 * 1024) {
+                // One write per transaction, so each travels as one data chunk.
+                connection->write(batch.constData() + qsizetype(sentCount % kBatch) * each, each);
+                written += uint64_t(each);
+                ++sentCount;
+            }
+        });
+        QObject::connect(&server, &HttpTunnelServer::newTunnel, &loop, [&](HttpTunnelConnection* c) {
+            connection = c;
+            QObject::connect(c, &QIODevice::readyRead, &loop, [&] {
+                if (hello.size() >= 12) {
+                    connection->readAll();
+                    return;
+                }
+                hello += connection->read(12 - hello.size());
+                if (hello.size() == 12) connection->write("TRTP\0\0\0\0", 8);
+            });
+        });
+        pacer.start();
+        mPort.store(server.Port());
+        mReady.store(true);
+        loop.exec();
+    }
+
+    std::unique_ptr<QThread> mThread;
+    std::atomic<bool> mReady{false};
+    std::atomic<bool> mStop{false};
+    std::atomic<uint16_t> mPort{0};
+};
+
+void BM_TransactReceive_EngineThroughTunnel(benchmark::State& state) {
+    EnsureApp();
+    ClearBatch();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    for (auto _ : state) {
+        TunnelSource source;
+        if (ReceiveThroughEngine(false, source.Port(), false, &source.consumed) != kTotalData)
+            state.SkipWithError("short receive");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kWireSize));
+}
+BENCHMARK(BM_TransactReceive_EngineThroughTunnel)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
