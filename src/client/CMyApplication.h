@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -326,5 +327,8 @@ template <typename F> void CMyApplication::RunGuarded(F&& action) {
         Error(err);
     } catch (const std::bad_alloc&) {
         Error(SError(ErrClass::Memory, 101));
+    } catch (const std::exception&) {
+        // Nothing may escape into the event loop; anything else is an unspecified failure.
+        Error(SError(ErrClass::General, 1));
     }
 }
