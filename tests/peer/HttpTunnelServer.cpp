@@ -140,6 +140,10 @@ void HttpTunnelConnection::DropGetChannel() {
     if (mGet) mGet->abort();
 }
 
+void HttpTunnelConnection::CloseGetChannel() {
+    if (mGet) mGet->disconnectFromHost();
+}
+
 void HttpTunnelConnection::close() {
     if (mGet) {
         mGet->write(chunkHeader(0, 0));

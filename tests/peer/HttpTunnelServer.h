@@ -48,6 +48,7 @@ public:
     // Test hooks.
     void DropPostChannel();
     void DropGetChannel();
+    void CloseGetChannel();                // after what was written has gone out
     void SendRaw(const QByteArray& bytes); // straight into the response body of the current GET
     // Stops (or resumes) reading the current POST, so the client's sent data backs up.
     void PausePostReading(bool paused);

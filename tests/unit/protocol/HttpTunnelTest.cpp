@@ -368,6 +368,19 @@ TEST_F(HttpTunnelTransport, DroppedChannelsAreReopenedUnseen) {
     EXPECT_TRUE(UTransport::IsConnected(t));
 }
 
+TEST_F(HttpTunnelTransport, DataHeldByALostReceiveChannelIsDeliveredFirst) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    tunnel->write("kept across");
+    tunnel->CloseGetChannel();
+    ASSERT_TRUE(waitUntil([&] { return rec.Count(100) >= 1; }));
+    // The bytes wait in the channel when it closes; the new channel must not lose them.
+    ASSERT_TRUE(UTransport::IsReadyToReceive(t, 11));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->GetRequestCount() == 2 && tunnel->HasGetChannel(); }));
+    tunnel->write(" the reopening");
+    EXPECT_EQ(ReadClient(25), QByteArray("kept across the reopening"));
+    EXPECT_EQ(rec.Count(103), 0);
+}
+
 TEST_F(HttpTunnelTransport, UnsentDataOfALostPostIsNotFramedTwice) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_TRUE(waitUntil([&] { return tunnel->ReceivedChunks().size() >= 4; }));
