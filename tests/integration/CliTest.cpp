@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -91,7 +92,10 @@ CliRun RunCli(const QStringList& args, const QByteArray& input = {}, int timeout
     process.write(input);
     process.closeWriteChannel();
     run.finished = process.waitForFinished(timeoutMs);
-    if (!run.finished) process.kill(), process.waitForFinished(2000);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
     run.exitCode = process.exitCode();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
@@ -318,11 +322,84 @@ TEST_F(CliTest, ClientInformationOfAUser) {
     ASSERT_TRUE(other.Login(server.Port(), "subject"));
     const CliRun run = RunCli(
         {QStringLiteral("--agree"), QStringLiteral("-c"), QStringLiteral("info subject"), server.Address()});
-    // A guest may lack the privilege: then the refusal is the result, and it is reported.
-    if (run.exitCode == 0)
-        EXPECT_TRUE(run.out.contains(QStringLiteral("subject:"))) << run.out.toStdString();
-    else
-        EXPECT_TRUE(run.err.contains(QStringLiteral("vantrel-cli: "))) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // The title line, then the server's description of the user.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(?m)^subject:\n.+")).match(run.out).hasMatch())
+        << run.out.toStdString();
+}
+
+TEST_F(CliTest, SecuredLoginWithPasswordFromTheEnvironment) {
+    TestServer server;
+    const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:s3cret:Admin:all\n");
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+    QTemporaryDir home;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTREL_PASSWORD"), QStringLiteral("s3cret"));
+    process.setProcessEnvironment(env);
+    process.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--login"),
+                              QStringLiteral("admin"), QStringLiteral("--secure"), QStringLiteral("--agree"),
+                              QStringLiteral("-c"), QStringLiteral("users"), server.Address()});
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Connected to"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("s3cret")) || err.contains(QStringLiteral("s3cret")));
+
+    // The wrong password in a secured login fails too.
+    env.insert(QStringLiteral("VANTREL_PASSWORD"), QStringLiteral("nope"));
+    process.setProcessEnvironment(env);
+    process.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--login"),
+                              QStringLiteral("admin"), QStringLiteral("--secure"), QStringLiteral("--agree"),
+                              QStringLiteral("-c"), QStringLiteral("users"), server.Address()});
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_TRUE(
+        QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("vantrel-cli: ")));
+}
+
+TEST_F(CliTest, AdministratorDisconnectsAUser) {
+    TestServer server;
+    const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:pw:Admin:all\n");
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+
+    QTemporaryDir victimHome;
+    QProcess victim;
+    victim.start(CliPath(), {QStringLiteral("--home"), victimHome.path(), QStringLiteral("--name"),
+                             QStringLiteral("victim"), QStringLiteral("--agree"), QStringLiteral("-c"),
+                             QStringLiteral("wait 30"), server.Address()});
+    QByteArray victimOut;
+    QElapsedTimer timer;
+    timer.start();
+    while (!victimOut.contains("Connected to") && timer.elapsed() < 10000 && victim.waitForReadyRead(200))
+        victimOut += victim.readAllStandardOutput();
+    ASSERT_TRUE(victimOut.contains("Connected to"));
+
+    // A guest may not disconnect anyone: refused before anything is sent.
+    const CliRun guest = RunCli(
+        {QStringLiteral("--agree"), QStringLiteral("-c"), QStringLiteral("kick victim"), server.Address()});
+    EXPECT_EQ(guest.exitCode, 3);
+    EXPECT_TRUE(guest.err.contains(QStringLiteral("You are not allowed to disconnect users.")))
+        << guest.err.toStdString();
+
+    const CliRun admin =
+        RunCli({QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
+                QStringLiteral("pw"), QStringLiteral("--agree"), QStringLiteral("-c"),
+                QStringLiteral("kick victim"), server.Address()});
+    EXPECT_EQ(admin.exitCode, 0) << admin.err.toStdString();
+    EXPECT_TRUE(admin.out.contains(QStringLiteral("Asked the server to disconnect victim.")));
+
+    ASSERT_TRUE(victim.waitForFinished(10000));
+    EXPECT_EQ(victim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(victim.exitCode(), 1);
+    victimOut += victim.readAllStandardOutput();
+    const QString victimErr = QString::fromLocal8Bit(victim.readAllStandardError());
+    EXPECT_TRUE(victimOut.contains("[Disconnected] You have been disconnected by the server:"))
+        << victimOut.constData();
+    EXPECT_TRUE(victimErr.contains(QStringLiteral("vantrel-cli: "))) << victimErr.toStdString();
 }
 
 TEST_F(CliTest, ServerGoingAwayEndsTheSessionCleanly) {
