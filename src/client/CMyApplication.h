@@ -19,9 +19,9 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
-#include <exception>
 #include <new>
 #include <vector>
 
