@@ -70,6 +70,11 @@ bool CliSession::Start() {
         }
     }
 
+    if (address.isEmpty()) {
+        fFrontEnd.Err(QStringLiteral("vantrel-cli: the URL names no server"));
+        exitCode = kExitUsage;
+        return false;
+    }
     fFrontEnd.onProgress = [this] { OnProgress(); };
     fFrontEnd.onNotConnected = [this] { OnNotConnected(); };
     fFrontEnd.onUserInfo = [this](uint16_t userId, const QString& title, const QString& text) {
@@ -85,8 +90,13 @@ bool CliSession::Start() {
     // Standard input answers the agreement and questions, and in the shell also gives the commands.
     fFrontEnd.StartInput([this] { OnInput(); });
 
-    fApp->DoConnect(address, {}, login, password, false, false, fOptions.secure);
+    fApp->RunGuarded([&] { fApp->DoConnect(address, {}, login, password, false, false, fOptions.secure); });
     fConnectStarted = true;
+    if (fApp->GetTasks().empty()) {
+        // The connection could not even be started; the error has been shown.
+        QTimer::singleShot(
+            0, this, [this] { ReportFailure(kExitSessionFailed, QStringLiteral("Could not connect.")); });
+    }
     return true;
 }
 
