@@ -79,7 +79,9 @@ CMyQtFrontEnd::CMyQtFrontEnd() {
 
 CMyQtFrontEnd::~CMyQtFrontEnd() {
     qApp->removeEventFilter(this);
-    for (auto& [id, win] : fUserInfo)
+    // Each window takes itself out of the map as it goes, so the map is emptied first.
+    const auto userInfo = std::exchange(fUserInfo, {});
+    for (const auto& [id, win] : userInfo)
         delete win.data();
     for (const QPointer<QWidget>& w : fWaiting)
         delete w.data();

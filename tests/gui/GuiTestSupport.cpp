@@ -1,0 +1,98 @@
+#include "GuiTestSupport.h"
+
+#include "platform/ClientHome.h"
+#include "ui/CMyWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void Pump(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QAbstractButton* FindButton(QWidget* window, const QString& text) {
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        QString label = b->text();
+        label.remove(QLatin1Char('&'));
+        if (label == text && b->isVisible() && b->isEnabled()) return b;
+    }
+    return nullptr;
+}
+
+void WhenModal(std::function<void(QWidget* modal)> act, int timeoutMs) {
+    auto* timer = new QTimer(qApp);
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, act, timeoutMs] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool ours = modal && modal->isVisible() && KindOf(modal) != EMyUIKind::About;
+        if (!ours && clock->elapsed() < timeoutMs) return;
+        timer->stop();
+        timer->deleteLater();
+        delete clock;
+        if (ours) act(modal);
+    });
+    timer->start();
+}
+
+void AnswerModal(const QString& text, QString* seen) {
+    WhenModal([text, seen](QWidget* modal) {
+        if (seen) *seen = modal->windowTitle();
+        if (QAbstractButton* b = FindButton(modal, text)) b->click();
+    });
+}
+
+void GuiTest::SetUp() {
+    ASSERT_TRUE(home.isValid());
+    ClientHome::SetOverride(home.path());
+    ASSERT_TRUE(server.Start());
+}
+
+void GuiTest::StartProgram(bool withPrefs) {
+    frontEnd = std::make_unique<CMyQtFrontEnd>();
+    app = std::make_unique<CMyApplication>(*frontEnd);
+    frontEnd->CreateWindows();
+    if (withPrefs) {
+        app->Prefs().SetUserName("tester");
+        SMyPrefsWindowState state;
+        state.main = {true, true, {40, 40, 500, 160}};
+        state.tasks = {true, true, {40, 220, 360, 420}};
+        state.chat = {true, true, {400, 40, 900, 360}};
+        state.users = {true, true, {400, 400, 700, 700}};
+        app->Prefs().WritePrefs(state);
+    }
+    app->StartUp();
+    frontEnd->PlaceWindowsFromPrefsFile();
+    // The splash goes after a second; the tests need not wait for it.
+    Pump(50);
+    frontEnd->CloseAbout();
+}
+
+void GuiTest::ConnectAndAgree() {
+    AnswerModal(QStringLiteral("Agree"));
+    app->DoConnect(server.Address(), {}, {}, {}, false, false, false);
+    ASSERT_TRUE(WaitFor([&] { return app->IsConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return app->GetUserListView().GetItemCount() >= int(server.users.size()); }));
+}
+
+void GuiTest::TearDown() {
+    app.reset();
+    frontEnd.reset();
+    ClientHome::SetOverride({});
+}
