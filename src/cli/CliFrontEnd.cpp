@@ -237,3 +237,72 @@ void CliFrontEnd::Quit() {
     quitRequested = true;
     QCoreApplication::exit(exitCode);
 }
+
+// --- conversation ------------------------------------------------------------------------------------------
+
+void CliFrontEnd::OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) {
+    (void)users;
+    Out(QStringLiteral("[chat %1] Private chat open.").arg(chatId));
+}
+
+void CliFrontEnd::ClosePrivateChatWindow(uint32_t chatId) {
+    Out(QStringLiteral("[chat %1] Private chat closed.").arg(chatId));
+}
+
+void CliFrontEnd::AppendPrivateChat(uint32_t chatId, const QString& text) {
+    QString line = Printable(text);
+    if (line.startsWith(QLatin1Char('\n'))) line.remove(0, 1);
+    for (const QString& part : line.split(QLatin1Char('\n')))
+        Out(QStringLiteral("[chat %1] %2").arg(chatId).arg(part));
+}
+
+void CliFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) {
+    (void)title;
+    if (subject.isEmpty()) return;
+    Out(QStringLiteral("[chat %1] Subject: %2").arg(chatId).arg(Printable(subject)));
+}
+
+void CliFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
+    Out(QStringLiteral(
+            "[Chat Invitation] You are invited to chat with: %1 (chat %2; pjoin %2 or pdecline %2)")
+            .arg(inviterName)
+            .arg(chatId));
+}
+
+void CliFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
+    Out(QStringLiteral("[%1]%2 %3")
+            .arg(message.title,
+                 message.automaticResponse ? QStringLiteral(" (automatic response)") : QString(),
+                 Printable(message.text)));
+    if (!message.quote.isEmpty())
+        Out(QStringLiteral("  Your original message: %1").arg(Printable(message.quote)));
+    if (onPrivateMessage) onPrivateMessage(message.windowId);
+}
+
+int CliFrontEnd::RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
+    (void)info;
+    if (!pendingText) return 2;
+    text = *pendingText;
+    pendingText.reset();
+    return 1;
+}
+
+void CliFrontEnd::ShowUnsentPrivMsg(const QString& name, const QString& text) {
+    lastMessage = QStringLiteral("%1 has disconnected; the message was not sent.").arg(name);
+    Out(QStringLiteral("[User has Disconnected] %1: %2").arg(name, Printable(text)));
+}
+
+int CliFrontEnd::RunBroadcast(QString& text) {
+    if (!pendingText) return 2;
+    text = *pendingText;
+    pendingText.reset();
+    return 1;
+}
+
+int CliFrontEnd::RunChatSubject(const QString& current, QString& subject) {
+    (void)current;
+    if (!pendingText) return 2;
+    subject = *pendingText;
+    pendingText.reset();
+    return 1;
+}

@@ -75,6 +75,24 @@ public:
     void CloseAbout() override {}
     void Quit() override;
 
+    void Beep() override {}
+    void OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) override;
+    void ClosePrivateChatWindow(uint32_t chatId) override;
+    void AppendPrivateChat(uint32_t chatId, const QString& text) override;
+    void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) override;
+    void ShowChatInvitation(uint32_t chatId, const QString& inviterName) override;
+    void ShowPrivateMessage(const SMyPrivMsgInfo& message) override;
+    int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) override;
+    void ShowUnsentPrivMsg(const QString& name, const QString& text) override;
+    int RunBroadcast(QString& text) override;
+    int RunChatSubject(const QString& current, QString& subject) override;
+
+    // The text a command gives the next modal window that asks for one (message, broadcast, subject);
+    // without one the window is cancelled.
+    std::optional<QString> pendingText;
+    // A private message arrived (its window id names it in a reply).
+    std::function<void(uint32_t windowId)> onPrivateMessage;
+
     // The user-information texts that arrived, by user id (the last one wins).
     std::function<void(uint16_t userId, const QString& title, const QString& text)> onUserInfo;
 

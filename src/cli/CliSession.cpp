@@ -48,6 +48,13 @@ bool CliSession::Start() {
     if (fOptions.icon >= 0) prefs.SetIconID(uint16_t(fOptions.icon));
     if (fOptions.agree) prefs.Options().autoAgree = true;
     if (fOptions.tunnel) prefs.Options().tunnelThroughHttp = true;
+    if (fOptions.refuseMessages) prefs.Options().refusePrivateMessages = true;
+    if (fOptions.refuseChat) prefs.Options().refusePrivateChat = true;
+    if (fOptions.hasAutoResponse) {
+        prefs.Options().automaticResponse = true;
+        prefs.Options().automaticResponseText = QStringToMac(fOptions.autoResponse).left(127);
+    }
+    if (fOptions.noJoinLeave) prefs.Options().showJoinLeave = false;
     if (!fOptions.socks.isEmpty()) fApp->SetFirewallAddress(QStringToMac(fOptions.socks));
 
     // A vantrel: URL may carry the login and the password; the command line's own choices win.
@@ -86,6 +93,11 @@ bool CliSession::Start() {
         fInfoTitle = title;
         fInfoText = text;
         fInfoArrived = !text.isEmpty() || fInfoArrived;
+    };
+    fFrontEnd.onPrivateMessage = [this](uint32_t windowId) {
+        // Only the last message can be answered from here; the one before is done with.
+        if (fLastMessageWin) fApp->PrivMsgWinClosed(fLastMessageWin);
+        fLastMessageWin = windowId;
     };
     // Standard input answers the agreement and questions, and in the shell also gives the commands.
     fFrontEnd.StartInput([this] { OnInput(); });
@@ -282,9 +294,116 @@ void CliSession::RunCommand(const QString& line) {
             fApp->RunGuarded([&] { fApp->DoDisconnectUser(id, name, 0); });
             TrackTask(before, QStringLiteral("Asked the server to disconnect %1.").arg(argument), 0);
         }
-    } else {
+    } else if (!RunConversationCommand(command, argument)) {
         CommandFailed(QStringLiteral("Unknown command: %1 (try help)").arg(command));
     }
+}
+
+bool CliSession::ParseChatId(const QString& text, uint32_t& chatId, QString& rest) {
+    const int space = int(text.indexOf(QLatin1Char(' ')));
+    bool ok = false;
+    chatId = (space < 0 ? text : text.left(space)).toUInt(&ok);
+    rest = space < 0 ? QString() : text.mid(space + 1).trimmed();
+    return ok && chatId != 0;
+}
+
+bool CliSession::RunConversationCommand(const QString& command, const QString& argument) {
+    const auto needText = [&](const QString& text) {
+        if (!text.isEmpty()) return true;
+        CommandFailed(QStringLiteral("%1 needs a text").arg(command));
+        return false;
+    };
+    const std::vector<CMyTask*> before = fApp->GetTasks();
+    if (command == QStringLiteral("say") || command == QStringLiteral("me")) {
+        if (!needText(argument)) return true;
+        const uint32_t sentBefore = fApp->Prefs().Counters().chatBytesSent;
+        fFrontEnd.lastMessage.clear();
+        fApp->RunGuarded([&] { fApp->DoChatSend(QStringToMac(argument), command == QStringLiteral("me")); });
+        // Nothing counted: refused (privilege, length); the message says why.
+        if (fApp->Prefs().Counters().chatBytesSent == sentBefore && !fFrontEnd.lastMessage.isEmpty())
+            CommandFailed(QStringLiteral("The chat line was not sent."));
+        else
+            CommandDone();
+    } else if (command == QStringLiteral("msg") || command == QStringLiteral("reply")) {
+        QString text = argument;
+        if (command == QStringLiteral("msg")) {
+            const int space = int(argument.indexOf(QLatin1Char(' ')));
+            const QString who = space < 0 ? argument : argument.left(space);
+            text = space < 0 ? QString() : argument.mid(space + 1).trimmed();
+            uint16_t id = 0;
+            QByteArray name;
+            if (who.isEmpty() || !ResolveUser(who, id, name)) {
+                CommandFailed(QStringLiteral("No such user: %1").arg(who));
+                return true;
+            }
+            if (!needText(text)) return true;
+            fFrontEnd.pendingText = text;
+            fApp->RunGuarded([&] { fApp->DoSendPrivMsg(id, name); });
+        } else {
+            if (!needText(text)) return true;
+            if (!fLastMessageWin) {
+                CommandFailed(QStringLiteral("No private message to reply to."));
+                return true;
+            }
+            fFrontEnd.pendingText = text;
+            fApp->RunGuarded([&] { fApp->DoReplyPrivMsg(fLastMessageWin); });
+        }
+        fFrontEnd.pendingText.reset();
+        TrackTask(before, QStringLiteral("Message sent."), 0);
+    } else if (command == QStringLiteral("broadcast")) {
+        if (!needText(argument)) return true;
+        fFrontEnd.pendingText = argument;
+        fApp->RunGuarded([&] { fApp->DoBroadcast(); });
+        fFrontEnd.pendingText.reset();
+        TrackTask(before, QStringLiteral("Broadcast sent."), 0);
+    } else if (command == QStringLiteral("chat")) {
+        uint16_t id = 0;
+        QByteArray name;
+        if (argument.isEmpty() || !ResolveUser(argument, id, name)) {
+            CommandFailed(QStringLiteral("No such user: %1").arg(argument));
+            return true;
+        }
+        fApp->RunGuarded([&] { fApp->DoOpenPrivateChat(id); });
+        TrackTask(before, QStringLiteral("Invited %1 to a private chat.").arg(argument), 0);
+    } else if (command == QStringLiteral("pjoin") || command == QStringLiteral("pdecline") ||
+               command == QStringLiteral("psay") || command == QStringLiteral("pleave") ||
+               command == QStringLiteral("psubject")) {
+        uint32_t chatId = 0;
+        QString rest;
+        if (!ParseChatId(argument, chatId, rest)) {
+            CommandFailed(QStringLiteral("%1 needs a chat number").arg(command));
+            return true;
+        }
+        if (command == QStringLiteral("pjoin")) {
+            fApp->RunGuarded([&] { fApp->DoAcceptChatInvite(chatId); });
+            TrackTask(before, QStringLiteral("Joined private chat %1.").arg(chatId), 0);
+            return true;
+        }
+        if (command == QStringLiteral("pdecline")) {
+            fApp->RunGuarded([&] { fApp->DoRejectChatInvite(chatId); });
+            CommandDone();
+            return true;
+        }
+        if (!fApp->GetChatWinByID(chatId)) {
+            CommandFailed(QStringLiteral("No private chat %1 is open.").arg(chatId));
+            return true;
+        }
+        if (command == QStringLiteral("pleave")) {
+            fApp->RunGuarded([&] { fApp->DoClosePrivateChat(chatId); });
+        } else if (command == QStringLiteral("psay")) {
+            if (!needText(rest)) return true;
+            fApp->RunGuarded([&] { fApp->DoPrivChatSend(chatId, QStringToMac(rest), false); });
+        } else {
+            if (!needText(rest)) return true;
+            fFrontEnd.pendingText = rest;
+            fApp->RunGuarded([&] { fApp->DoSetChatSubject(chatId); });
+            fFrontEnd.pendingText.reset();
+        }
+        CommandDone();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void CliSession::TrackTask(const std::vector<CMyTask*>& before, const QString& doneText, uint16_t infoUser) {
@@ -332,6 +451,13 @@ void CliSession::PrintHelp() {
                        "  users          one line per online user: id, icon, flags, name\n"
                        "  info USER      a user's client information (USER is an id or an exact name)\n"
                        "  kick USER      disconnect a user (needs the privilege)\n"
+                       "  say TEXT       a line to the public chat; me TEXT: the same as an action\n"
+                       "  msg USER TEXT  a private message; reply TEXT answers the last one received\n"
+                       "  broadcast TEXT a message to every user (needs the privilege)\n"
+                       "  chat USER      open a private chat with USER\n"
+                       "  pjoin ID       join private chat ID (after an invitation); pdecline ID declines\n"
+                       "  psay ID TEXT   a line to private chat ID; psubject ID TEXT sets its subject\n"
+                       "  pleave ID      leave private chat ID\n"
                        "  wait SECONDS   stay connected and print events\n"
                        "  help           this list\n"
                        "  quit           disconnect and leave"));

@@ -27,6 +27,11 @@ struct SCliOptions {
     QString name;
     int icon = -1;
     QString socks;
+    bool refuseMessages = false;
+    bool refuseChat = false;
+    bool hasAutoResponse = false;
+    QString autoResponse;
+    bool noJoinLeave = false;
     QString commands;
     bool hasCommands = false;
     QString address;
@@ -65,6 +70,9 @@ private:
     bool ResolveUser(const QString& text, uint16_t& id, QByteArray& name);
     void PrintUsers();
     void PrintHelp();
+    // The conversation commands; false when `command` is none of them.
+    bool RunConversationCommand(const QString& command, const QString& argument);
+    bool ParseChatId(const QString& text, uint32_t& chatId, QString& rest);
 
     SCliOptions fOptions;
     CliFrontEnd fFrontEnd;
@@ -83,6 +91,7 @@ private:
     QString fInfoTitle;
     QString fInfoText;
     bool fInfoArrived = false;
+    uint32_t fLastMessageWin = 0; // the last private message received, answered by "reply"
 
     // What the command line changed for this run only; put back before the preferences are written.
     SMyOptions fSavedOptions;

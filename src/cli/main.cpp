@@ -64,12 +64,25 @@ int main(int argc, char** argv) {
     const QCommandLineOption tunnel(QStringLiteral("tunnel"),
                                     QStringLiteral("Tunnel through the HTTP proxy."));
     const QCommandLineOption agree(QStringLiteral("agree"), QStringLiteral("Accept the server agreement."));
+    const QCommandLineOption refuseMessages(QStringLiteral("refuse-messages"),
+                                            QStringLiteral("Refuse private messages."));
+    const QCommandLineOption refuseChat(QStringLiteral("refuse-chat"),
+                                        QStringLiteral("Refuse private chats."));
+    const QCommandLineOption autoResponse(QStringLiteral("auto-response"),
+                                          QStringLiteral("Answer private messages automatically with TEXT."),
+                                          QStringLiteral("TEXT"));
+    const QCommandLineOption noJoinLeave(QStringLiteral("no-join-leave"),
+                                         QStringLiteral("Do not show users joining and leaving in chat."));
     const QCommandLineOption commands(
         QStringList{QStringLiteral("c")},
-        QStringLiteral("Commands to run after login, separated by \";\" (users, "
-                       "info USER, kick USER, wait SECONDS, help, quit)."),
+        QStringLiteral(
+            "Commands to run after login, separated by \";\" (users, "
+            "info USER, kick USER, say TEXT, me TEXT, msg USER TEXT, reply TEXT, broadcast TEXT, chat USER, "
+            "pjoin ID, pdecline ID, psay ID TEXT, pleave ID, psubject ID TEXT, wait SECONDS, help, "
+            "quit)."),
         QStringLiteral("CMDS"));
-    parser.addOptions({home, login, password, secure, name, icon, socks, tunnel, agree, commands});
+    parser.addOptions({home, login, password, secure, name, icon, socks, tunnel, agree, refuseMessages,
+                       refuseChat, autoResponse, noJoinLeave, commands});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
@@ -93,6 +106,11 @@ int main(int argc, char** argv) {
         }
     }
     options.socks = parser.value(socks);
+    options.refuseMessages = parser.isSet(refuseMessages);
+    options.refuseChat = parser.isSet(refuseChat);
+    options.hasAutoResponse = parser.isSet(autoResponse);
+    options.autoResponse = parser.value(autoResponse);
+    options.noJoinLeave = parser.isSet(noJoinLeave);
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);
     if (parser.positionalArguments().size() > 1) {

@@ -41,6 +41,8 @@ void RegisterMessageBoxes() {
         box.sound = sound;
         MessageBoxTexts::Register(std::move(box));
     };
+    add(132, "Chat", "Your chat line is longer than 2048 characters and was not sent.",
+        {QStringLiteral("OK")}, 1);
     add(131, "Connection Lost", "The connection to the server was lost.", {QStringLiteral("OK")}, 1);
     add(138, "Sound", "Sound could not be started; Vantrel will play no sounds.", {QStringLiteral("OK")}, 0);
     add(142, "Network Error", "^0", {QStringLiteral("OK")}, 1);
@@ -80,6 +82,7 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
         std::make_unique<CMyPreferences>(ClientHome::DataFolder(), QCoreApplication::applicationDirPath());
     fFirewallAddress.kind = 42;
     fUserListView.SetStatus(CMyUserListView::Status_NotConnected);
+    fConversation = std::make_unique<CMyConversation>();
 }
 
 CMyApplication::~CMyApplication() {
@@ -488,6 +491,7 @@ void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serv
     new CMyConnectTask;
     fServerVersion = 0;
     fFrontEnd.ClearChat();
+    fConversation->publicChatHasText = false;
 }
 
 void CMyApplication::SaveConnect(const QByteArray& address, const QByteArray& serverName,
@@ -538,6 +542,13 @@ void CMyApplication::KillTasksAndDisconnect() {
     ShowNotConnected();
     fUserListView.DeleteAll();
     fUserInfoWins.clear();
+    // Private chats and invitations end with the session; received messages stay readable.
+    for (const auto& entry : fConversation->Chats())
+        fFrontEnd.ClosePrivateChatWindow(entry.first);
+    fConversation->Chats().clear();
+    for (const auto& entry : fConversation->invitations)
+        fFrontEnd.CloseChatInvitation(entry.first);
+    fConversation->invitations.clear();
     fFrontEnd.CloseSessionWindows();
 
     if (fConnectTime) {

@@ -6,12 +6,14 @@
 //
 // The operations are spread over several files: CMyApplication.cpp (messages, main loop, connect, quit),
 // CMyApplicationTasks.cpp (task list), ServerEvents.cpp (incoming transactions), LoginTasks.cpp and
-// UserTasks.cpp (the tasks and the operations that start them).
+// UserTasks.cpp (the tasks and the operations that start them), ConversationEvents.cpp, Chat.cpp and
+// PrivateMessages.cpp (chat, private chats, private messages and broadcasts, on the CMyConversation state).
 
 #include "client/CMyFrontEnd.h"
 #include "client/CMyTaskListView.h"
 #include "client/CMyTimer.h"
 #include "client/CMyUserListView.h"
+#include "client/Conversation.h"
 #include "protocol/UFieldData.h"
 
 #include <QByteArray>
@@ -233,6 +235,37 @@ public:
     void ProcessTran_UserBroadcast(TFieldDataObj* fields);
     void ShowStandardMessage(TFieldDataObj* fields, const QByteArray& title, bool withSound);
 
+    // --- conversation (Chat.cpp, PrivateMessages.cpp)
+    CMyConversation& Conversation() { return *fConversation; }
+    // Public chat: the entry's text (through the front end), or the given text.
+    void DoChatSend(bool emote);
+    void DoChatSend(const QByteArray& text, bool emote);
+    void DoPrivChatSend(uint32_t chatId, bool emote);
+    void DoPrivChatSend(uint32_t chatId, const QByteArray& text, bool emote);
+    void DoOpenPrivateChat(uint16_t userId);
+    void DoClosePrivateChat(uint32_t chatId);
+    void DoAcceptChatInvite(uint32_t chatId);
+    void DoRejectChatInvite(uint32_t chatId);
+    void DoSetChatSubject(uint32_t chatId);
+    // A user dropped onto a private chat window.
+    void DoInviteToChat(uint32_t chatId, uint16_t userId);
+    SMyPrivateChat* GetChatWinByID(uint32_t chatId) { return fConversation->GetChat(chatId); }
+    // The reply to Tran_InviteNewChat: a new private chat window holding our own entry.
+    void OpenPrivateChatWin(uint32_t chatId, TFieldDataObj* ownEntry);
+    void DoSendPrivMsg(uint16_t userId, const QByteArray& userName);
+    void DoReplyPrivMsg(uint32_t windowId);
+    void PrivMsgWinClosed(uint32_t windowId);
+    void DoShowMessage(TFieldDataObj* fields);
+    void CouldNotSendPrivMsg(const QByteArray& name, const QByteArray& text);
+    void DoBroadcast();
+    bool AutomaticResponseOrRefuseMsg(uint16_t userId, bool sendReply);
+    bool AutomaticResponseOrRefuseChat(uint16_t userId);
+    void DoSecret();
+    // The hidden commands by number (1 icon, 2 ratio, 3 statistics); 0 when the word matches none.
+    static int SecretCommandOf(const QByteArray& word);
+    QByteArray GetRatioChatText() const;
+    QByteArray GetStatsChatText();
+
     // --- online users (UserTasks.cpp)
     CMyUserListView& GetUserListView() { return fUserListView; }
     void SetOnlineUsers(TFieldDataObj* fields);
@@ -275,6 +308,13 @@ private:
     void DestroyCrypt();
     void CloseMarkedWin();
     void ShowTitledMessage(const QByteArray& data, bool withSound);
+    void SendChatLine(uint32_t chatId, const QByteArray& text, bool emote);
+    bool ChatSendAllowed();
+    void SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const QByteArray& quote, uint32_t replyTo);
+    // With `dropLeadingBreak`, a text starting with a carriage return loses it while the view is empty.
+    void AppendToPrivateChat(SMyPrivateChat& chat, QByteArray text, bool dropLeadingBreak = false);
+    void AppendToPublicChat(QByteArray text, bool dropLeadingBreak = false);
+    void ShowServerMessage(const QByteArray& text);
 
     CMyFrontEnd& fFrontEnd;
     CMyTimerSource& fTimerSource;
@@ -311,6 +351,7 @@ private:
     CMyTaskListView fTaskListView;
     CMyUserListView fUserListView;
     std::map<uint16_t, QByteArray> fUserInfoWins; // open information windows: user id -> title
+    std::unique_ptr<CMyConversation> fConversation;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;

@@ -46,6 +46,28 @@ struct SMyWaitWindowInfo {
     QStringList buttons;                      // {"Cancel", "Quit Now"} or {"Cancel", "Disconnect Now"}
 };
 
+class CMyUserListView;
+
+// A received private message, shown in its own window until the front end closes it
+// (CMyApplication::PrivMsgWinClosed); `windowId` names it in replies.
+struct SMyPrivMsgInfo {
+    uint32_t windowId = 0;
+    uint16_t senderId = 0;
+    QString senderName; // at most 63 characters
+    QString title;      // "Private message from: " and the name
+    QString text;
+    QString quote; // the user's own earlier message ("Your original message:"); empty when none
+    bool automaticResponse = false;
+    bool atBack = false; // "Show Private Messages at Back": behind the other windows, or first in the queue
+};
+
+// The window in which a private message is written ("Send Message").
+struct SMyPrivMsgSendInfo {
+    uint16_t userId = 0;
+    QString userName;
+    QString quote; // the received text being answered; empty for a new message
+};
+
 class CMyFrontEnd {
 public:
     virtual ~CMyFrontEnd() = default;
@@ -112,4 +134,68 @@ public:
 
     // The framework's quit: leave the event loop.
     virtual void Quit() = 0;
+
+    // --- conversation. Front ends without these windows keep the defaults, which show nothing and
+    // answer every modal window with Cancel.
+    virtual void Beep() {}
+    // Takes the text out of a chat input field (chat id 0: the public chat), leaving it empty.
+    virtual QString TakeChatInput(uint32_t chatId) {
+        (void)chatId;
+        return {};
+    }
+    // A private chat window: created and shown with the member list the session keeps up to date.
+    virtual void OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) {
+        (void)chatId;
+        (void)users;
+    }
+    virtual void ClosePrivateChatWindow(uint32_t chatId) { (void)chatId; }
+    // A text starting with a carriage return starts a new line, as in the public chat.
+    virtual void AppendPrivateChat(uint32_t chatId, const QString& text) {
+        (void)chatId;
+        (void)text;
+    }
+    // `title` is "Private Chat" or "Private Chat:  " followed by the subject.
+    virtual void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) {
+        (void)chatId;
+        (void)subject;
+        (void)title;
+    }
+    // "Chat Invitation" / "You are invited to chat with:"; answered through DoAcceptChatInvite or
+    // DoRejectChatInvite with the chat id.
+    virtual void ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
+        (void)chatId;
+        (void)inviterName;
+    }
+    virtual void CloseChatInvitation(uint32_t chatId) { (void)chatId; }
+    // A received private message window; replies go through DoReplyPrivMsg(windowId).
+    virtual void ShowPrivateMessage(const SMyPrivMsgInfo& message) { (void)message; }
+    virtual void ClosePrivateMessage(uint32_t windowId) { (void)windowId; }
+    // Modal "Send Message" window: 1 Send with `text`, 2 Cancel.
+    virtual int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
+        (void)info;
+        (void)text;
+        return 2;
+    }
+    // Modal "User has Disconnected": the name and the unsent text, so it can be copied.
+    virtual void ShowUnsentPrivMsg(const QString& name, const QString& text) {
+        ShowStandardMessage(QStringLiteral("User has Disconnected"), name + QLatin1Char('\r') + text, 1002, 0,
+                            false);
+    }
+    // Modal "Broadcast" window: 1 Send with `text`, 2 Cancel.
+    virtual int RunBroadcast(QString& text) {
+        (void)text;
+        return 2;
+    }
+    // Modal "Chat Subject" window preset with `current`: 1 OK with `subject`, 2 Cancel.
+    virtual int RunChatSubject(const QString& current, QString& subject) {
+        (void)current;
+        (void)subject;
+        return 2;
+    }
+    // Modal "Secret" window: 1 Execute with the command word and the value, 2 closed.
+    virtual int RunSecret(QString& command, QString& value) {
+        (void)command;
+        (void)value;
+        return 2;
+    }
 };

@@ -35,6 +35,12 @@ public:
     virtual bool IsSignificantTask() const { return IsTransferTask(); }
     // Downloads and uploads can be started by hand while queued (DoStartTask).
     virtual bool IsStartable() const { return false; }
+    // A position in the server's download queue (Tran_DownloadInfo); true when the task is the one.
+    virtual bool ShowWaitingCount(uint32_t refNum, uint32_t count) {
+        (void)refNum;
+        (void)count;
+        return false;
+    }
 
     // Moves a queued task (stage 0) to stage 1 and schedules a pass; a started task is left alone.
     void Start();

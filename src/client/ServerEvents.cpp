@@ -4,19 +4,7 @@
 #include "client/MacText.h"
 #include "protocol/Catalogue.h"
 
-#include <QLocale>
-#include <QTime>
-
 #include <algorithm>
-
-namespace {
-
-// The current local time as the chat notices show it.
-QByteArray TimeNow() {
-    return QStringToMac(QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat));
-}
-
-} // namespace
 
 void CMyApplication::DispatchIncoming(uint16_t type, TFieldDataObj* fields) {
     switch (type) {
@@ -70,46 +58,6 @@ void CMyApplication::DispatchIncoming(uint16_t type, TFieldDataObj* fields) {
     }
 }
 
-// Events whose features do not exist yet. Each is read and dropped until its feature arrives:
-// the message board (Tran_NewMsg), messages and chat (Tran_ServerMsg, Tran_ChatMsg),
-// private chats (Tran_InviteToChat, Tran_NotifyChat*), banners (Tran_ServerBanner) and the server's
-// download queue (Tran_DownloadInfo).
-void CMyApplication::ProcessTran_NewMsg(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: message board
-}
-
-void CMyApplication::ProcessTran_ServerMsg(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: private and administrator messages
-}
-
-void CMyApplication::ProcessTran_ChatMsg(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: public and private chat
-}
-
-void CMyApplication::ProcessTran_InviteToChat(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: private chat invitations
-}
-
-void CMyApplication::ProcessTran_NotifyChatChangeUser(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: private chat members
-}
-
-void CMyApplication::ProcessTran_NotifyChatDeleteUser(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: private chat members
-}
-
-void CMyApplication::ProcessTran_NotifyChatSubject(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: private chat subjects
-}
-
-void CMyApplication::ProcessTran_ServerBanner(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: server banners
-}
-
-void CMyApplication::ProcessTran_DownloadInfo(TFieldDataObj* fields) {
-    (void)fields; // NOT HANDLED YET: positions in the server's download queue
-}
-
 void CMyApplication::ProcessTran_UserBroadcast(TFieldDataObj* fields) {
     ShowStandardMessage(fields, "Administrator Message", true);
 }
@@ -147,16 +95,23 @@ void CMyApplication::ProcessTran_NotifyChangeUser(TFieldDataObj* fields) {
     QByteArray previous;
     if (fUserListView.UpdateUser(id, icon, flags, name.constData(), unsigned(name.size()), previous)) {
         // A rename is the whole stored name changing, so an icon or flag change prints nothing.
-        if (previous != name.left(CMyUserListView::kMaxNameLength) && fFrontEnd.IsChatVisible()) {
-            fFrontEnd.AppendChat(MacToQString("\r <<< " + previous + " is now known as " + name + " >>>"));
+        const bool renamed = previous != name.left(CMyUserListView::kMaxNameLength);
+        if (renamed && fFrontEnd.IsChatVisible()) {
+            AppendToPublicChat(ChatNotice::Renamed(previous, name));
             PlaySoundIf(1, 129);
+        }
+        // Private chats show the rename too, without a sound.
+        for (auto& [chatId, chat] : fConversation->Chats()) {
+            QByteArray before;
+            if (chat.users->UpdateUser(id, icon, flags, name.constData(), unsigned(name.size()), before) &&
+                before != name.left(CMyUserListView::kMaxNameLength))
+                AppendToPrivateChat(chat, ChatNotice::Renamed(before, name));
         }
         return;
     }
     fUserListView.AddUser(id, icon, flags, name.constData(), unsigned(name.size()));
     PlaySoundIf(5, 130);
-    if (OptShowJoinLeave())
-        fFrontEnd.AppendChat(MacToQString("\r <<<   " + name + " has joined at " + TimeNow() + " >>>"));
+    if (OptShowJoinLeave()) AppendToPublicChat(ChatNotice::Joined(name, ChatNotice::TimeNow()));
     UpdateInfoBar();
 }
 
@@ -164,8 +119,7 @@ void CMyApplication::ProcessTran_NotifyDeleteUser(TFieldDataObj* fields) {
     const uint16_t id = uint16_t(UFieldData::GetInteger(fields, Field_UserID));
     QByteArray name;
     if (id != 0 && fUserListView.DeleteUserByID(id, name)) {
-        if (OptShowJoinLeave())
-            fFrontEnd.AppendChat(MacToQString("\r <<<   " + name + " has left at " + TimeNow() + " >>>"));
+        if (OptShowJoinLeave()) AppendToPublicChat(ChatNotice::Left(name, ChatNotice::TimeNow()));
         PlaySoundIf(6, 131);
     }
     UpdateInfoBar();

@@ -1,0 +1,106 @@
+// The conversation tasks: opening and joining private chats, private messages, broadcasts.
+#include "client/ConversationTasks.h"
+
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "protocol/Catalogue.h"
+#include "protocol/UTransact.h"
+
+CMyInviteNewChatTask::CMyInviteNewChatTask(const uint16_t* userIds, unsigned count)
+    : CMyTransactTask("Opening private chat...") {
+    for (unsigned i = 0; i < count; ++i)
+        UFieldData::AddInteger(fFields.get(), Field_UserID, userIds[i]);
+    SendRequest(Tran_InviteNewChat);
+    SetProgress(1, 2);
+}
+
+void CMyInviteNewChatTask::Process() {
+    if (!IsReplyComplete()) return;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    gApp->OpenPrivateChatWin(uint32_t(UFieldData::GetInteger(fFields.get(), Field_ChatID)), fFields.get());
+    SetProgress(2, 2);
+    Finish();
+}
+
+QByteArray CMyInviteNewChatTask::GetShortDesc() {
+    return QByteArrayLiteral("Opening private chat...");
+}
+
+CMyJoinChatTask::CMyJoinChatTask(uint32_t chatId)
+    : CMyTransactTask("Joining private chat..."), fChatID(chatId) {
+    UFieldData::AddInteger(fFields.get(), Field_ChatID, long(chatId));
+    SendRequest(Tran_JoinChat);
+}
+
+void CMyJoinChatTask::Process() {
+    if (!IsReplyComplete()) {
+        if (fSession)
+            SetProgress(uint32_t(UTransact::GetSessionReceiveTransferedSize(fSession)),
+                        uint32_t(UTransact::GetSessionReceiveSize(fSession)));
+        return;
+    }
+    const long code = ReceiveReply();
+    if (code != 0) {
+        // The chat cannot be joined: its window goes before the error is shown.
+        if (gApp->GetChatWinByID(fChatID)) {
+            gApp->Conversation().RemoveChat(fChatID);
+            gApp->FrontEnd().ClosePrivateChatWindow(fChatID);
+        }
+        gApp->CheckServerError(code, fFields.get());
+    }
+    if (SMyPrivateChat* chat = gApp->GetChatWinByID(fChatID)) {
+        chat->subject = UFieldData::GetFieldData(fFields.get(), Field_ChatSubject).left(255);
+        gApp->FrontEnd().SetPrivateChatSubject(fChatID, MacToQString(chat->subject),
+                                               MacToQString(PrivateChatTitle(chat->subject)));
+        chat->users->DeleteAll();
+        chat->users->AddListFromFields(fFields.get());
+    }
+    Finish();
+}
+
+QByteArray CMyJoinChatTask::GetShortDesc() {
+    return QByteArrayLiteral("Joining private chat...");
+}
+
+CMySendPrivMsgTask::CMySendPrivMsgTask(uint16_t userId, const void* text, unsigned long size,
+                                       uint16_t options, const void* quote, unsigned long quoteSize)
+    : CMyTransactTask("Sending private message...") {
+    UFieldData::AddInteger(fFields.get(), Field_UserID, userId);
+    UFieldData::AddInteger(fFields.get(), Field_Options, options);
+    if (text && size) UFieldData::AddField(fFields.get(), Field_Data, text, size);
+    if (quote) UFieldData::AddField(fFields.get(), Field_QuotingMsg, quote, quoteSize);
+    SendRequest(Tran_SendPrivMsg);
+    SetProgress(1, 2);
+}
+
+void CMySendPrivMsgTask::Process() {
+    if (!IsReplyComplete()) return;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    SetProgress(2, 2);
+    Finish();
+}
+
+QByteArray CMySendPrivMsgTask::GetShortDesc() {
+    return QByteArrayLiteral("Sending private message...");
+}
+
+CMyBroadcastTask::CMyBroadcastTask(const void* text, unsigned long size)
+    : CMyTransactTask("Broadcasting...") {
+    UFieldData::AddField(fFields.get(), Field_Data, text, size);
+    SendRequest(Tran_Broadcast);
+    SetProgress(1, 2);
+}
+
+void CMyBroadcastTask::Process() {
+    if (!IsReplyComplete()) return;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    SetProgress(2, 2);
+    Finish();
+}
+
+QByteArray CMyBroadcastTask::GetShortDesc() {
+    return QByteArrayLiteral("Sending broadcast...");
+}
