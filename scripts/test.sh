@@ -29,7 +29,7 @@ ctest --test-dir "$BUILD" --output-on-failure --parallel 2 --timeout 900
 
 echo "== fuzzing (${FUZZ_SECONDS}s per target)"
 for fuzzer in "$BUILD"/tests/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
     name=$(basename "$fuzzer"); name=${name#fuzz_}
     work=$(mktemp -d)
     cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
