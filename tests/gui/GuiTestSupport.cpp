@@ -36,7 +36,8 @@ QAbstractButton* FindButton(QWidget* window, const QString& text) {
 
 void WhenModal(std::function<void(QWidget* modal)> act, int timeoutMs) {
     auto* timer = new QTimer(qApp);
-    auto* clock = new QElapsedTimer;
+    timer->setObjectName(QStringLiteral("WhenModal"));
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, act, timeoutMs] {
@@ -45,7 +46,6 @@ void WhenModal(std::function<void(QWidget* modal)> act, int timeoutMs) {
         if (!ours && clock->elapsed() < timeoutMs) return;
         timer->stop();
         timer->deleteLater();
-        delete clock;
         if (ours) act(modal);
     });
     timer->start();
@@ -92,6 +92,9 @@ void GuiTest::ConnectAndAgree() {
 }
 
 void GuiTest::TearDown() {
+    // An answer still waiting belongs to this test only.
+    for (QTimer* t : qApp->findChildren<QTimer*>(QStringLiteral("WhenModal"), Qt::FindDirectChildrenOnly))
+        delete t;
     app.reset();
     frontEnd.reset();
     ClientHome::SetOverride({});

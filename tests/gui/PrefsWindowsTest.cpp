@@ -79,8 +79,8 @@ TEST_F(PrefsWindows, AnEmptyNameKeepsTheOptionsOpen) {
     std::function<void(QWidget*)> answer = [&](QWidget* modal) {
         if (auto* win = qobject_cast<CMyOptionsWin*>(modal)) {
             win->NameField()->setText(saves == 0 ? QStringLiteral(" ") : QStringLiteral("Named"));
-            ++saves;
-            WhenModal(answer);
+            // The blank name brings message box 129 before the window can close.
+            if (++saves == 1) WhenModal(answer);
             FindButton(win, QStringLiteral("Save"))->click();
         } else {
             // Message box 129, then the options window again.
