@@ -25,8 +25,8 @@ void Hit(QWidget* window, uint32_t command, int part = 1) {
 
 } // namespace
 
-CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, QWidget* parent)
-    : CMyWindow(EMyUIKind::PrivateChat, parent), fChatID(chatId) {
+CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QWidget* parent)
+    : CMyWindow(EMyUIKind::PrivateChat, parent), fChatID(chatId), fUsers(&users) {
     setWindowTitle(QStringLiteral("Private Chat"));
     setWindowIcon(UIcons::Icon(IconIDs::kPrivateChat));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -47,7 +47,7 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, QWidget* parent)
     leftLayout->addWidget(fTranscript, 1);
     leftLayout->addWidget(fEntry);
     fProxy = new CMyUserListProxy(this);
-    fProxy->setSourceModel(&fUsers);
+    fProxy->setSourceModel(fUsers);
     fList = new QTreeView(splitter);
     fList->setModel(fProxy);
     fList->setItemDelegate(new CMyUserListDelegate(fList));
@@ -79,7 +79,7 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, QWidget* parent)
     connect(subject, &QPushButton::clicked, this, [this] { Hit(this, 1039); });
     connect(fList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                fUsers.SetSelectedUserID(
+                fUsers->SetSelectedUserID(
                     current.isValid() ? uint16_t(current.data(CMyUserListView::UserIdRole).toUInt()) : 0);
             });
     resize(560, 340);
@@ -107,7 +107,7 @@ QString CMyPrivateChatWin::TakeInput() {
 }
 
 uint16_t CMyPrivateChatWin::SelectedUser(QByteArray& name) const {
-    return fUsers.GetSelectedUserID(name);
+    return fUsers->GetSelectedUserID(name);
 }
 
 CMyChatInviteWin::CMyChatInviteWin(uint32_t chatId, const QString& inviter, QWidget* parent)

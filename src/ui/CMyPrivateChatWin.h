@@ -20,10 +20,11 @@ class CMyPrivateChatWin : public CMyWindow {
     Q_OBJECT
 
 public:
-    explicit CMyPrivateChatWin(uint32_t chatId, QWidget* parent = nullptr);
+    // `users` is the member list the session keeps for this chat.
+    CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QWidget* parent = nullptr);
 
     uint32_t ChatID() const { return fChatID; }
-    CMyUserListView& Users() { return fUsers; }
+    CMyUserListView& Users() { return *fUsers; }
     CMyChatView* Transcript() const { return fTranscript; }
     CMyChatEntry* Entry() const { return fEntry; }
     QTreeView* UserList() const { return fList; }
@@ -38,7 +39,7 @@ public:
 private:
     uint32_t fChatID;
     QString fSubjectText;
-    CMyUserListView fUsers;
+    CMyUserListView* fUsers;
     CMyUserListProxy* fProxy;
     QLineEdit* fSubject;
     CMyChatView* fTranscript;

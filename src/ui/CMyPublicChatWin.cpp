@@ -80,10 +80,3 @@ QString CMyPublicChatWin::TakeInput() {
     fEntry->clear();
     return text;
 }
-
-void CMyPublicChatWin::SetSendAvailable(bool available) {
-    fSend->setVisible(available);
-    fEmote->setVisible(available);
-    fEntry->setEnabled(available);
-    if (!available) fEntry->setPlaceholderText(QStringLiteral("Sending chat is not available in this build"));
-}

@@ -37,8 +37,6 @@ public:
     void SetSubject(const QString& subject);
     // The entry's text, leaving the entry empty.
     QString TakeInput();
-    // Shows "Send"/"Emote" only when the core can send chat.
-    void SetSendAvailable(bool available);
 
 private:
     QLineEdit* fSubject;

@@ -15,14 +15,15 @@
 #include "ui/CMyKeyTable.h"
 #include "ui/CMyLoginWin.h"
 #include "ui/CMyOptionsWin.h"
+#include "ui/CMyPrivateChatWin.h"
 #include "ui/CMyPublicChatWin.h"
 #include "ui/CMySecretWin.h"
 #include "ui/CMyTasksWin.h"
 #include "ui/CMyUserInfoWin.h"
 #include "ui/CMyUserListWin.h"
 #include "ui/CMyWizard.h"
-#include "ui/CoreCalls.h"
 #include "ui/MessageWindows.h"
+#include "ui/PrivMsgWindows.h"
 #include "ui/UIcons.h"
 #include "ui/USound.h"
 
@@ -83,6 +84,12 @@ CMyQtFrontEnd::~CMyQtFrontEnd() {
     const auto userInfo = std::exchange(fUserInfo, {});
     for (const auto& [id, win] : userInfo)
         delete win.data();
+    for (const auto& [id, win] : std::exchange(fPrivateChats, {}))
+        delete win.data();
+    for (const auto& [id, win] : std::exchange(fInvitations, {}))
+        delete win.data();
+    for (const auto& [id, win] : std::exchange(fPrivMsgs, {}))
+        delete win.data();
     for (const QPointer<QWidget>& w : fWaiting)
         delete w.data();
     delete fAbout.data();
@@ -124,7 +131,6 @@ void CMyQtFrontEnd::CreateWindows() {
     fTasks = std::make_unique<CMyTasksWin>(&gApp->GetTaskListView());
     fChat = std::make_unique<CMyPublicChatWin>();
     fUsers = std::make_unique<CMyUserListWin>(&gApp->GetUserListView());
-    fChat->SetSendAvailable(CoreCalls::HasChatSend());
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     ApplyChatColors();
@@ -418,10 +424,6 @@ bool CMyQtFrontEnd::IsChatVisible() {
     return fChat && fChat->isVisible();
 }
 
-QString CMyQtFrontEnd::TakeChatInput() {
-    return fChat ? fChat->TakeInput() : QString();
-}
-
 void CMyQtFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QString& text) {
     CMyUserInfoWin* win = UserInfoWindow(userId);
     if (!win) {
@@ -562,53 +564,156 @@ void CMyQtFrontEnd::WritePrefsNow() {
     gApp->Prefs().WritePrefs(state);
 }
 
-void CMyQtFrontEnd::DoSecret() {
-    if (fSecretOpen) {
-        QApplication::beep();
-        return;
+// --- conversation ----------------------------------------------------------------------------------------
+
+void CMyQtFrontEnd::Beep() {
+    QApplication::beep();
+}
+
+QString CMyQtFrontEnd::TakeChatInput(uint32_t chatId) {
+    if (chatId == 0) return fChat ? fChat->TakeInput() : QString();
+    CMyPrivateChatWin* win = PrivateChatWindow(chatId);
+    return win ? win->TakeInput() : QString();
+}
+
+CMyPrivateChatWin* CMyQtFrontEnd::PrivateChatWindow(uint32_t chatId) const {
+    auto it = fPrivateChats.find(chatId);
+    return it == fPrivateChats.end() ? nullptr : it->second.data();
+}
+
+CMyPrivMsgWin* CMyQtFrontEnd::PrivateMessageWindow(uint32_t windowId) const {
+    auto it = fPrivMsgs.find(windowId);
+    return it == fPrivMsgs.end() ? nullptr : it->second.data();
+}
+
+void CMyQtFrontEnd::OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) {
+    CMyPrivateChatWin* win = PrivateChatWindow(chatId);
+    if (!win) {
+        win = new CMyPrivateChatWin(chatId, users);
+        fPrivateChats[chatId] = win;
+        connect(win, &QObject::destroyed, this, [this, chatId] { fPrivateChats.erase(chatId); });
+        win->SetColors(gApp->Prefs().Options().colors[kColorPrivateChat]);
+        win->SetServerVersion(fServerVersion);
+        if (fChat) win->move(fChat->geometry().topLeft() + QPoint(30, 30));
     }
-    fSecretOpen = true;
-    CMySecretWin win(Parent());
-    const int hit = win.exec();
-    fSecretOpen = false;
-    if (hit != 1) return;
-    switch (CMySecretWin::CommandOf(win.Word())) {
-    case CMySecretWin::IconCommand: {
-        // Any number becomes the icon, also those the options do not offer.
-        bool ok = false;
-        const int icon = win.Value().trimmed().toInt(&ok);
-        if (!ok) {
-            QApplication::beep();
-            return;
-        }
-        gApp->Prefs().SetIconID(uint16_t(icon));
-        SendClientUserInfo();
-        break;
-    }
-    case CMySecretWin::RatioCommand:
-    case CMySecretWin::StatisticsCommand:
-        // Both announce themselves in the public chat, which needs the core's chat sending.
-        QApplication::beep();
-        break;
-    default:
-        QApplication::beep();
-        break;
+    win->show();
+    BringToFront(win);
+}
+
+void CMyQtFrontEnd::ClosePrivateChatWindow(uint32_t chatId) {
+    if (CMyPrivateChatWin* win = PrivateChatWindow(chatId)) {
+        fPrivateChats.erase(chatId);
+        win->ForceClose();
     }
 }
 
-void CMyQtFrontEnd::SendChatLine(bool emote) {
-    if (!fChat) return;
-    if (!CoreCalls::HasChatSend()) {
-        QApplication::beep();
+void CMyQtFrontEnd::AppendPrivateChat(uint32_t chatId, const QString& text) {
+    if (CMyPrivateChatWin* win = PrivateChatWindow(chatId)) win->Transcript()->Append(text);
+}
+
+void CMyQtFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) {
+    if (CMyPrivateChatWin* win = PrivateChatWindow(chatId)) {
+        win->SetSubject(subject);
+        win->setWindowTitle(title);
+    }
+}
+
+void CMyQtFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
+    auto* win = new CMyChatInviteWin(chatId, inviterName);
+    fInvitations[chatId] = win;
+    connect(win, &QObject::destroyed, this, [this, chatId] {
+        auto it = fInvitations.find(chatId);
+        if (it != fInvitations.end() && it->second.isNull()) fInvitations.erase(it);
+    });
+    ShowOrKeep(win);
+}
+
+void CMyQtFrontEnd::CloseChatInvitation(uint32_t chatId) {
+    auto it = fInvitations.find(chatId);
+    if (it == fInvitations.end()) return;
+    QPointer<CMyChatInviteWin> win = it->second;
+    fInvitations.erase(it);
+    fWaiting.removeAll(win.data());
+    if (win) win->ForceClose();
+}
+
+void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
+    auto* win = new CMyPrivMsgWin(message.windowId, message.senderId, message.senderName);
+    win->setWindowTitle(message.title);
+    win->SetContent(message.text, message.quote, message.automaticResponse);
+    win->ApplyAccess(gApp && gApp->IsConnected());
+    const uint32_t id = message.windowId;
+    fPrivMsgs[id] = win;
+    connect(win, &QObject::destroyed, this, [this, id] {
+        // Windows the user closes are reported; those the session closed are already forgotten.
+        if (fPrivMsgs.erase(id) && gApp) gApp->PrivMsgWinClosed(id);
+    });
+    if (IsMainMinimised()) {
+        if (message.atBack)
+            fWaiting.prepend(win);
+        else
+            fWaiting.append(win);
         return;
     }
-    // The core's form that takes the text from us, or its form that asks for the entry itself.
-    const QString text = fChat->Entry()->text();
-    if (CoreCalls::ChatSendTakesText()) {
-        if (text.isEmpty()) return;
-        fChat->TakeInput();
+    if (message.atBack) {
+        // Behind the other windows, without taking the focus.
+        win->setAttribute(Qt::WA_ShowWithoutActivating);
+        win->show();
+        win->lower();
+        return;
     }
-    CoreCalls::ChatSend(*gApp, QStringToMac(text), emote);
+    win->show();
+    BringToFront(win);
+}
+
+void CMyQtFrontEnd::ClosePrivateMessage(uint32_t windowId) {
+    auto it = fPrivMsgs.find(windowId);
+    if (it == fPrivMsgs.end()) return;
+    QPointer<CMyPrivMsgWin> win = it->second;
+    fPrivMsgs.erase(it);
+    fWaiting.removeAll(win.data());
+    if (win) win->ForceClose();
+}
+
+int CMyQtFrontEnd::RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
+    CMySendPrivMsgWin win(info.userName, info.quote, Parent());
+    for (;;) {
+        if (win.exec() != 1) return 2;
+        // An empty message is not sent; the window stays for the text.
+        if (win.Text().isEmpty()) {
+            QApplication::beep();
+            continue;
+        }
+        text = win.Text();
+        return 1;
+    }
+}
+
+void CMyQtFrontEnd::ShowUnsentPrivMsg(const QString& name, const QString& text) {
+    CMyCouldNotSendPrivMsgWin win(name, text, Parent());
+    win.exec();
+}
+
+int CMyQtFrontEnd::RunBroadcast(QString& text) {
+    CMyBroadcastWin win(Parent());
+    if (win.exec() != 1) return 2;
+    text = win.Text();
+    return 1;
+}
+
+int CMyQtFrontEnd::RunChatSubject(const QString& current, QString& subject) {
+    CMyChatSubjectWin win(current, Parent());
+    if (win.exec() != 1) return 2;
+    subject = win.Subject();
+    return 1;
+}
+
+int CMyQtFrontEnd::RunSecret(QString& command, QString& value) {
+    CMySecretWin win(Parent());
+    if (win.exec() != 1) return 2;
+    command = win.Word();
+    value = win.Value();
+    return 1;
 }
 
 // --- commands --------------------------------------------------------------------------------------------
@@ -618,31 +723,32 @@ bool CMyQtFrontEnd::IsCommandAvailable(uint32_t command) {
     case 1001:
     case 1002:
     case 1003:
+    case 1004:
     case 1005:
     case 1007:
+    case 1008: // only its Alt form (close the front window) until news exists
     case 1009:
     case 1010:
+    case 1011:
     case 1012:
     case 1013:
+    case 1014:
+    case 1024:
     case 1025:
     case 1027:
     case 1031:
+    case 1032:
     case 1033:
     case 1034:
+    case 1035:
+    case 1036:
+    case 1037:
+    case 1039:
+    case 1041:
     case 1044:
     case 1060:
     case 1102:
     case kCloseBoxCommand:
-        return true;
-    case 1004:
-        return CoreCalls::HasChatSend();
-    case 1011:
-        return CoreCalls::HasOpenPrivateChat();
-    case 1014:
-        return CoreCalls::HasSendPrivMsg();
-    case 1041:
-        return CoreCalls::HasBroadcast();
-    case 1008: // its Alt form closes the front window
         return true;
     default:
         return false;
@@ -681,7 +787,7 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
         DoOptions();
         break;
     case 1004:
-        SendChatLine(part == 2);
+        gApp->DoChatSend(part == 2);
         break;
     case 1005:
         if (alt)
@@ -702,21 +808,27 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
         ShowLastingWindow(fUsers.get());
         break;
     case 1011:
-    case 1014: {
+    case 1014:
+    case 1025: {
+        // The selected user of the front user window: the users list, a private chat's members, or the
+        // user an information window is about.
         QByteArray name;
         uint16_t id = 0;
-        if (kind == EMyUIKind::Users)
+        if (kind == EMyUIKind::Users) {
             id = gApp->GetUserListView().GetSelectedUserID(name);
-        else if (kind == EMyUIKind::UserInfo)
-            id = static_cast<CMyUserInfoWin*>(front)->UserID(),
+        } else if (kind == EMyUIKind::PrivateChat) {
+            id = static_cast<CMyPrivateChatWin*>(front)->SelectedUser(name);
+        } else if (kind == EMyUIKind::UserInfo && command != 1025) {
+            id = static_cast<CMyUserInfoWin*>(front)->UserID();
             name = static_cast<CMyUserInfoWin*>(front)->UserName();
-        else
-            break;
+        }
         if (id == 0) break;
         if (command == 1011)
-            CoreCalls::OpenPrivateChat(*gApp, id);
+            gApp->DoOpenPrivateChat(id);
+        else if (command == 1014)
+            gApp->DoSendPrivMsg(id, name);
         else
-            CoreCalls::SendPrivMsg(*gApp, id, name);
+            gApp->DoGetClientInfo(id, name);
         break;
     }
     case 1012:
@@ -724,13 +836,6 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
         break;
     case 1013:
         DoAbout();
-        break;
-    case 1025:
-        if (kind == EMyUIKind::Users) {
-            QByteArray name;
-            const uint16_t id = gApp->GetUserListView().GetSelectedUserID(name);
-            if (id) gApp->DoGetClientInfo(id, name);
-        }
         break;
     case 1027:
         if (kind == EMyUIKind::UserInfo) {
@@ -741,15 +846,44 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
     case 1031:
         gApp->DoStartTask();
         break;
+    case 1024:
+        if (kind == EMyUIKind::PrivMsg) gApp->DoReplyPrivMsg(static_cast<CMyPrivMsgWin*>(front)->WindowID());
+        break;
+    case 1032:
+        // The newest private message still open comes to the front.
+        for (auto it = fPrivMsgs.rbegin(); it != fPrivMsgs.rend(); ++it)
+            if (it->second && it->second->isVisible()) {
+                BringToFront(it->second);
+                break;
+            }
+        break;
     case 1033:
-        DoSecret();
+        gApp->DoSecret();
+        break;
+    case 1035:
+        if (kind == EMyUIKind::PrivateChat)
+            gApp->DoPrivChatSend(static_cast<CMyPrivateChatWin*>(front)->ChatID(), part == 2);
+        break;
+    case 1036:
+    case 1037:
+        if (kind == EMyUIKind::ChatInvite) {
+            const uint32_t chatId = static_cast<CMyChatInviteWin*>(front)->ChatID();
+            if (command == 1036)
+                gApp->DoAcceptChatInvite(chatId);
+            else
+                gApp->DoRejectChatInvite(chatId);
+        }
+        break;
+    case 1039:
+        if (kind == EMyUIKind::PrivateChat)
+            gApp->DoSetChatSubject(static_cast<CMyPrivateChatWin*>(front)->ChatID());
         break;
     case 1034:
     case kCloseBoxCommand:
         DoCloseWindow(front);
         break;
     case 1041:
-        CoreCalls::Broadcast(*gApp);
+        gApp->DoBroadcast();
         break;
     case 1044:
         ActivateNextWindow();
@@ -784,6 +918,13 @@ void CMyQtFrontEnd::DoCloseWindow(QWidget* window) {
     case EMyUIKind::Users:
         window->hide();
         break;
+    case EMyUIKind::PrivateChat: {
+        // Leaving the chat closes its window through the session.
+        const uint32_t chatId = static_cast<CMyPrivateChatWin*>(window)->ChatID();
+        Guarded([chatId] { gApp->DoClosePrivateChat(chatId); });
+        if (PrivateChatWindow(chatId)) ClosePrivateChatWindow(chatId);
+        break;
+    }
     default:
         if (auto* dialog = qobject_cast<QDialog*>(window)) {
             dialog->reject();

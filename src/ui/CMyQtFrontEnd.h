@@ -19,7 +19,9 @@ class CMyAboutWin;
 class CMyAgreementWin;
 class CMyBannerToolbarWin;
 class CMyLoginWin;
+class CMyChatInviteWin;
 class CMyPrivateChatWin;
+class CMyPrivMsgWin;
 class CMyPublicChatWin;
 class CMyTasksWin;
 class CMyUserInfoWin;
@@ -69,9 +71,22 @@ public:
     void ShowAbout(const QString& versionText) override;
     void CloseAbout() override;
     void Quit() override;
-
-    // The public chat entry's text, leaving the entry empty (for the core's chat sending).
-    QString TakeChatInput();
+    // Conversation: private chats, invitations, private messages, broadcasts, the hidden command window.
+    void Beep() override;
+    QString TakeChatInput(uint32_t chatId) override;
+    void OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) override;
+    void ClosePrivateChatWindow(uint32_t chatId) override;
+    void AppendPrivateChat(uint32_t chatId, const QString& text) override;
+    void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) override;
+    void ShowChatInvitation(uint32_t chatId, const QString& inviterName) override;
+    void CloseChatInvitation(uint32_t chatId) override;
+    void ShowPrivateMessage(const SMyPrivMsgInfo& message) override;
+    void ClosePrivateMessage(uint32_t windowId) override;
+    int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) override;
+    void ShowUnsentPrivMsg(const QString& name, const QString& text) override;
+    int RunBroadcast(QString& text) override;
+    int RunChatSubject(const QString& current, QString& subject) override;
+    int RunSecret(QString& command, QString& value) override;
 
     // --- commands
     // A button's hit: `part` tells apart the two sends of a chat entry; `source` is the window the button
@@ -91,7 +106,6 @@ public:
                        bool keepStartupInfo = false, bool secure = false);
     bool DoOptions();
     void DoAbout();
-    void DoSecret();
     void ShowLastingWindow(QWidget* window);
     void ActivateNextWindow();
 
@@ -105,6 +119,8 @@ public:
     CMyPublicChatWin* ChatWindow() const { return fChat.get(); }
     CMyUserListWin* UsersWindow() const { return fUsers.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
+    CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
+    CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
     uint16_t ServerVersion() const { return fServerVersion; }
     EMyConnectionState ConnectionState() const { return fState; }
 
@@ -119,7 +135,6 @@ private:
     void ShowOrKeep(QWidget* window);
     void SendClientUserInfo();
     void WritePrefsNow();
-    void SendChatLine(bool emote);
     void RegisterTexts();
     QWidget* Parent() const;
 
@@ -132,8 +147,10 @@ private:
     QPointer<CMyLoginWin> fLogin;
     QPointer<CMyWaitWin> fWait;
     bool fOptionsOpen = false;
-    bool fSecretOpen = false;
     std::map<uint16_t, QPointer<CMyUserInfoWin>> fUserInfo;
+    std::map<uint32_t, QPointer<CMyPrivateChatWin>> fPrivateChats;
+    std::map<uint32_t, QPointer<CMyChatInviteWin>> fInvitations;
+    std::map<uint32_t, QPointer<CMyPrivMsgWin>> fPrivMsgs; // by window id, newest last
     QList<QPointer<QWidget>> fWaiting;    // messages kept back while the main window is minimised
     QList<QPointer<QWidget>> fFrontOrder; // our windows, the one brought forward last at the end
     std::map<EMyWindowKind, QString> fTitles;

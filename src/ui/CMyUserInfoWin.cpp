@@ -3,7 +3,6 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "ui/CMyQtFrontEnd.h"
-#include "ui/CoreCalls.h"
 #include "ui/UIcons.h"
 
 #include <QApplication>
@@ -83,8 +82,6 @@ QPushButton* CMyUserInfoWin::Button(uint32_t command) const {
 }
 
 void CMyUserInfoWin::ApplyAccess() {
-    fChat->setVisible(CoreCalls::HasOpenPrivateChat());
-    fMessage->setVisible(CoreCalls::HasSendPrivMsg());
     const bool connected = gApp && gApp->IsConnected();
     fChat->setEnabled(connected);
     fMessage->setEnabled(connected);

@@ -4,7 +4,6 @@
 #include "client/CMyUserListView.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/CMyUserListProxy.h"
-#include "ui/CoreCalls.h"
 #include "ui/UIcons.h"
 
 #include <QApplication>
@@ -113,9 +112,6 @@ void CMyUserListWin::SetServerVersion(uint16_t version) {
 }
 
 void CMyUserListWin::ApplyAccess() {
-    // Buttons of operations the core does not offer yet stay away rather than do nothing.
-    fChat->setVisible(CoreCalls::HasOpenPrivateChat());
-    fMessage->setVisible(CoreCalls::HasSendPrivMsg());
     const bool connected = gApp && gApp->IsConnected();
     const bool selected = fList->currentIndex().isValid();
     fChat->setEnabled(connected && selected);

@@ -67,8 +67,9 @@ QString CMySendPrivMsgWin::Text() const {
     return fText->toPlainText();
 }
 
-CMyPrivMsgWin::CMyPrivMsgWin(uint16_t senderId, const QString& senderName, QWidget* parent)
-    : CMyWindow(EMyUIKind::PrivMsg, parent), fSenderID(senderId), fSenderName(QStringToMac(senderName)) {
+CMyPrivMsgWin::CMyPrivMsgWin(uint32_t windowId, uint16_t senderId, const QString& senderName, QWidget* parent)
+    : CMyWindow(EMyUIKind::PrivMsg, parent), fWindowID(windowId), fSenderID(senderId),
+      fSenderName(QStringToMac(senderName)) {
     setWindowTitle(QStringLiteral("Private message from: ") + senderName);
     setWindowIcon(UIcons::Icon(IconIDs::kPrivateMessage));
     setAttribute(Qt::WA_DeleteOnClose);

@@ -32,7 +32,9 @@ class CMyPrivMsgWin : public CMyWindow {
     Q_OBJECT
 
 public:
-    CMyPrivMsgWin(uint16_t senderId, const QString& senderName, QWidget* parent = nullptr);
+    // `windowId` names the window to the session (replies, closing).
+    CMyPrivMsgWin(uint32_t windowId, uint16_t senderId, const QString& senderName, QWidget* parent = nullptr);
+    uint32_t WindowID() const { return fWindowID; }
     void SetContent(const QString& text, const QString& quotation, bool automaticResponse);
     uint16_t SenderID() const { return fSenderID; }
     const QByteArray& SenderName() const { return fSenderName; }
@@ -41,6 +43,7 @@ public:
     void ApplyAccess(bool mayReply);
 
 private:
+    uint32_t fWindowID;
     uint16_t fSenderID;
     QByteArray fSenderName;
     QLabel* fAuto;

@@ -1,6 +1,7 @@
 // vantrel-gui-shots OUTDIR: runs the windowed program against the chat server with a few users chatting,
 // opens every window in turn and saves a picture of each as OUTDIR/<window>.png. Windows the session core
-// does not open yet (private messages, private chat, broadcast) are made directly with sample content.
+// cannot be brought up from a scripted server alone (modal composing windows, a private chat) are made
+// directly with sample content.
 #include "GuiTestSupport.h"
 
 #include "base/SError.h"
@@ -213,11 +214,11 @@ int main(int argc, char** argv) {
         m->close();
     }
 
-    // Windows of features whose session side is still to come, with sample content.
+    // Composing windows and a private chat, with sample content.
     CMySendPrivMsgWin send(QStringLiteral("Quinn"), {});
     send.Editor()->setPlainText(QStringLiteral("Are you around later for the upload?"));
     ShowAndSave(&send, QStringLiteral("send-private-message"));
-    CMyPrivMsgWin received(4, QStringLiteral("Quinn"));
+    CMyPrivMsgWin received(1, 4, QStringLiteral("Quinn"));
     received.SetContent(QStringLiteral("Sure, after eight."),
                         QStringLiteral("Are you around later for the upload?"), false);
     ShowAndSave(&received, QStringLiteral("private-message"));
@@ -228,10 +229,11 @@ int main(int argc, char** argv) {
     CMyBroadcastWin broadcast;
     broadcast.Editor()->setPlainText(QStringLiteral("Maintenance in ten minutes."));
     ShowAndSave(&broadcast, QStringLiteral("broadcast"));
-    CMyPrivateChatWin privateChat(77);
+    CMyUserListView members;
+    members.AddUser(4, 150, 0, "Quinn", 5);
+    members.AddUser(100, 136, 0, "Demo", 4);
+    CMyPrivateChatWin privateChat(77, members);
     privateChat.SetSubject(QStringLiteral("Release planning"));
-    privateChat.Users().AddUser(4, 150, 0, "Quinn", 5);
-    privateChat.Users().AddUser(100, 136, 0, "Demo", 4);
     privateChat.Transcript()->Append(
         QStringLiteral("\r <<< Quinn has joined >>>\r        Quinn:  shall we?"));
     ShowAndSave(&privateChat, QStringLiteral("private-chat"));

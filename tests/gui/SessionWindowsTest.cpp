@@ -11,11 +11,13 @@
 #include "ui/CMyUserInfoWin.h"
 #include "ui/CMyUserListProxy.h"
 #include "ui/CMyUserListWin.h"
-#include "ui/CoreCalls.h"
 #include "ui/MessageWindows.h"
+#include "ui/PrivMsgWindows.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
@@ -183,16 +185,51 @@ TEST_F(SessionWindows, JoinsAppearInTheTranscript) {
 }
 
 TEST_F(SessionWindows, ReturnSendsTheLineAndTheRelayedLineAppears) {
-    if (!CoreCalls::HasChatSend()) GTEST_SKIP() << "the session core cannot send chat yet";
     StartProgram();
     ConnectAndAgree();
     CMyPublicChatWin* chat = frontEnd->ChatWindow();
     frontEnd->ShowLastingWindow(chat);
-    QTest::keyClicks(chat->Entry(), QString::fromUtf8("hello café"));
+    QTest::keyClicks(chat->Entry(), QStringLiteral("hello caf"));
+    chat->Entry()->insert(QString::fromUtf8("é")); // key clicks only type ASCII
     QTest::keyClick(chat->Entry(), Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_ChatSend) == 1; }));
     EXPECT_TRUE(chat->Entry()->text().isEmpty());
     EXPECT_TRUE(WaitFor([&] { return chat->Transcript()->Text().contains(QStringLiteral("hello caf")); }));
+}
+
+TEST_F(SessionWindows, PrivateMessageReplyQuotesTheReceivedText) {
+    StartProgram();
+    ConnectAndAgree();
+    server.SendPrivateMessage({4, 132, 0, "Plain"}, "Lunch at one?");
+    CMyPrivMsgWin* received = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<CMyPrivMsgWin*>(w); m && m->isVisible()) received = m;
+        return received != nullptr;
+    }));
+    EXPECT_EQ(received->Text(), QStringLiteral("Lunch at one?"));
+    EXPECT_EQ(received->windowTitle(), QStringLiteral("Private message from: Plain"));
+    QPointer<CMyPrivMsgWin> guard = received;
+
+    // Reply: the send window shows what is answered; the reply carries it as its quotation.
+    QString quoted;
+    WhenModal([&](QWidget* modal) {
+        auto* send = qobject_cast<CMySendPrivMsgWin*>(modal);
+        ASSERT_NE(send, nullptr);
+        for (QPlainTextEdit* e : send->findChildren<QPlainTextEdit*>())
+            if (e->isReadOnly()) quoted = e->toPlainText();
+        send->Editor()->setPlainText(QString::fromUtf8("Yes, café downstairs"));
+        send->SendButton()->click();
+    });
+    QTest::mouseClick(FindButton(received, QStringLiteral("Reply")), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_SendPrivMsg) == 1; }));
+    EXPECT_EQ(quoted, QStringLiteral("Lunch at one?"));
+    const PeerWire::Fields f = server.Received().back().Fields();
+    EXPECT_EQ(f.GetInt(Field_UserID), 4);
+    EXPECT_EQ(f.Get(Field_Data), QByteArray("Yes, caf\x8E downstairs"));
+    EXPECT_EQ(f.Get(Field_QuotingMsg), QByteArray("Lunch at one?"));
+    // The answered message's window goes away.
+    EXPECT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
 }
 
 TEST_F(SessionWindows, MessagesWaitWhileTheMainWindowIsMinimised) {
