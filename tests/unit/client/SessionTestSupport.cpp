@@ -112,6 +112,82 @@ void ScriptedFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const
     calls << Join({QStringLiteral("UserInfo"), QString::number(userId), title, text});
 }
 
+QString ScriptedFrontEnd::NextText() {
+    if (texts.empty()) return {};
+    QString t = texts.front();
+    texts.pop_front();
+    return t;
+}
+
+QString ScriptedFrontEnd::TakeChatInput(uint32_t chatId) {
+    calls << Join({QStringLiteral("TakeInput"), QString::number(chatId)});
+    return NextText();
+}
+
+void ScriptedFrontEnd::OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) {
+    calls << Join(
+        {QStringLiteral("OpenChat"), QString::number(chatId), QString::number(users.GetItemCount())});
+}
+
+void ScriptedFrontEnd::ClosePrivateChatWindow(uint32_t chatId) {
+    calls << Join({QStringLiteral("CloseChat"), QString::number(chatId)});
+}
+
+void ScriptedFrontEnd::AppendPrivateChat(uint32_t chatId, const QString& text) {
+    calls << Join({QStringLiteral("PChat"), QString::number(chatId), text});
+}
+
+void ScriptedFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) {
+    calls << Join({QStringLiteral("Subject"), QString::number(chatId), subject, title});
+}
+
+void ScriptedFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
+    calls << Join({QStringLiteral("Invite"), QString::number(chatId), inviterName});
+}
+
+void ScriptedFrontEnd::CloseChatInvitation(uint32_t chatId) {
+    calls << Join({QStringLiteral("CloseInvite"), QString::number(chatId)});
+}
+
+void ScriptedFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& m) {
+    calls << Join({QStringLiteral("PrivMsg"), QString::number(m.windowId), m.title, m.text, m.quote,
+                   m.automaticResponse ? QStringLiteral("auto") : QString(),
+                   m.atBack ? QStringLiteral("back") : QString()});
+}
+
+void ScriptedFrontEnd::ClosePrivateMessage(uint32_t windowId) {
+    calls << Join({QStringLiteral("ClosePrivMsg"), QString::number(windowId)});
+}
+
+int ScriptedFrontEnd::RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
+    calls << Join({QStringLiteral("SendWin"), QString::number(info.userId), info.userName, info.quote});
+    text = NextText();
+    return NextAnswer();
+}
+
+void ScriptedFrontEnd::ShowUnsentPrivMsg(const QString& name, const QString& text) {
+    calls << Join({QStringLiteral("Unsent"), name, text});
+}
+
+int ScriptedFrontEnd::RunBroadcast(QString& text) {
+    calls << QStringLiteral("BroadcastWin");
+    text = NextText();
+    return NextAnswer();
+}
+
+int ScriptedFrontEnd::RunChatSubject(const QString& current, QString& subject) {
+    calls << Join({QStringLiteral("SubjectWin"), current});
+    subject = NextText();
+    return NextAnswer();
+}
+
+int ScriptedFrontEnd::RunSecret(QString& command, QString& value) {
+    calls << QStringLiteral("SecretWin");
+    command = NextText();
+    value = NextText();
+    return NextAnswer();
+}
+
 // --- FakeClock -------------------------------------------------------------------------------------------
 
 namespace {

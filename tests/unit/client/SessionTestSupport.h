@@ -60,6 +60,25 @@ public:
     void ShowAbout(const QString&) override {}
     void CloseAbout() override {}
     void Quit() override { quit = true; }
+
+    // Conversation windows, recorded; modal windows answer from `answers` and take their text from `texts`.
+    std::deque<QString> texts;
+    QString NextText();
+    void Beep() override { calls << QStringLiteral("Beep"); }
+    QString TakeChatInput(uint32_t chatId) override;
+    void OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) override;
+    void ClosePrivateChatWindow(uint32_t chatId) override;
+    void AppendPrivateChat(uint32_t chatId, const QString& text) override;
+    void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) override;
+    void ShowChatInvitation(uint32_t chatId, const QString& inviterName) override;
+    void CloseChatInvitation(uint32_t chatId) override;
+    void ShowPrivateMessage(const SMyPrivMsgInfo& message) override;
+    void ClosePrivateMessage(uint32_t windowId) override;
+    int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) override;
+    void ShowUnsentPrivMsg(const QString& name, const QString& text) override;
+    int RunBroadcast(QString& text) override;
+    int RunChatSubject(const QString& current, QString& subject) override;
+    int RunSecret(QString& command, QString& value) override;
 };
 
 // Timers that run on a clock the test advances.
