@@ -3,21 +3,17 @@
 //   - clear:      the engine on the socket transport   vs  reading the same bytes from a plain socket;
 //   - enciphered: the engine with the connection cipher vs  the Blowfish keystream alone over as many bytes;
 //   - tunnel:     the engine through the HTTP tunnel    vs  the clear engine benchmark above.
-// The server side is a thread of its own: a plain blocking writer, or the tunnel server with its event loop.
+// The server side is a thread of its own writing with blocking sockets, directly or as the tunnel's chunks.
 
 #include "crypto/VTBlowfish.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTSha1.h"
-#include "peer/HttpTunnelServer.h"
 #include "peer/PeerWire.h"
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransact.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QRandomGenerator>
-#include <QThread>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -25,7 +21,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -166,8 +161,7 @@ void ServeTransactions(int fd, const QByteArray* stream) {
 
 // Connects an engine, runs the handshake, and receives every transaction as the application does:
 // claim each complete one, take its field block, dispose of it.
-uint64_t ReceiveThroughEngine(bool regular, uint16_t port, bool enciphered,
-                              std::atomic<uint64_t>* consumed = nullptr) {
+uint64_t ReceiveThroughEngine(bool regular, uint16_t port, bool enciphered) {
     TTransactObj* t = UTransact::New(1, regular, 0);
     UTransact::SetVersion(t, 0x564E544C, 2);
     const QByteArray address = TransportAddress::MakeIPRecord({127, 0, 0, 1}, port);
@@ -185,7 +179,6 @@ uint64_t ReceiveThroughEngine(bool regular, uint16_t port, bool enciphered,
         while (TTransactSessionObj* s = UTransact::NewReceiveSession(t, 0, 1)) {
             UTransact::ReceiveSessionData(s, fields.get());
             received += UTransact::GetSessionReceiveSize(s);
-            if (consumed) consumed->store(received + received / kBlockSize * 20);
             UTransact::DisposeSession(s);
         }
         if (received < kTotalData) {
@@ -268,72 +261,106 @@ void BM_TransactReceive_EngineEnciphered(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactReceive_EngineEnciphered)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The tunnel server in a thread of its own; it writes transactions while the client is less than 8 MiB
-// behind, so nothing piles up in its socket buffers.
-class TunnelSource {
-public:
-    TunnelSource() {
-        mThread.reset(QThread::create([this] { Run(); }));
-        mThread->start();
-        while (!mReady.load())
-            std::this_thread::yield();
-    }
-    ~TunnelSource() {
-        mStop.store(true);
-        mThread->wait();
-    }
-    TunnelSource(const TunnelSource&) = delete;
-    TunnelSource& operator=(const TunnelSource&) = delete;
+// The server's side of the HTTP tunnel, as plainly as the direct case: one thread with blocking sockets takes
+// the client's POST and GET, answers the GET with a response header and the first padding chunk, waits for
+// the handshake in the POST body, then writes every transaction as one data chunk of the GET's body.
+QByteArray Chunk(uint32_t type, const QByteArray& data) {
+    return PeerWire::U32(type) + PeerWire::U32(uint32_t(data.size())) + data;
+}
 
-    uint16_t Port() const { return mPort.load(); }
-    std::atomic<uint64_t> consumed{0};
+// Reads up to the end of an HTTP request header; returns the header, leaving what followed in `rest`.
+QByteArray ReadRequest(int fd, QByteArray& rest) {
+    QByteArray in;
+    char buffer[4096];
+    while (!in.contains("\r\n\r\n")) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        in.append(buffer, qsizetype(n));
+    }
+    const qsizetype end = in.indexOf("\r\n\r\n") + 4;
+    rest = in.mid(end);
+    return in.left(end);
+}
+
+// Skips padding chunks of the POST body until the first data chunk (the handshake) is in.
+bool ReadFirstDataChunk(int fd, QByteArray body) {
+    char buffer[16384];
+    for (;;) {
+        while (body.size() >= 8) {
+            const uint32_t type = PeerWire::ReadU32(body.constData());
+            const uint32_t length = PeerWire::ReadU32(body.constData() + 4);
+            if (body.size() < qsizetype(8 + length)) break;
+            if (type == 1) return true;
+            body.remove(0, qsizetype(8 + length));
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        body.append(buffer, qsizetype(n));
+    }
+}
+
+class RawTunnelSource {
+public:
+    RawTunnelSource() {
+        mListen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(mListen, 4) != 0 ||
+            ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            std::abort();
+        mPort = ntohs(addr.sin_port);
+        mThread = std::thread([this] { Serve(); });
+    }
+    ~RawTunnelSource() {
+        mThread.join();
+        for (int fd : mChannels)
+            ::close(fd);
+        ::close(mListen);
+    }
+    RawTunnelSource(const RawTunnelSource&) = delete;
+    RawTunnelSource& operator=(const RawTunnelSource&) = delete;
+
+    uint16_t Port() const { return mPort; }
 
 private:
-    void Run() {
-        HttpTunnelServer server;
-        server.Listen();
-        QEventLoop loop;
-        HttpTunnelConnection* connection = nullptr;
-        QByteArray hello;
-        uint64_t written = 0, sentCount = 0;
-        QTimer pacer;
-        pacer.setInterval(1);
-        QObject::connect(&pacer, &QTimer::timeout, &loop, [&] {
-            if (mStop.load()) {
-                loop.quit();
-                return;
+    void Serve() {
+        int post = -1, get = -1;
+        QByteArray postRest;
+        while (post < 0 || get < 0) {
+            const int fd = ::accept(mListen, nullptr, nullptr);
+            if (fd < 0) return;
+            mChannels.push_back(fd);
+            QByteArray rest;
+            const QByteArray request = ReadRequest(fd, rest);
+            if (request.startsWith("POST ")) {
+                post = fd;
+                postRest = rest;
+            } else if (request.startsWith("GET ")) {
+                get = fd;
             }
-            if (!connection || hello.size() < 12) return;
-            const QByteArray& batch = ClearBatch();
-            const qsizetype each = batch.size() / kBatch;
-            while (sentCount < kTransactions && written - consumed.load() < 8u * 1024 * 1024) {
-                // One write per transaction, so each travels as one data chunk.
-                connection->write(batch.constData() + qsizetype(sentCount % kBatch) * each, each);
-                written += uint64_t(each);
-                ++sentCount;
-            }
-        });
-        QObject::connect(&server, &HttpTunnelServer::newTunnel, &loop, [&](HttpTunnelConnection* c) {
-            connection = c;
-            QObject::connect(c, &QIODevice::readyRead, &loop, [&] {
-                if (hello.size() >= 12) {
-                    connection->readAll();
-                    return;
-                }
-                hello += connection->read(12 - hello.size());
-                if (hello.size() == 12) connection->write("TRTP\0\0\0\0", 8);
-            });
-        });
-        pacer.start();
-        mPort.store(server.Port());
-        mReady.store(true);
-        loop.exec();
+        }
+        const QByteArray response =
+            "HTTP/1.0 200 OK\r\nContent-Type: vantrel/protocol\r\n\r\n" + Chunk(2, QByteArray(64, '\0'));
+        if (!WriteAll(get, response.constData(), size_t(response.size()))) return;
+        if (!ReadFirstDataChunk(post, postRest)) return;
+        const QByteArray hello = Chunk(1, QByteArray("TRTP\0\0\0\0", 8));
+        if (!WriteAll(get, hello.constData(), size_t(hello.size()))) return;
+        QByteArray batch;
+        const QByteArray& clear = ClearBatch();
+        const qsizetype each = clear.size() / kBatch;
+        for (int i = 0; i < kBatch; ++i)
+            batch += Chunk(1, clear.mid(i * each, each));
+        for (uint64_t sent = 0; sent < kTransactions; sent += kBatch)
+            if (!WriteAll(get, batch.constData(), size_t(batch.size()))) return;
     }
 
-    std::unique_ptr<QThread> mThread;
-    std::atomic<bool> mReady{false};
-    std::atomic<bool> mStop{false};
-    std::atomic<uint16_t> mPort{0};
+    int mListen = -1;
+    uint16_t mPort = 0;
+    std::vector<int> mChannels;
+    std::thread mThread;
 };
 
 void BM_TransactReceive_EngineThroughTunnel(benchmark::State& state) {
@@ -342,8 +369,8 @@ void BM_TransactReceive_EngineThroughTunnel(benchmark::State& state) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
     for (auto _ : state) {
-        TunnelSource source;
-        if (ReceiveThroughEngine(false, source.Port(), false, &source.consumed) != kTotalData)
+        RawTunnelSource source;
+        if (ReceiveThroughEngine(false, source.Port(), false) != kTotalData)
             state.SkipWithError("short receive");
     }
     state.SetBytesProcessed(int64_t(state.iterations() * kWireSize));

@@ -228,11 +228,13 @@ bool beginPart(TTransactObj* t) {
         failConnection(t);
         return false;
     }
+    // Room for the next header after the data, so the read that ends a part can take it too.
+    const unsigned long room = h.partSize + Transact::kHeaderSize;
     try {
         if (t->partBuffer)
-            UMemory::SetSize(t->partBuffer.get(), h.partSize);
+            UMemory::SetSize(t->partBuffer.get(), room);
         else
-            t->partBuffer.reset(UMemory::NewHandle(h.partSize));
+            t->partBuffer.reset(UMemory::NewHandle(room));
     } catch (...) {
         failConnection(t);
         throw;
@@ -249,6 +251,7 @@ bool beginPart(TTransactObj* t) {
 void finishPart(TTransactObj* t) {
     const STransactHeader& h = t->part;
     t->inPart = false;
+    UMemory::SetSize(t->partBuffer.get(), h.partSize); // shrinking keeps the memory
     auto* bytes = static_cast<uint8_t*>(UMemory::Lock(t->partBuffer.get()));
     if (gCrypt) cipherPartData(bytes, h.partSize, h.flags, false);
     UMemory::Unlock(t->partBuffer.get());
@@ -291,27 +294,42 @@ void pump(TTransactObj* t) {
     for (;;) {
         if (t->failed) return;
         if (!t->inPart) {
-            if (t->headerHave == 0 && slice >= TransactInternal::kPumpSlice) return;
-            const unsigned long missing = Transact::kHeaderSize - t->headerHave;
-            if (!t->link->IsReadyToReceive(missing)) return;
-            const unsigned long got = t->link->Receive(t->headerBytes + t->headerHave, missing);
-            if (got == 0) return;
-            slice += got;
-            t->headerHave += static_cast<uint32_t>(got);
-            if (t->headerHave < Transact::kHeaderSize) continue;
+            // Between parts. Stopping is safe with a header read ahead: the data of its part is still to
+            // come, and its arrival is reported.
+            if (slice >= TransactInternal::kPumpSlice) return;
+            if (t->headerHave < Transact::kHeaderSize) {
+                const unsigned long missing = Transact::kHeaderSize - t->headerHave;
+                const unsigned long got = t->link->Receive(t->headerBytes + t->headerHave, missing);
+                if (got == 0) {
+                    // Nothing there: ask to be told once the whole header is.
+                    if (!t->link->IsReadyToReceive(missing)) return;
+                    continue;
+                }
+                slice += got;
+                t->headerHave += static_cast<uint32_t>(got);
+                if (t->headerHave < Transact::kHeaderSize) continue;
+            }
             if (gCrypt) gCrypt->Decode(DataBuffer(t->headerBytes, Transact::kHeaderSize));
             if (!beginPart(t)) return;
             continue;
         }
 
+        // The last read of a part also takes what has come of the next header.
         unsigned long got = 0;
         {
             auto* bytes = static_cast<uint8_t*>(UMemory::Lock(t->partBuffer.get()));
             try {
-                got = t->link->Receive(bytes + t->partReceived, t->partRemaining);
+                got = t->link->Receive(bytes + t->partReceived, t->partRemaining + Transact::kHeaderSize);
             } catch (...) {
                 UMemory::Unlock(t->partBuffer.get());
                 throw;
+            }
+            if (got > t->partRemaining) {
+                const unsigned long spill = got - t->partRemaining;
+                std::memcpy(t->headerBytes, bytes + t->part.partSize, spill);
+                t->headerHave = static_cast<uint32_t>(spill);
+                slice += spill;
+                got = t->partRemaining;
             }
             UMemory::Unlock(t->partBuffer.get());
         }
