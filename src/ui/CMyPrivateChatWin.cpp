@@ -54,11 +54,13 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     fList->setRootIsDecorated(false);
     fList->setAccessibleName(QStringLiteral("Chat members"));
     fList->header()->setStretchLastSection(true);
-    fList->setColumnWidth(0, 130);
+    fList->setColumnWidth(0, 110);
+    fList->setMinimumWidth(170);
     splitter->addWidget(left);
     splitter->addWidget(fList);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({380, 170});
     layout->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;
