@@ -1,6 +1,8 @@
 #include "ui/UIcons.h"
 
 #include <QHash>
+#include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -388,11 +390,41 @@ QPixmap UIcons::Pixmap(int id, int size) {
     return pixmap;
 }
 
+namespace {
+
+// Draws an icon at whatever size it is asked for, when it is first painted: start-up draws nothing it
+// does not show.
+class DrawnIconEngine : public QIconEngine {
+public:
+    explicit DrawnIconEngine(int id) : fId(id) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        QPixmap p = UIcons::Pixmap(fId, std::max(1, std::min(size.width(), size.height())));
+        if (mode == QIcon::Disabled) {
+            QImage image = p.toImage().convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const int g = qGray(c.rgb());
+                    image.setPixelColor(x, y, QColor(g, g, g, c.alpha() / 2));
+                }
+            p = QPixmap::fromImage(image);
+        }
+        return p;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new DrawnIconEngine(fId); }
+
+private:
+    int fId;
+};
+
+} // namespace
+
 QIcon UIcons::Icon(int id) {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48})
-        icon.addPixmap(Pixmap(id, size));
-    return icon;
+    return QIcon(new DrawnIconEngine(IsKnown(id) ? id : IconIDs::kDefaultUser));
 }
 
 const std::vector<int>& UIcons::UserIconIDs() {
