@@ -5,8 +5,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF >/dev/null
 cmake --build build --parallel 2
-if [ -x scripts/demo.sh ]; then
-    exec scripts/demo.sh "$@"
+# The windowed program when there is a display to show it on, else the terminal client; either way it is
+# connected to the test server started with demo content in the background.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec scripts/demo-gui.sh "$@"
 fi
-echo "Built:"
-find build -maxdepth 4 -type f -executable -name 'vantrel*' | sort
+echo "No display found: starting the terminal client instead of the windowed program."
+exec scripts/demo.sh "$@"
