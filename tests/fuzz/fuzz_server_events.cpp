@@ -3,8 +3,10 @@
 // Input: one control byte, then the server's stream in the clear (20-byte headers and field blocks, as many
 // as the fuzzer likes). Control bits 0-1 pick the server version (140, 150, 184, 190); bit 2 starts in the
 // middle of the login (a login task awaiting its reply) instead of logged in; bit 3 shows joins and leaves
-// in chat; bit 4 agrees automatically; bit 5 refuses agreements. The session must never crash or hang, and
-// its lists must stay consistent.
+// in chat; bit 4 agrees automatically; bit 5 refuses agreements; bit 6 opens private chats 1 and 0x10000 and
+// accepts every invitation that arrives; bit 7 turns on the refusals and the automatic response (answered
+// by the client itself on servers before 151). The session must never crash or hang, and its lists must
+// stay consistent.
 
 #include "client/CMyApplication.h"
 #include "client/CMyTask.h"
@@ -56,14 +58,22 @@ public:
     void Quit() override {}
 };
 
-void checkUserList(CMyApplication& app) {
-    const CMyUserListView& users = app.GetUserListView();
+void checkList(const CMyUserListView& users) {
     for (int row = 0; row < users.GetItemCount(); ++row) {
         const SMyUserListItem* u = users.GetRow(row);
         check(u != nullptr);
         check(u->name.size() <= CMyUserListView::kMaxNameLength);
     }
     check(users.rowCount() == users.GetItemCount());
+}
+
+void checkUserList(CMyApplication& app) {
+    checkList(app.GetUserListView());
+    for (const auto& [id, chat] : app.Conversation().Chats()) {
+        check(chat.chatId == id);
+        check(chat.subject.size() <= 255);
+        checkList(*chat.users);
+    }
 }
 
 } // namespace
@@ -89,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CMyApplication app(frontEnd);
         app.Prefs().Options().showJoinLeave = control & 8;
         app.Prefs().Options().autoAgree = control & 16;
+        const bool chats = control & 64;
+        if (control & 128) {
+            app.Prefs().Options().refusePrivateMessages = true;
+            app.Prefs().Options().refusePrivateChat = true;
+            app.Prefs().Options().automaticResponse = true;
+        }
+        if (chats) {
+            app.Conversation().AddChat(1);
+            app.Conversation().AddChat(0x10000);
+        }
 
         TTransactObj* t = TransactInternal::NewWithLink(std::make_unique<ScriptedTransactLink>(&state));
         try {
@@ -109,6 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const qsizetype before = state.readPos;
             app.RunGuarded([&] { app.ProcessAll(); });
             QCoreApplication::processEvents();
+            if (chats) {
+                // Accepting starts a join whose reply may come later in the stream.
+                std::vector<uint32_t> invited;
+                for (const auto& entry : app.Conversation().invitations)
+                    invited.push_back(entry.first);
+                for (uint32_t id : invited)
+                    app.RunGuarded([&] { app.DoAcceptChatInvite(id); });
+            }
             checkUserList(app);
             if (state.readPos == before && round > 2) break;
         }
@@ -117,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(app.GetTasks().empty());
         check(app.GetUserListView().GetItemCount() == 0);
         check(!app.IsConnected());
+        check(app.Conversation().Chats().empty());
+        check(app.Conversation().invitations.empty());
     }
     delete gCrypt;
     gCrypt = nullptr;
