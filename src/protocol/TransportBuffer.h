@@ -17,4 +17,24 @@ Header* HeaderOf(void* buffer);
 const Header* HeaderOf(const void* buffer);
 unsigned long Size(const void* buffer); // 0 for null
 
+// Everything waiting, taken into a new buffer owned by the caller: `waiting()` says how much there is and
+// `receive(data, max)` copies it out. False, with no buffer, when nothing could be taken.
+template <class WaitingFn, class ReceiveFn>
+bool ReceiveIntoNew(void*& buffer, unsigned long& size, WaitingFn waiting, ReceiveFn receive) {
+    buffer = nullptr;
+    size = 0;
+    const unsigned long available = waiting();
+    if (available == 0) return false;
+    void* block = New(available);
+    const unsigned long n = receive(block, available);
+    if (n == 0) {
+        Dispose(block);
+        return false;
+    }
+    HeaderOf(block)->size = n;
+    buffer = block;
+    size = n;
+    return true;
+}
+
 } // namespace TransportBuffer

@@ -718,20 +718,9 @@ void URegularTransport::Send(TRegularTransportObj* t, const void* data, unsigned
 
 bool URegularTransport::ReceiveBuffer(TRegularTransportObj* t, void*& buffer, unsigned long& size) {
     checked(t);
-    buffer = nullptr;
-    size = 0;
-    const unsigned long available = GetReceiveSize(t);
-    if (available == 0) return false;
-    void* block = TransportBuffer::New(available);
-    const unsigned long n = Receive(t, block, available);
-    if (n == 0) {
-        TransportBuffer::Dispose(block);
-        return false;
-    }
-    TransportBuffer::HeaderOf(block)->size = n;
-    buffer = block;
-    size = n;
-    return true;
+    return TransportBuffer::ReceiveIntoNew(
+        buffer, size, [t] { return GetReceiveSize(t); },
+        [t](void* data, unsigned long max) { return Receive(t, data, max); });
 }
 
 unsigned long URegularTransport::Receive(TRegularTransportObj* t, void* buffer, unsigned long max) {
