@@ -159,37 +159,46 @@ void ServeTransactions(int fd, const QByteArray* stream) {
         if (!WriteAll(fd, batch.constData(), size_t(batch.size()))) return;
 }
 
-// Connects an engine, runs the handshake, and receives every transaction as the application does:
-// claim each complete one, take its field block, dispose of it.
+// Connects an engine, runs the handshake, and receives every transaction as the application does: each
+// notification the engine forwards runs a pass that claims every complete transaction, takes its field
+// block and disposes of it.
+struct Receiver {
+    TTransactObj* t = nullptr;
+    TFieldDataPtr fields{UFieldData::New()};
+    uint64_t received = 0;
+
+    static void Pass(void* context, void*, unsigned long, const void*, unsigned long) {
+        auto* self = static_cast<Receiver*>(context);
+        while (TTransactSessionObj* s = UTransact::NewReceiveSession(self->t, 0, 1)) {
+            UTransact::ReceiveSessionData(s, self->fields.get());
+            self->received += UTransact::GetSessionReceiveSize(s);
+            UTransact::DisposeSession(s);
+        }
+    }
+};
+
 uint64_t ReceiveThroughEngine(bool regular, uint16_t port, bool enciphered) {
-    TTransactObj* t = UTransact::New(1, regular, 0);
-    UTransact::SetVersion(t, 0x564E544C, 2);
+    Receiver r;
+    r.t = UTransact::New(1, regular, 0);
+    UTransact::SetVersion(r.t, 0x564E544C, 2);
+    UTransact::SetMessageHandler(r.t, &Receiver::Pass, &r);
     const QByteArray address = TransportAddress::MakeIPRecord({127, 0, 0, 1}, port);
-    UTransact::StartConnect(t, address.constData(), unsigned(address.size()), 0);
-    while (UTransact::GetConnectStatus(t) != 3)
+    UTransact::StartConnect(r.t, address.constData(), unsigned(address.size()), 0);
+    while (UTransact::GetConnectStatus(r.t) != 3)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (enciphered) {
         gCrypt = new VTCrypt;
         gCrypt->Init(new VTBlowfish, new VTSha1, DataBuffer(kSessionKey.constData(), 32),
                      DataBuffer(kPassword.constData(), uint32_t(kPassword.size())), true);
     }
-    TFieldDataPtr fields(UFieldData::New());
-    uint64_t received = 0;
-    while (received < kTotalData) {
-        while (TTransactSessionObj* s = UTransact::NewReceiveSession(t, 0, 1)) {
-            UTransact::ReceiveSessionData(s, fields.get());
-            received += UTransact::GetSessionReceiveSize(s);
-            UTransact::DisposeSession(s);
-        }
-        if (received < kTotalData) {
-            if (!UTransact::IsConnected(t)) break;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-    }
-    UTransact::Dispose(t);
+    Receiver::Pass(&r, nullptr, 0, nullptr, 0); // what came with the handshake
+    while (r.received < kTotalData && UTransact::IsConnected(r.t))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Receiver::Pass(&r, nullptr, 0, nullptr, 0);
+    UTransact::Dispose(r.t);
     delete gCrypt;
     gCrypt = nullptr;
-    return received;
+    return r.received;
 }
 
 void BM_TransactReceive_PlainSocket(benchmark::State& state) {

@@ -298,10 +298,11 @@ void pump(TTransactObj* t) {
             // come, and its arrival is reported.
             if (slice >= TransactInternal::kPumpSlice) return;
             if (t->headerHave < Transact::kHeaderSize) {
+                // Wait for a whole header; the transport reports when it is there.
                 const unsigned long missing = Transact::kHeaderSize - t->headerHave;
+                if (t->headerHave == 0 && !t->link->IsReadyToReceive(missing)) return;
                 const unsigned long got = t->link->Receive(t->headerBytes + t->headerHave, missing);
                 if (got == 0) {
-                    // Nothing there: ask to be told once the whole header is.
                     if (!t->link->IsReadyToReceive(missing)) return;
                     continue;
                 }
