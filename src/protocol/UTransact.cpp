@@ -270,7 +270,12 @@ void finishPart(TTransactObj* t) {
         r->data = std::move(t->partBuffer);
     } else {
         const unsigned long old = UMemory::GetSize(r->data.get());
-        UMemory::SetSize(r->data.get(), old + h.partSize);
+        try {
+            UMemory::SetSize(r->data.get(), old + h.partSize);
+        } catch (...) {
+            failConnection(t); // the transaction cannot be completed
+            throw;
+        }
         auto* dst = static_cast<uint8_t*>(UMemory::Lock(r->data.get()));
         auto* src = static_cast<uint8_t*>(UMemory::Lock(t->partBuffer.get()));
         std::memcpy(dst + old, src, h.partSize);
