@@ -1,7 +1,10 @@
-// vantrel-gui-shots OUTDIR: runs the windowed program against the chat server with a few users chatting,
-// opens every window in turn and saves a picture of each as OUTDIR/<window>.png. Windows the session core
-// cannot be brought up from a scripted server alone (modal composing windows, a private chat) are made
-// directly with sample content.
+// vantrel-gui-shots OUTDIR ADDRESS [LOGIN PASSWORD]: the windowed program connected to a running server (the
+// screenshot script starts vantrel-testserver and a few vantrel-cli users who chat, send a private message
+// and open a private chat). Every window is opened in turn and saved as OUTDIR/<window>.png. The session's
+// windows come from that server; windows only a user's command would open (composing windows, confirm
+// and wait windows, alerts) are made directly with sample content.
+//
+// Prints "connected" once logged in: the script starts the chatting users then.
 #include "GuiTestSupport.h"
 
 #include "base/SError.h"
@@ -61,28 +64,28 @@ QWidget* LastMessageWindow() {
     return found;
 }
 
+template <class W> W* VisibleWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<W*>(w); found && found->isVisible()) return found;
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
-    if (argc < 2) {
-        std::fputs("usage: vantrel-gui-shots OUTDIR\n", stderr);
+    if (argc != 3 && argc != 5) {
+        std::fputs("usage: vantrel-gui-shots OUTDIR ADDRESS [LOGIN PASSWORD]\n", stderr);
         return 2;
     }
     gOut = QString::fromLocal8Bit(argv[1]);
+    const QString address = QString::fromLocal8Bit(argv[2]);
+    const QString login = argc == 5 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const QString password = argc == 5 ? QString::fromLocal8Bit(argv[4]) : QString();
     QDir().mkpath(gOut);
 
     QTemporaryDir home;
     ClientHome::SetOverride(home.path());
-    GuiServer server;
-    server.users = {{1, 0, 3, "Mara"},
-                    {2, 131, 2, "Sysop"},
-                    {3, 142, 1, "Idle Ike"},
-                    {4, 150, 0, "Quinn"},
-                    {5, 163, 0x0C, "Caf\x8E Noir"}};
-    server.clientInfo = "Name: Quinn\rAccount: guest\rAddress: 127.0.0.1\r\rClient: Vantrel 1.9.5\r"
-                        "Connected for 0:42:17\rDownloads: none\rUploads: none";
-    if (!server.Start()) return 1;
 
     CMyQtFrontEnd frontEnd;
     CMyApplication app(frontEnd);
@@ -97,7 +100,6 @@ int main(int argc, char** argv) {
     state.users = {true, true, {520, 420, 820, 740}};
     app.Prefs().WritePrefs(state);
     app.StartUp();
-    frontEnd.PlaceWindowsFromPrefsFile();
 
     // The splash, as it shows at start-up.
     WaitFor(
@@ -114,10 +116,12 @@ int main(int argc, char** argv) {
     Save(frontEnd.UsersWindow(), QStringLiteral("users-not-connected"));
     Save(frontEnd.MainWindow(), QStringLiteral("main-not-connected"));
 
-    // The connect window, then the agreement with the login tasks behind it.
+    // The connect window, then the server's agreement with the login tasks behind it.
     WhenModal([&](QWidget* modal) {
         const QList<QLineEdit*> fields = modal->findChildren<QLineEdit*>();
-        if (!fields.isEmpty()) fields.first()->setText(QString::fromLatin1(server.Address()));
+        const QStringList values{address, login, password};
+        for (int i = 0; i < fields.size() && i < values.size(); ++i)
+            fields[i]->setText(values[i]);
         Save(modal, QStringLiteral("connect"));
         WhenModal([&](QWidget* agreement) {
             Save(agreement, QStringLiteral("agreement"));
@@ -127,16 +131,20 @@ int main(int argc, char** argv) {
         FindButton(modal, QStringLiteral("Connect"))->click();
     });
     frontEnd.DoShowConnect();
-    WaitFor([&] { return app.IsConnected() && app.GetUserListView().GetItemCount() >= 6; });
+    if (!WaitFor([&] { return app.IsConnected() && app.GetUserListView().GetItemCount() > 0; }, 20000)) {
+        std::fputs("vantrel-gui-shots: could not log in\n", stderr);
+        return 1;
+    }
+    std::printf("connected\n");
+    std::fflush(stdout);
 
-    // A few users chatting: arrivals show in the transcript; relayed lines follow once the session shows
-    // them.
-    server.UserJoins({6, 171, 0, "Ravi"});
-    server.UserJoins({7, 129, 0, "Lin"});
-    server.SendChat("\r         Mara:  has anyone tried the new build?");
-    server.SendChat("\r        Quinn:  yes, works nicely here");
-    server.SendChat("\r *** Ravi waves");
-    Pump(400);
+    // The chatting users arrive, talk, write to us and invite us to a private chat.
+    auto transcriptHas = [&](const char* text) {
+        return frontEnd.ChatWindow()->Transcript()->Text().contains(QLatin1String(text));
+    };
+    if (!WaitFor([&] { return transcriptHas("works nicely here") && transcriptHas("waves"); }, 30000))
+        std::fputs("vantrel-gui-shots: the users did not chat in time\n", stderr);
+    Pump(300);
     Save(frontEnd.ChatWindow(), QStringLiteral("public-chat"));
     Save(frontEnd.UsersWindow(), QStringLiteral("users"));
     Save(frontEnd.MainWindow(), QStringLiteral("main"));
@@ -144,9 +152,34 @@ int main(int argc, char** argv) {
     Save(frontEnd.MainWindow(), QStringLiteral("main-task-counts"));
     frontEnd.MainWindow()->InfoBar()->Toggle();
 
-    app.DoGetClientInfo(4, "Quinn");
-    WaitFor([&] { return frontEnd.UserInfoWindow(4) && !frontEnd.UserInfoWindow(4)->Text().isEmpty(); });
-    if (frontEnd.UserInfoWindow(4)) Save(frontEnd.UserInfoWindow(4), QStringLiteral("user-info"));
+    if (WaitFor([] { return VisibleWindow<CMyPrivMsgWin>() != nullptr; }, 15000)) {
+        QWidget* m = VisibleWindow<CMyPrivMsgWin>();
+        Save(m, QStringLiteral("private-message"));
+        m->close();
+    } else {
+        std::fputs("vantrel-gui-shots: no private message arrived\n", stderr);
+    }
+    if (WaitFor([] { return VisibleWindow<CMyChatInviteWin>() != nullptr; }, 15000)) {
+        QWidget* invite = VisibleWindow<CMyChatInviteWin>();
+        Save(invite, QStringLiteral("chat-invitation"));
+        FindButton(invite, QStringLiteral("Accept"))->click();
+        WaitFor([&] { return VisibleWindow<CMyPrivateChatWin>() != nullptr; }, 10000);
+        if (CMyPrivateChatWin* chat = VisibleWindow<CMyPrivateChatWin>()) {
+            WaitFor([&] { return chat->Transcript()->Text().contains(QLatin1String("shall we")); }, 15000);
+            Save(chat, QStringLiteral("private-chat"));
+        }
+    } else {
+        std::fputs("vantrel-gui-shots: no chat invitation arrived\n", stderr);
+    }
+
+    const uint16_t quinn = app.GetUserListView().FindUserByName("Quinn");
+    if (quinn) {
+        app.DoGetClientInfo(quinn, "Quinn");
+        WaitFor([&] {
+            return frontEnd.UserInfoWindow(quinn) && !frontEnd.UserInfoWindow(quinn)->Text().isEmpty();
+        });
+        if (frontEnd.UserInfoWindow(quinn)) Save(frontEnd.UserInfoWindow(quinn), QStringLiteral("user-info"));
+    }
 
     WhenModal([&](QWidget* modal) {
         auto* win = qobject_cast<CMyOptionsWin*>(modal);
@@ -214,14 +247,10 @@ int main(int argc, char** argv) {
         m->close();
     }
 
-    // Composing windows and a private chat, with sample content.
+    // Composing windows, with sample content.
     CMySendPrivMsgWin send(QStringLiteral("Quinn"), {});
     send.Editor()->setPlainText(QStringLiteral("Are you around later for the upload?"));
     ShowAndSave(&send, QStringLiteral("send-private-message"));
-    CMyPrivMsgWin received(1, 4, QStringLiteral("Quinn"));
-    received.SetContent(QStringLiteral("Sure, after eight."),
-                        QStringLiteral("Are you around later for the upload?"), false);
-    ShowAndSave(&received, QStringLiteral("private-message"));
     CMySendPrivMsgWin reply(QStringLiteral("Quinn"), QStringLiteral("Sure, after eight."));
     ShowAndSave(&reply, QStringLiteral("reply-private-message"));
     CMyCouldNotSendPrivMsgWin couldNot(QStringLiteral("Lin"), QStringLiteral("See you tomorrow!"));
@@ -229,16 +258,6 @@ int main(int argc, char** argv) {
     CMyBroadcastWin broadcast;
     broadcast.Editor()->setPlainText(QStringLiteral("Maintenance in ten minutes."));
     ShowAndSave(&broadcast, QStringLiteral("broadcast"));
-    CMyUserListView members;
-    members.AddUser(4, 150, 0, "Quinn", 5);
-    members.AddUser(100, 136, 0, "Demo", 4);
-    CMyPrivateChatWin privateChat(77, members);
-    privateChat.SetSubject(QStringLiteral("Release planning"));
-    privateChat.Transcript()->Append(
-        QStringLiteral("\r <<< Quinn has joined >>>\r        Quinn:  shall we?"));
-    ShowAndSave(&privateChat, QStringLiteral("private-chat"));
-    CMyChatInviteWin invite(77, QStringLiteral("Quinn"));
-    ShowAndSave(&invite, QStringLiteral("chat-invitation"));
     CMyChatSubjectWin subject(QStringLiteral("Release planning"));
     ShowAndSave(&subject, QStringLiteral("chat-subject"));
     CMySecretWin secret;

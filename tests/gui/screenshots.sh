@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Saves a picture of every window of the windowed program into the folder given as argument: the program
-# runs under Xvfb against the scripted chat server with a few users chatting (tests/gui/ScreenshotMain.cpp).
+# Saves a picture of every window of the windowed program into the folder given as argument. Under Xvfb the
+# program logs in to vantrel-testserver (demo bots, an agreement) while three vantrel-cli users chat in
+# public, send it a private message and invite it to a private chat (tests/gui/ScreenshotMain.cpp).
 #   tests/gui/screenshots.sh OUTDIR        (BUILD_DIR selects the build folder, default build)
 set -euo pipefail
 if [ $# -ne 1 ]; then
@@ -11,10 +12,66 @@ out=$(mkdir -p "$1" && cd "$1" && pwd)
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD_DIR:-build}
 SHOTS="$BUILD/tests/gui/vantrel-gui-shots"
-if [ ! -x "$SHOTS" ]; then
-    [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" --parallel 2 --target vantrel-gui-shots
-fi
-# A fixed light look, whatever the desktop running the script prefers.
-env -u GTK_THEME QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$SHOTS" "$out"
+SERVER="$BUILD/tools/vantrel-testserver/vantrel-testserver"
+CLI="$BUILD/src/cli/vantrel-cli"
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --parallel 2 --target vantrel-gui-shots vantrel-testserver vantrel-cli
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# An administrator among the chatters, so the user list shows both name colours.
+printf 'mara:marapass:Mara:all\n' >"$work/accounts"
+chmod 600 "$work/accounts"
+printf 'Welcome to the Vantrel demo server.\n\nBe kind in the public chat, and keep uploads to the Uploads folder.\nBy pressing Agree you accept these rules.\n' >"$work/agreement.txt"
+
+: >"$work/server.log"
+: >"$work/shots.log"
+"$SERVER" --port 0 --local --demo --name "Vantrel Demo" --accounts "$work/accounts" \
+    --agreement "$work/agreement.txt" >"$work/server.log" 2>&1 &
+pids+=($!)
+port=
+for _ in $(seq 1 100); do
+    port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/server.log" || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "the test server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
+address="127.0.0.1:$port"
+
+# The windowed program, under a fixed light look whatever the desktop running the script prefers.
+env -u GTK_THEME QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$SHOTS" "$out" "$address" >"$work/shots.log" 2>&1 &
+shots=$!
+for _ in $(seq 1 600); do
+    grep -q '^connected$' "$work/shots.log" && break
+    kill -0 "$shots" 2>/dev/null || break
+    sleep 0.1
+done
+
+# The chatting users, once the program is in to see them arrive.
+chatter() {
+    local home="$work/home-$1"
+    mkdir -p "$home"
+    shift
+    "$CLI" --home "$home" --agree "$@" "$address" >>"$work/chatters.log" 2>&1 &
+    pids+=($!)
+}
+chatter mara --login mara --password marapass --name Mara --icon 131 \
+    -c "say has anyone tried the new build?; wait 2; me waves; wait 60"
+chatter quinn --name Quinn --icon 150 \
+    -c "wait 1; say yes, works nicely here; wait 1; msg Demo Are you around later for the upload?; wait 60"
+chatter ravi --name Ravi --icon 171 \
+    -c "wait 3; chat Demo; wait 4; psubject 1 Release planning; psay 1 shall we?; wait 2; psay 1 the list is in the news; wait 60"
+
+status=0
+wait "$shots" || status=$?
+cat "$work/shots.log"
 ls "$out"/*.png | wc -l | xargs echo "pictures in $out:"
+exit "$status"
