@@ -132,7 +132,6 @@ int main(int argc, char** argv) {
         try {
             frontEnd.CreateWindows();
             session.StartUp();
-            frontEnd.PlaceWindowsFromPrefsFile();
         } catch (const SError& err) {
             UError::Alert(err);
             return 1;

@@ -104,6 +104,7 @@ CMyApplication::~CMyApplication() {
 void CMyApplication::StartUp() {
     fPrefs->ReadCustomInfo();
     const SMyReadPrefsResult prefs = fPrefs->ReadPrefs();
+    fFrontEnd.PlaceWindows(prefs.record);
     fPrefs->ReadCookies();
     if (!fPrefs->FirewallText().isEmpty()) SetFirewallAddress(fPrefs->FirewallText());
     if (prefs.askPresetConnect) PostMessage(kMsg_AskPresetConnect, {}, -20);
@@ -112,6 +113,49 @@ void CMyApplication::StartUp() {
     if (fConnectionFlags & kConn_SoundFailed) PostMessage(kMsg_SoundFailed);
     PostMessage(kMsg_About);
     fTimers[5]->Start(1000, false);
+}
+
+bool CMyApplication::DoOptions() {
+    const bool soundAvailable = !(fConnectionFlags & kConn_SoundFailed);
+    std::optional<SMyOptionsForm> form = fPrefs->BeginOptions(soundAvailable && OptSound(0), soundAvailable);
+    if (!form) {
+        fFrontEnd.Beep();
+        return false;
+    }
+    SMyOptionsOutcome saved;
+    const bool confirmed = fFrontEnd.RunOptions(*form, [&](const SMyOptionsForm& controls) {
+        const SMyOptionsOutcome outcome = fPrefs->ApplyOptions(controls, IsConnected());
+        if (!outcome.accepted) {
+            fFrontEnd.AskMessageBox(CMyPreferences::kNameMissingBox, {});
+            return false;
+        }
+        saved = outcome;
+        return true;
+    });
+    if (!confirmed) {
+        // Also after a refused Save: the stored options were left as they were.
+        if (fPrefs->IsOptionsOpen()) fPrefs->CancelOptions();
+        return false;
+    }
+    if (!soundAvailable) saved.soundCanPlay = false;
+    // The next connection goes through the firewall as saved, not as it was at start-up.
+    SetFirewallAddress(fPrefs->FirewallText());
+    fFrontEnd.ApplyOptions(saved);
+    if (saved.sendUserInfo && IsConnected() && fTransactor) {
+        TFieldDataPtr fields(UFieldData::New());
+        GetClientUserInfo(fields.get());
+        UTransact::SendTransaction(fTransactor, Tran_SetClientUserInfo, fields.get());
+    }
+    SMyPrefsWindowState state;
+    fFrontEnd.GetPrefsWindowState(state);
+    state.soundCanPlay = OptSound(0);
+    fPrefs->WritePrefs(state);
+    return true;
+}
+
+void CMyApplication::AboutClosed() {
+    fAboutOpen = false;
+    if (fTimers[5]) fTimers[5]->Stop();
 }
 
 // --- messages --------------------------------------------------------------------------------------------
@@ -254,10 +298,8 @@ void CMyApplication::Timer(int number) {
         KeepConnectionAlive();
         break;
     case 5:
-        if (fAboutOpen) {
-            fAboutOpen = false;
-            fFrontEnd.CloseAbout();
-        }
+        if (fAboutOpen) fFrontEnd.CloseAbout();
+        AboutClosed();
         break;
     default:
         break;

@@ -107,6 +107,11 @@ public:
 
     // Start-up: preferences, then the about window (splash) closed after one second.
     void StartUp();
+    // The options window: one Tran_SetClientUserInfo when connected and the identity changed, then the
+    // preferences are written. True when the user saved.
+    bool DoOptions();
+    // The about window closed (by the user or by timer 5): another may open, and timer 5 has done its job.
+    void AboutClosed();
 
     // --- messages and main loop
     // Posts an application message with a copy of `data`; higher priorities are delivered first.

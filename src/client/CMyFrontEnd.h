@@ -132,6 +132,21 @@ public:
     virtual void ShowAbout(const QString& versionText) = 0;
     virtual void CloseAbout() = 0;
 
+    // Start-up read the preferences: the main, tasks, public chat and users windows are placed from this
+    // record (the first-run windows when there was no usable file), so the front end need not read it again.
+    virtual void PlaceWindows(const SMyPrefs& record) { (void)record; }
+
+    // The options window, run modally and filled from `form`. Save hands the controls to `save`; when that
+    // refuses them (it has already told the user why) the window keeps running. True when saved.
+    virtual bool RunOptions(const SMyOptionsForm& form,
+                            const std::function<bool(const SMyOptionsForm&)>& save) {
+        (void)form;
+        (void)save;
+        return false;
+    }
+    // Saved options change how windows look and behave: sound, toolbar layout, tooltips, colours.
+    virtual void ApplyOptions(const SMyOptionsOutcome& outcome) { (void)outcome; }
+
     // The framework's quit: leave the event loop.
     virtual void Quit() = 0;
 

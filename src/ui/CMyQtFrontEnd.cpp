@@ -139,6 +139,7 @@ void CMyQtFrontEnd::CreateWindows() {
 }
 
 void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
+    if (!fMain) return;
     struct Placement {
         QWidget* window;
         const SMyRect& rect;
@@ -172,21 +173,6 @@ void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
     fMain->show();
     fMain->KeepOnScreen();
     BringToFront(fMain.get());
-}
-
-void CMyQtFrontEnd::PlaceWindowsFromPrefsFile() {
-    SMyPrefs record = SMyPrefs::FirstRunWindows();
-    try {
-        const QByteArray bytes = UPrefsFile::ReadFile(gApp->Prefs().PrefsPath(), PrefsLayout::kRecordSize);
-        SMyPrefs read;
-        if (UPrefsFile::DecodeRecord(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                     size_t(bytes.size()), read) &&
-            read.version == PrefsLayout::kVersion)
-            record = read;
-    } catch (const SError&) {
-        // No file yet: the first-run windows.
-    }
-    PlaceWindows(record);
 }
 
 void CMyQtFrontEnd::GetPrefsWindowState(SMyPrefsWindowState& state) {
@@ -465,10 +451,19 @@ bool CMyQtFrontEnd::RunWizard(const SMyWizardPages& pages, QString& name, uint16
 }
 
 void CMyQtFrontEnd::ShowAbout(const QString& versionText) {
-    if (fAbout) return;
+    if (fAbout) {
+        fAbout->raise();
+        return;
+    }
     fAbout = new CMyAboutWin(versionText);
+    connect(fAbout, &CMyAboutWin::Closed, this, [this] {
+        // Deleted later; a new request must not find the closing window.
+        fAbout = nullptr;
+        if (gApp) gApp->AboutClosed();
+    });
     fAbout->show();
     fAbout->raise();
+    fAbout->activateWindow();
 }
 
 void CMyQtFrontEnd::CloseAbout() {
@@ -476,20 +471,12 @@ void CMyQtFrontEnd::CloseAbout() {
 }
 
 void CMyQtFrontEnd::DoAbout() {
-    // The about window the user asks for; the same as the splash, closed by a click or a key.
+    // The same window as the splash, asked for by the user; the session words its version text.
     if (fAbout) {
         fAbout->raise();
         return;
     }
-    const SMyBuildSettings& build = gApp->Prefs().Options().buildSettings;
-    QString version = QStringLiteral("1.9.5");
-    if (build.present && !build.aboutText.isEmpty())
-        version = QStringLiteral("1.9.5 ( ") + MacToQString(build.aboutText) + QStringLiteral(" )");
-    fAbout = new CMyAboutWin(version);
-    fAbout->show();
-    fAbout->raise();
-    fAbout->activateWindow();
-    fAbout->setFocus();
+    if (gApp) gApp->PostMessage(kMsg_About);
 }
 
 void CMyQtFrontEnd::Quit() {
@@ -520,48 +507,30 @@ void CMyQtFrontEnd::DoShowConnect(const QString& address, const QString& login, 
 }
 
 bool CMyQtFrontEnd::DoOptions() {
-    CMyPreferences& prefs = gApp->Prefs();
-    std::optional<SMyOptionsForm> form = prefs.BeginOptions(USound::IsCanPlay(), USound::IsAvailable());
-    if (!form || fOptionsOpen) {
-        QApplication::beep();
-        return false;
-    }
+    bool saved = false;
+    Guarded([&] { saved = gApp->DoOptions(); });
+    return saved;
+}
+
+bool CMyQtFrontEnd::RunOptions(const SMyOptionsForm& form,
+                               const std::function<bool(const SMyOptionsForm&)>& save) {
+    if (fOptionsOpen) return false;
     fOptionsOpen = true;
     CMyOptionsWin win(Parent());
-    win.SetInfo(*form);
-    for (;;) {
-        if (win.exec() != 1) {
-            prefs.CancelOptions();
-            fOptionsOpen = false;
-            return false;
-        }
-        const SMyOptionsOutcome outcome = prefs.ApplyOptions(win.GetInfo(), gApp->IsConnected());
-        if (!outcome.accepted) {
-            AskMessageBox(CMyPreferences::kNameMissingBox, {});
-            continue;
-        }
-        fOptionsOpen = false;
-        if (!(gApp->GetConnectionFlags() & kConn_SoundFailed)) USound::SetCanPlay(outcome.soundCanPlay);
-        if (outcome.relayoutToolbar) fMain->SetViewsPosition(prefs.Options().toolbarButtonsOnTop);
-        fTooltips = outcome.showTooltips;
-        ApplyChatColors();
-        if (outcome.sendUserInfo) SendClientUserInfo();
-        WritePrefsNow();
-        return true;
-    }
+    win.SetInfo(form);
+    bool saved = false;
+    while (!saved && win.exec() == 1)
+        saved = save(win.GetInfo());
+    fOptionsOpen = false;
+    return saved;
 }
 
-void CMyQtFrontEnd::SendClientUserInfo() {
-    if (!gApp->IsConnected() || !gApp->GetTransactor()) return;
-    TFieldDataPtr fields(UFieldData::New());
-    gApp->GetClientUserInfo(fields.get());
-    UTransact::SendTransaction(gApp->GetTransactor(), Tran_SetClientUserInfo, fields.get());
-}
-
-void CMyQtFrontEnd::WritePrefsNow() {
-    SMyPrefsWindowState state;
-    GetPrefsWindowState(state);
-    gApp->Prefs().WritePrefs(state);
+void CMyQtFrontEnd::ApplyOptions(const SMyOptionsOutcome& outcome) {
+    USound::SetCanPlay(outcome.soundCanPlay);
+    if (outcome.relayoutToolbar && fMain)
+        fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
+    fTooltips = outcome.showTooltips;
+    ApplyChatColors();
 }
 
 // --- conversation ----------------------------------------------------------------------------------------

@@ -38,11 +38,6 @@ public:
 
     // After the application object exists: the main, tasks, public chat and users windows (hidden).
     void CreateWindows();
-    // Places and shows the four windows as the preferences record says; unset rectangles are placed
-    // automatically. The main window is always shown: without it nothing could bring the others back.
-    void PlaceWindows(const SMyPrefs& prefs);
-    // The same from "Vantrel Prefs" as the preferences read it (the first-run windows without a file).
-    void PlaceWindowsFromPrefsFile();
 
     // --- CMyFrontEnd
     void ShowStandardMessage(const QString& title, const QString& text, int16_t icon, int16_t sound,
@@ -70,6 +65,12 @@ public:
     bool RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) override;
     void ShowAbout(const QString& versionText) override;
     void CloseAbout() override;
+    // Places and shows the four windows as the preferences record says; unset rectangles are placed
+    // automatically. The main window is always shown: without it nothing could bring the others back.
+    void PlaceWindows(const SMyPrefs& prefs) override;
+    bool RunOptions(const SMyOptionsForm& form,
+                    const std::function<bool(const SMyOptionsForm&)>& save) override;
+    void ApplyOptions(const SMyOptionsOutcome& outcome) override;
     void Quit() override;
     // Conversation: private chats, invitations, private messages, broadcasts, the hidden command window.
     void Beep() override;
@@ -104,6 +105,7 @@ public:
     // Operations the windows run themselves.
     void DoShowConnect(const QString& address = {}, const QString& login = {}, const QString& password = {},
                        bool keepStartupInfo = false, bool secure = false);
+    // The options window through the session, which sends the changed identity and writes the preferences.
     bool DoOptions();
     void DoAbout();
     void ShowLastingWindow(QWidget* window);
@@ -133,8 +135,6 @@ protected:
 private:
     void Dispatch(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* front);
     void ShowOrKeep(QWidget* window);
-    void SendClientUserInfo();
-    void WritePrefsNow();
     void RegisterTexts();
     QWidget* Parent() const;
 

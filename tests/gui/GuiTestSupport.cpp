@@ -78,7 +78,6 @@ void GuiTest::StartProgram(bool withPrefs) {
         app->Prefs().WritePrefs(state);
     }
     app->StartUp();
-    frontEnd->PlaceWindowsFromPrefsFile();
     // The splash goes after a second; the tests need not wait for it.
     Pump(50);
     frontEnd->CloseAbout();

@@ -3,6 +3,8 @@
 
 #include "client/Prefs.h"
 #include "platform/ClientHome.h"
+#include "protocol/Catalogue.h"
+#include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyOptionsWin.h"
 #include "ui/CMyTasksWin.h"
@@ -10,15 +12,23 @@
 #include "ui/CMyWizard.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 
 namespace {
 
 class PrefsWindows : public GuiTest {};
+
+CMyAboutWin* VisibleAbout() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* about = qobject_cast<CMyAboutWin*>(w); about && about->isVisible()) return about;
+    return nullptr;
+}
 
 TEST_F(PrefsWindows, OptionsAreSavedToThePreferencesFileAndReadBack) {
     StartProgram();
@@ -94,6 +104,74 @@ TEST_F(PrefsWindows, AnEmptyNameKeepsTheOptionsOpen) {
     EXPECT_EQ(app->Prefs().UserName(), QByteArray("Named"));
 }
 
+// The session, not the window, tells the server about a new identity, once per save and only when it changed.
+TEST_F(PrefsWindows, ConnectedOptionsSendAChangedIdentityOnce) {
+    StartProgram();
+    ConnectAndAgree();
+    const int before = server.CountReceived(Tran_SetClientUserInfo);
+    struct Case {
+        const char* name;
+        std::function<void(CMyOptionsWin*)> edit;
+        int sent;
+    };
+    const Case cases[] = {
+        {"name and icon",
+         [](CMyOptionsWin* win) {
+             win->NameField()->setText(QStringLiteral("Renamed"));
+             win->IconTab()->SetIconID(140);
+         },
+         1},
+        {"display only",
+         [](CMyOptionsWin* win) {
+             auto* tips = win->Box(QStringLiteral("Show ToolTips"));
+             tips->setChecked(!tips->isChecked());
+         },
+         0},
+        {"refuse private chat",
+         [](CMyOptionsWin* win) { win->Box(QStringLiteral("Refuse private chat"))->setChecked(true); }, 1},
+    };
+    int expected = before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhenModal([&](QWidget* modal) {
+            auto* win = qobject_cast<CMyOptionsWin*>(modal);
+            ASSERT_NE(win, nullptr);
+            c.edit(win);
+            FindButton(win, QStringLiteral("Save"))->click();
+        });
+        EXPECT_TRUE(frontEnd->DoOptions());
+        expected += c.sent;
+        WaitFor([&] { return server.CountReceived(Tran_SetClientUserInfo) > expected; }, 400);
+        EXPECT_EQ(server.CountReceived(Tran_SetClientUserInfo), expected);
+    }
+    const PeerTransaction* last = nullptr;
+    for (const PeerTransaction& t : server.Received())
+        if (t.type == Tran_SetClientUserInfo) last = &t;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->Fields().Get(Field_UserName), QByteArray("Renamed"));
+    EXPECT_EQ(last->Fields().GetInt(Field_UserIconID), 140);
+}
+
+// Closing the splash by hand ends its timer: the about window asked for later stays until it is closed.
+TEST_F(PrefsWindows, AboutWindowOpensAgainAfterTheSplashWasClosed) {
+    frontEnd = std::make_unique<CMyQtFrontEnd>();
+    app = std::make_unique<CMyApplication>(*frontEnd);
+    frontEnd->CreateWindows();
+    app->Prefs().SetUserName("tester");
+    app->Prefs().WritePrefs(SMyPrefsWindowState());
+    app->StartUp();
+    ASSERT_TRUE(WaitFor([] { return VisibleAbout() != nullptr; }));
+    QTest::mouseClick(VisibleAbout(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] { return VisibleAbout() == nullptr; }));
+
+    frontEnd->WindowHit(1013, 0, Qt::NoModifier, frontEnd->MainWindow());
+    ASSERT_TRUE(WaitFor([] { return VisibleAbout() != nullptr; }));
+    Pump(1300);
+    EXPECT_NE(VisibleAbout(), nullptr);
+    QTest::keyClick(VisibleAbout(), Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([] { return VisibleAbout() == nullptr; }));
+}
+
 TEST_F(PrefsWindows, TheWizardRunsOnAFirstStart) {
     QString title;
     WhenModal([&](QWidget* modal) {
@@ -130,7 +208,6 @@ TEST_F(PrefsWindows, WindowPlacesAndVisibilityComeBackFromThePreferences) {
     app = std::make_unique<CMyApplication>(*frontEnd);
     frontEnd->CreateWindows();
     app->StartUp();
-    frontEnd->PlaceWindowsFromPrefsFile();
     EXPECT_EQ(frontEnd->TasksWindow()->geometry(), QRect(120, 130, 300, 210));
     EXPECT_TRUE(frontEnd->TasksWindow()->isVisible());
     EXPECT_FALSE(frontEnd->UsersWindow()->isVisible());
