@@ -58,8 +58,9 @@ QPixmap CMyAboutWin::Picture(const QString& versionText) {
 }
 
 void CMyAboutWin::paintEvent(QPaintEvent*) {
+    if (fPicture.isNull()) fPicture = Picture(fVersion);
     QPainter p(this);
-    p.drawPixmap(0, 0, Picture(fVersion));
+    p.drawPixmap(0, 0, fPicture);
 }
 
 void CMyAboutWin::mousePressEvent(QMouseEvent*) {

@@ -23,4 +23,5 @@ protected:
 
 private:
     QString fVersion;
+    QPixmap fPicture; // drawn at the first paint, then reused
 };
