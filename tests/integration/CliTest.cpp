@@ -208,6 +208,7 @@ protected:
         file.write(content);
         return path;
     }
+    void SecuredLoginWith(const QString& mac);
     QTemporaryDir fFiles;
 };
 
@@ -329,9 +330,17 @@ TEST_F(CliTest, ClientInformationOfAUser) {
 }
 
 TEST_F(CliTest, SecuredLoginWithPasswordFromTheEnvironment) {
+    // Once with each MAC: the server is told to accept only that one, so a login proves it was negotiated.
+    for (const QString& mac : {QStringLiteral("sha1"), QStringLiteral("md5")}) {
+        SCOPED_TRACE(mac.toStdString());
+        SecuredLoginWith(mac);
+    }
+}
+
+void CliTest::SecuredLoginWith(const QString& mac) {
     TestServer server;
     const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:s3cret:Admin:all\n");
-    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts, QStringLiteral("--mac"), mac}));
     QTemporaryDir home;
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -381,10 +381,11 @@ void VantrelServer::HandleLogin(User& u, const PeerTransaction& t) {
         const QByteArray sha1 = PString(VTSha1::GetName()), md5 = PString(VTMD5::GetName());
         const QByteArray blowfish = PString(VTBlowfish::GetName());
         QByteArray mac;
-        if (std::find(macs.begin(), macs.end(), sha1) != macs.end())
-            mac = sha1;
-        else if (std::find(macs.begin(), macs.end(), md5) != macs.end())
-            mac = md5;
+        for (const QByteArray& choice : {sha1, md5}) {
+            const bool allowed = mConfig.onlyMac.isEmpty() || mConfig.onlyMac == choice;
+            if (mac.isEmpty() && allowed && std::find(macs.begin(), macs.end(), choice) != macs.end())
+                mac = choice;
+        }
         if (mac.isEmpty() || std::find(ciphers.begin(), ciphers.end(), blowfish) == ciphers.end()) {
             Refuse(u, t, "None of the offered algorithms is supported.");
             return;

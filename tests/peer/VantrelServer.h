@@ -49,6 +49,7 @@ struct ServerConfig {
     std::vector<ServerAccount> accounts; // besides the built-in guest
     bool demo = false;                   // a few bot users for demonstrations
     QString root;                        // file area (not served yet)
+    QByteArray onlyMac; // secured login: accept only this MAC name ("HMAC-MD5"...); empty: any
 };
 
 class VantrelServer : public QObject {

@@ -70,8 +70,11 @@ int main(int argc, char** argv) {
                        "port with --port 0)."));
     const QCommandLineOption localOnly(QStringLiteral("local"), QStringLiteral("Listen on 127.0.0.1 only."));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed a few bot users."));
+    const QCommandLineOption mac(QStringLiteral("mac"),
+                                 QStringLiteral("Secured login: accept only this MAC (sha1 or md5)."),
+                                 QStringLiteral("NAME"));
     parser.addOptions(
-        {port, root, version, agreement, banner, bannerUrl, accounts, name, tunnel, localOnly, demo});
+        {port, root, version, agreement, banner, bannerUrl, accounts, name, tunnel, localOnly, demo, mac});
     parser.process(app);
 
     ServerConfig config;
@@ -83,6 +86,15 @@ int main(int argc, char** argv) {
     config.serverName = parser.value(name).toUtf8().left(31);
     config.root = parser.value(root);
     config.demo = parser.isSet(demo);
+    if (parser.isSet(mac)) {
+        const QString choice = parser.value(mac).toLower();
+        if (choice == QStringLiteral("sha1"))
+            config.onlyMac = "HMAC-SHA1";
+        else if (choice == QStringLiteral("md5"))
+            config.onlyMac = "HMAC-MD5";
+        else
+            return Quit(QStringLiteral("--mac takes sha1 or md5"));
+    }
     if (parser.isSet(agreement)) {
         QFile file(parser.value(agreement));
         if (!file.open(QIODevice::ReadOnly)) return Quit(QStringLiteral("cannot read the agreement"));
