@@ -21,6 +21,7 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <exception>
 
 CMyApplication* gApp = nullptr;
 
@@ -314,11 +315,22 @@ void CMyApplication::CloseMarkedWin() {
 
 void CMyApplication::ProcessAll() {
     if ((fConnectionFlags & kConn_Established) && fTransactor && !UTransact::IsConnected(fTransactor)) {
-        // Take what arrived before the connection went, then end the session.
+        // Take what arrived before the connection went, then end the session. Replies that arrived first
+        // still reach their tasks: a server that refuses a login and closes at once must be reported with
+        // its own text, not as a lost connection.
         ProcessIncomingData();
-        KillTasksAndDisconnect();
-        PostMessage(kMsg_ConnectionLost);
-        ProcessTasks();
+        std::exception_ptr taskFailure;
+        try {
+            ProcessTasks();
+        } catch (...) {
+            taskFailure = std::current_exception();
+        }
+        if (fConnectionFlags & kConn_Established) {
+            KillTasksAndDisconnect();
+            if (!taskFailure) PostMessage(kMsg_ConnectionLost);
+            ProcessTasks();
+        }
+        if (taskFailure) std::rethrow_exception(taskFailure);
     } else {
         ProcessTasks();
         ProcessIncomingData();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 namespace {
 
 const QByteArray kSessionKey = QByteArray("0123456789abcdef0123456789abcdef");
@@ -84,6 +86,25 @@ TEST(Login, RefusedLoginShowsTheServerTextAndEndsTheSession) {
     EXPECT_TRUE(f.frontEnd.Calls(QStringLiteral("Error")).isEmpty()); // shown once, as the server's text
     ASSERT_FALSE(f.frontEnd.notedErrors.empty());
     EXPECT_TRUE(f.frontEnd.notedErrors.back().silent);
+}
+
+TEST(Login, RefusalFollowedAtOnceByACloseStillShowsTheServerText) {
+    SessionFixture f;
+    ScriptedServer server;
+    server.onTransaction = [&](const STestTransaction& t) {
+        if (t.type == Tran_Login) {
+            server.Reply(t, FieldBytes().Add(Field_ErrorText, "Incorrect login.").Bytes(), 1);
+            server.CloseAfterWriting();
+        }
+    };
+    f.app->DoConnect(server.Address(), {}, "who", "wrong", false, false, false);
+    ASSERT_TRUE(WaitFor([&] { return !f.frontEnd.Calls(QStringLiteral("Message")).isEmpty(); }));
+    EXPECT_EQ(f.frontEnd.Calls(QStringLiteral("Message"))[0],
+              QStringLiteral("Message|Server Message|Incorrect login.|1002|1|noreply"));
+    // The refusal ends the session; it is not also reported as a lost connection.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.frontEnd.Calls(QStringLiteral("Box|131")).isEmpty());
+    EXPECT_EQ(f.app->GetTransactor(), nullptr);
 }
 
 TEST(Login, HandshakeRefusedShowsBox146) {

@@ -409,6 +409,13 @@ void ScriptedServer::Close() {
     }
 }
 
+void ScriptedServer::CloseAfterWriting() {
+    if (fSocket) {
+        fSocket->disconnectFromHost();
+        fSocket = nullptr;
+    }
+}
+
 int ScriptedServer::Count(uint16_t type) const {
     return int(std::count_if(received.begin(), received.end(),
                              [type](const STestTransaction& t) { return t.type == type; }));

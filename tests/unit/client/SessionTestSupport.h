@@ -145,6 +145,8 @@ public:
     // From now on both directions go through the connection cipher (server side of the secured login).
     void StartCrypt(VTHash* hash, const QByteArray& sessionKey, const QByteArray& password);
     void Close();
+    // Closes after what was written has gone out, as a server does that refuses and hangs up.
+    void CloseAfterWriting();
     bool HasClient() const { return fSocket != nullptr; }
     int Count(uint16_t type) const;
     const STestTransaction* Last(uint16_t type) const;
