@@ -5,6 +5,7 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
+#include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -142,6 +143,11 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, QString::fromUtf8(title), DisplayLines(QString::fromStdString(text)));
     });
 
+    UTransport::Init();
+    VTRand::Init();
+    // vantrel: links open this program; a desktop without the registration simply keeps its own handler.
+    UTransport::RegisterProtocol("vantrel");
+
     const bool soundAvailable = USound::Init();
     int result = 0;
     {
@@ -173,5 +179,8 @@ int main(int argc, char** argv) {
     }
     delete gCrypt;
     gCrypt = nullptr;
+    // The generator's state is kept for the next run; closing tunnel channels get their last words out.
+    VTRand::Cleanup();
+    UTransport::Cleanup();
     return result;
 }
