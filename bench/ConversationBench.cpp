@@ -6,6 +6,7 @@
 //    terminal client (backlog and memory sampled every second), against a bare socket logged in as a
 //    second user reading the same flood.
 
+#include "BenchSupport.h"
 #include "base/ByteOrder.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
@@ -17,11 +18,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -36,12 +35,7 @@
 
 namespace {
 
-void EnsureQt() {
-    static int argc = 1;
-    static char name[] = "vantrel-bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+using namespace BenchSupport;
 
 QByteArray ChatTransaction(uint32_t id, const QByteArray& line) {
     QByteArray fields;
@@ -166,17 +160,6 @@ void BM_Chat_Reference_DecodeStream(benchmark::State& state) {
 BENCHMARK(BM_Chat_Reference_DecodeStream)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // --- a flood from the test server -----------------------------------------------------------------------
-
-QString BuildDir() {
-    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget())
-        .dir()
-        .absoluteFilePath(QStringLiteral(".."));
-}
-
-QString Program(const char* env, const QString& relative) {
-    const QString fromEnv = qEnvironmentVariable(env);
-    return fromEnv.isEmpty() ? QDir(BuildDir()).absoluteFilePath(relative) : fromEnv;
-}
 
 long RssKb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -305,45 +288,11 @@ void Report(benchmark::State& state, const FloodResult& r) {
     state.counters["rss_end_kb"] = double(r.rssEndKb);
 }
 
-class FloodServer {
-public:
-    bool Start(QString& error) {
-        const QString program =
-            Program("VANTREL_TESTSERVER", QStringLiteral("tools/vantrel-testserver/vantrel-testserver"));
-        if (!QFileInfo::exists(program)) {
-            error = QStringLiteral("vantrel-testserver not built: ") + program;
-            return false;
-        }
-        fProcess.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--local")});
-        const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
-        QByteArray out;
-        while (fProcess.waitForReadyRead(5000)) {
-            out += fProcess.readAllStandardOutput();
-            const QRegularExpressionMatch m = listening.match(QString::fromLatin1(out));
-            if (m.hasMatch()) {
-                fPort = m.captured(1).toUShort();
-                return true;
-            }
-        }
-        error = QStringLiteral("vantrel-testserver did not start");
-        return false;
-    }
-    ~FloodServer() {
-        fProcess.kill();
-        fProcess.waitForFinished(3000);
-    }
-    uint16_t Port() const { return fPort; }
-
-private:
-    QProcess fProcess;
-    uint16_t fPort = 0;
-};
-
 void BM_ChatFlood_Cli(benchmark::State& state) {
     EnsureQt();
-    FloodServer server;
+    TestServerProcess server;
     QString error;
-    if (!server.Start(error)) {
+    if (!server.Start(error, {QStringLiteral("--local")})) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
@@ -385,9 +334,9 @@ BENCHMARK(BM_ChatFlood_Cli)->Unit(benchmark::kSecond)->Iterations(1);
 // Reference: a bare socket logged in as a second user counts the same flood (memory is this process's).
 void BM_ChatFlood_Reference_BareSocket(benchmark::State& state) {
     EnsureQt();
-    FloodServer server;
+    TestServerProcess server;
     QString error;
-    if (!server.Start(error)) {
+    if (!server.Start(error, {QStringLiteral("--local")})) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }

@@ -4,17 +4,14 @@
 //  - the terminal client's whole run from start to logged in (and out again), against a bare TCP connect
 //    and protocol handshake to the same server.
 
+#include "BenchSupport.h"
 #include "base/ByteOrder.h"
 #include "client/CMyUserListView.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UFieldData.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -24,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using namespace BenchSupport;
 
 constexpr int kUsers = 10000;
 
@@ -81,63 +80,9 @@ BENCHMARK(BM_UserList_Reference_DecodeToVector)->Unit(benchmark::kMillisecond);
 // --- the terminal client against vantrel-testserver
 // -----------------------------------------------------------
 
-QString BuildDir() {
-    // vantrel-bench lives in <build>/bench.
-    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget())
-        .dir()
-        .absoluteFilePath(QStringLiteral(".."));
-}
-
-QString Program(const char* env, const QString& relative) {
-    const QString fromEnv = qEnvironmentVariable(env);
-    return fromEnv.isEmpty() ? QDir(BuildDir()).absoluteFilePath(relative) : fromEnv;
-}
-
-void EnsureQt() {
-    static int argc = 1;
-    static char name[] = "vantrel-bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-// One test server for all runs of a benchmark.
-class ServerProcess {
-public:
-    bool Start(QString& error) {
-        const QString program =
-            Program("VANTREL_TESTSERVER", QStringLiteral("tools/vantrel-testserver/vantrel-testserver"));
-        if (!QFileInfo::exists(program)) {
-            error = QStringLiteral("vantrel-testserver not built: ") + program;
-            return false;
-        }
-        fProcess.start(program, {QStringLiteral("--port"), QStringLiteral("0")});
-        const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
-        QByteArray out;
-        while (fProcess.waitForReadyRead(5000)) {
-            out += fProcess.readAllStandardOutput();
-            const QRegularExpressionMatch m = listening.match(QString::fromLatin1(out));
-            if (m.hasMatch()) {
-                fPort = m.captured(1).toUShort();
-                return true;
-            }
-        }
-        error = QStringLiteral("vantrel-testserver did not start");
-        return false;
-    }
-    ~ServerProcess() {
-        fProcess.kill();
-        fProcess.waitForFinished(3000);
-    }
-    uint16_t Port() const { return fPort; }
-
-private:
-    QProcess fProcess;
-    uint16_t fPort = 0;
-};
-
 void BM_Cli_StartToLoggedIn(benchmark::State& state) {
     EnsureQt();
-    ServerProcess server;
+    TestServerProcess server;
     QString error;
     if (!server.Start(error)) {
         state.SkipWithError(error.toStdString().c_str());
@@ -162,7 +107,7 @@ BENCHMARK(BM_Cli_StartToLoggedIn)->Unit(benchmark::kMillisecond)->Iterations(20)
 // Reference: a bare TCP connect and the 12/8-byte handshake to the same server.
 void BM_Cli_Reference_BareConnectAndHandshake(benchmark::State& state) {
     EnsureQt();
-    ServerProcess server;
+    TestServerProcess server;
     QString error;
     if (!server.Start(error)) {
         state.SkipWithError(error.toStdString().c_str());

@@ -5,6 +5,7 @@
 //   - tunnel:     the engine through the HTTP tunnel    vs  the clear engine benchmark above.
 // The server side is a thread of its own writing with blocking sockets, directly or as the tunnel's chunks.
 
+#include "BenchSupport.h"
 #include "crypto/VTBlowfish.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTSha1.h"
@@ -35,13 +36,6 @@ constexpr int kBatch = 16;                                      // transactions 
 
 const QByteArray kSessionKey(32, '\x33');
 const QByteArray kPassword("benchmark");
-
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "vantrel-bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
 
 // One field block of 64 KiB: a single field of 65530 bytes.
 QByteArray Block(int seed) {
@@ -229,7 +223,7 @@ void BM_TransactReceive_PlainSocket(benchmark::State& state) {
 BENCHMARK(BM_TransactReceive_PlainSocket)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TransactReceive_Engine(benchmark::State& state) {
-    EnsureApp();
+    BenchSupport::EnsureQt();
     ClearBatch();
     for (auto _ : state) {
         BlockingServer server([](int fd) { ServeTransactions(fd, nullptr); });
@@ -259,7 +253,7 @@ BENCHMARK(BM_TransactReceive_BlowfishKeystreamAlone)
     ->UseRealTime();
 
 void BM_TransactReceive_EngineEnciphered(benchmark::State& state) {
-    EnsureApp();
+    BenchSupport::EnsureQt();
     const QByteArray& stream = EncipheredStream(); // prepared before the clock runs
     for (auto _ : state) {
         BlockingServer server([&stream](int fd) { ServeTransactions(fd, &stream); });
@@ -373,7 +367,7 @@ private:
 };
 
 void BM_TransactReceive_EngineThroughTunnel(benchmark::State& state) {
-    EnsureApp();
+    BenchSupport::EnsureQt();
     ClearBatch();
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
