@@ -2,16 +2,14 @@
 // messages, automatic responses, refusals, private chats, broadcasts). The clients run as interactive
 // shells so each command is typed only once the line before it has shown its effect.
 
+#include "ProcessSupport.h"
 #include "base/ByteOrder.h"
 #include "protocol/Catalogue.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -25,52 +23,14 @@
 
 namespace {
 
-void EnsureQt() {
-    static int argc = 1;
-    static char name[] = "integration_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+using namespace ProcessSupport;
 
-QString CliPath() {
-    return QStringLiteral(VANTREL_BINARY_DIR) + QStringLiteral("/src/cli/vantrel-cli");
-}
-
-QString ServerPath() {
-    return QStringLiteral(VANTREL_BINARY_DIR) +
-           QStringLiteral("/tools/vantrel-testserver/vantrel-testserver");
-}
-
-class Server {
+// Every conversation runs on a server that also takes guests from this machine.
+class Server : public TestServer {
 public:
-    ~Server() {
-        fProcess.kill();
-        fProcess.waitForFinished(3000);
-    }
     bool Start(const QStringList& args = {}) {
-        fProcess.start(ServerPath(),
-                       QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--local")} +
-                           args);
-        const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000 && fProcess.waitForReadyRead(500)) {
-            out += fProcess.readAllStandardOutput();
-            const QRegularExpressionMatch m = listening.match(QString::fromLatin1(out));
-            if (m.hasMatch()) {
-                fPort = m.captured(1).toUShort();
-                return true;
-            }
-        }
-        return false;
+        return TestServer::Start(QStringList{QStringLiteral("--local")} + args);
     }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(fPort); }
-    uint16_t Port() const { return fPort; }
-
-private:
-    QProcess fProcess;
-    uint16_t fPort = 0;
 };
 
 // One vantrel-cli shell: commands are typed on its standard input, its output is collected.
@@ -246,14 +206,7 @@ private:
     uint32_t fId = 0;
 };
 
-class ChatTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        EnsureQt();
-        if (!QFileInfo::exists(CliPath())) GTEST_SKIP() << "vantrel-cli is not built";
-        if (!QFileInfo::exists(ServerPath())) GTEST_SKIP() << "vantrel-testserver is not built";
-    }
-};
+class ChatTest : public ProgramTest {};
 
 TEST_F(ChatTest, PublicChatBothWaysWithNoticesEmoteAndLimits) {
     Server server;

@@ -1,14 +1,13 @@
 // End-to-end: vantrel-cli against vantrel-testserver over 127.0.0.1, both started as programs.
 
+#include "ProcessSupport.h"
 #include "base/ByteOrder.h"
 #include "protocol/Catalogue.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -21,59 +20,7 @@
 
 namespace {
 
-void EnsureQt() {
-    static int argc = 1;
-    static char name[] = "integration_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-QString BinaryDir() {
-    return QStringLiteral(VANTREL_BINARY_DIR);
-}
-
-QString CliPath() {
-    return BinaryDir() + QStringLiteral("/src/cli/vantrel-cli");
-}
-
-QString ServerPath() {
-    return BinaryDir() + QStringLiteral("/tools/vantrel-testserver/vantrel-testserver");
-}
-
-// The test server as a program: started with --port 0, its port read from "listening on PORT".
-class TestServer {
-public:
-    ~TestServer() { Stop(); }
-    bool Start(const QStringList& args = {}) {
-        fProcess.setProcessChannelMode(QProcess::SeparateChannels);
-        fProcess.start(ServerPath(), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
-        const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000 && fProcess.waitForReadyRead(500)) {
-            fOutput += fProcess.readAllStandardOutput();
-            const QRegularExpressionMatch m = listening.match(QString::fromLatin1(fOutput));
-            if (m.hasMatch()) {
-                fPort = m.captured(1).toUShort();
-                return true;
-            }
-        }
-        return false;
-    }
-    void Stop() {
-        if (fProcess.state() != QProcess::NotRunning) {
-            fProcess.kill();
-            fProcess.waitForFinished(3000);
-        }
-    }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(fPort); }
-    uint16_t Port() const { return fPort; }
-
-private:
-    QProcess fProcess;
-    QByteArray fOutput;
-    uint16_t fPort = 0;
-};
+using namespace ProcessSupport;
 
 struct CliRun {
     int exitCode = -1;
@@ -194,13 +141,8 @@ private:
     uint32_t fId = 0;
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public ProgramTest {
 protected:
-    void SetUp() override {
-        EnsureQt();
-        if (!QFileInfo::exists(CliPath())) GTEST_SKIP() << "vantrel-cli is not built";
-        if (!QFileInfo::exists(ServerPath())) GTEST_SKIP() << "vantrel-testserver is not built";
-    }
     QString WriteFile(const QString& name, const QByteArray& content) {
         const QString path = fFiles.filePath(name);
         QFile file(path);

@@ -1,56 +1,23 @@
 // Connecting through a SOCKS 4 firewall: a real one (danted) and a fake one for exact bytes and refusals.
 
+#include "ProcessSupport.h"
+#include "TransportRecorder.h"
 #include "base/SError.h"
 #include "peer/HttpTunnelServer.h"
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransport.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "integration_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-uint16_t freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-struct Recorder {
-    std::vector<unsigned long> messages;
-    static void Proc(void* context, void*, unsigned long msg, const void*, unsigned long) {
-        static_cast<Recorder*>(context)->messages.push_back(msg);
-    }
-    int Count(unsigned long msg) const { return int(std::count(messages.begin(), messages.end(), msg)); }
-};
+using namespace ProcessSupport;
 
 // An echo server on 127.0.0.1.
 struct EchoServer {
@@ -66,16 +33,13 @@ struct EchoServer {
 };
 
 // danted on 127.0.0.1 with a generated configuration.
-class Danted {
+class Danted : public ConfiguredDaemon {
 public:
     bool Start() {
-        const QString program = QStandardPaths::findExecutable(
-            QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-        if (program.isEmpty() || !mDir.isValid()) return false;
-        mPort = freePort();
+        const uint16_t port = FreePort();
         QByteArray config = "logoutput: stderr\n"
                             "internal: 127.0.0.1 port = " +
-                            QByteArray::number(mPort) +
+                            QByteArray::number(port) +
                             "\n"
                             "external: 127.0.0.1\n"
                             "clientmethod: none\n"
@@ -83,37 +47,14 @@ public:
         if (::geteuid() == 0) config += "user.unprivileged: nobody\n";
         config += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                   "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
-        QFile file(mDir.filePath(QStringLiteral("danted.conf")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) return false;
-        file.close();
-        mProcess.setProcessChannelMode(QProcess::MergedChannels);
-        mProcess.start(program, {QStringLiteral("-f"), file.fileName(), QStringLiteral("-p"),
-                                 mDir.filePath(QStringLiteral("danted.pid")), QStringLiteral("-N"),
-                                 QStringLiteral("1")});
-        if (!mProcess.waitForStarted(5000)) return false;
-        // Ready once it accepts connections.
-        return waitUntil(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, mPort);
-                return probe.waitForConnected(100);
-            },
-            5000);
+        const QString name = QStringLiteral("danted.conf");
+        const QString program = QStandardPaths::findExecutable(
+            QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        return ConfiguredDaemon::Start(program, port, name, config,
+                                       {QStringLiteral("-f"), FilePath(name), QStringLiteral("-p"),
+                                        FilePath(QStringLiteral("danted.pid")), QStringLiteral("-N"),
+                                        QStringLiteral("1")});
     }
-    ~Danted() {
-        if (mProcess.state() != QProcess::NotRunning) {
-            mProcess.terminate();
-            if (!mProcess.waitForFinished(3000)) mProcess.kill();
-            mProcess.waitForFinished(1000);
-        }
-    }
-    uint16_t Port() const { return mPort; }
-    QByteArray Output() { return mProcess.readAll(); }
-
-private:
-    QTemporaryDir mDir;
-    QProcess mProcess;
-    uint16_t mPort = 0;
 };
 
 unsigned long sizeOf(const QByteArray& b) {
@@ -123,7 +64,7 @@ unsigned long sizeOf(const QByteArray& b) {
 } // namespace
 
 TEST(Socks, ConnectsThroughDantedToAnEchoServer) {
-    ensureApp();
+    EnsureQt();
     if (QStandardPaths::findExecutable(QStringLiteral("danted"), {QStringLiteral("/usr/sbin")}).isEmpty())
         GTEST_SKIP() << "danted (dante-server) is not installed";
     Danted danted;
@@ -145,19 +86,19 @@ TEST(Socks, ConnectsThroughDantedToAnEchoServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Recorder rec;
+        TransportRecorder rec;
         TTransportObj* t = UTransport::New(1, true, 0);
-        UTransport::SetMessageHandler(t, Recorder::Proc, &rec);
+        UTransport::SetMessageHandler(t, TransportRecorder::Proc, &rec);
         UTransport::StartConnectThruFirewall(t, c.destination.constData(), sizeOf(c.destination),
                                              c.firewall.constData(), sizeOf(c.firewall), 0, 0);
         EXPECT_EQ(UTransport::GetConnectStatus(t), 1);
-        ASSERT_TRUE(waitUntil([&] { return rec.Count(105) == 1 || rec.Count(106) == 1; }))
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count(105) == 1 || rec.Count(106) == 1; }))
             << danted.Output().constData();
         ASSERT_EQ(rec.Count(105), 1) << danted.Output().constData();
         EXPECT_EQ(UTransport::GetConnectStatus(t), 3);
 
         UTransport::Send(t, "through the firewall", 20);
-        ASSERT_TRUE(waitUntil([&] { return UTransport::IsReadyToReceive(t, 20); }));
+        ASSERT_TRUE(WaitUntil([&] { return UTransport::IsReadyToReceive(t, 20); }));
         char buffer[32];
         ASSERT_EQ(UTransport::Receive(t, buffer, sizeof buffer), 20u);
         EXPECT_EQ(QByteArray(buffer, 20), QByteArray("through the firewall"));
@@ -166,7 +107,7 @@ TEST(Socks, ConnectsThroughDantedToAnEchoServer) {
 }
 
 TEST(Socks, ExactRequestAndReplyCheckAgainstAFakeFirewall) {
-    ensureApp();
+    EnsureQt();
     struct Case {
         const char* what;
         QByteArray reply;
@@ -194,14 +135,14 @@ TEST(Socks, ExactRequestAndReplyCheckAgainstAFakeFirewall) {
             });
         });
 
-        Recorder rec;
+        TransportRecorder rec;
         TTransportObj* t = UTransport::New(1, true, 0);
-        UTransport::SetMessageHandler(t, Recorder::Proc, &rec);
+        UTransport::SetMessageHandler(t, TransportRecorder::Proc, &rec);
         const QByteArray destination = TransportAddress::MakeIPRecord({10, 20, 30, 40}, 5500);
         const QByteArray firewall = TransportAddress::MakeIPRecord({127, 0, 0, 1}, fake.serverPort());
         UTransport::StartConnectThruFirewall(t, destination.constData(), sizeOf(destination),
                                              firewall.constData(), sizeOf(firewall), 0, 0);
-        ASSERT_TRUE(waitUntil([&] { return rec.Count(105) + rec.Count(106) == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count(105) + rec.Count(106) == 1; }));
         EXPECT_EQ(request, QByteArray("\x04\x01\x15\x7c\x0a\x14\x1e\x28\x78\x00", 10));
         if (c.granted) {
             EXPECT_EQ(rec.Count(105), 1);
@@ -223,7 +164,7 @@ TEST(Socks, ExactRequestAndReplyCheckAgainstAFakeFirewall) {
 }
 
 TEST(Socks, HttpTunnelChannelsConnectThroughTheFirewall) {
-    ensureApp();
+    EnsureQt();
     if (QStandardPaths::findExecutable(QStringLiteral("danted"), {QStringLiteral("/usr/sbin")}).isEmpty())
         GTEST_SKIP() << "danted (dante-server) is not installed";
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
@@ -236,16 +177,16 @@ TEST(Socks, HttpTunnelChannelsConnectThroughTheFirewall) {
     QObject::connect(&server, &HttpTunnelServer::newTunnel, &server,
                      [&](HttpTunnelConnection* c) { tunnel = c; });
 
-    Recorder rec;
+    TransportRecorder rec;
     TTransportObj* t = UTransport::New(1, false, 0);
-    UTransport::SetMessageHandler(t, Recorder::Proc, &rec);
+    UTransport::SetMessageHandler(t, TransportRecorder::Proc, &rec);
     const QByteArray destination = TransportAddress::MakeIPRecord({127, 0, 0, 1}, server.Port());
     const QByteArray firewall = TransportAddress::MakeIPRecord({127, 0, 0, 1}, danted.Port());
     UTransport::StartConnectThruFirewall(t, destination.constData(), sizeOf(destination),
                                          firewall.constData(), sizeOf(firewall), 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return rec.Count(105) == 1 && tunnel; })) << danted.Output().constData();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(105) == 1 && tunnel; })) << danted.Output().constData();
     UTransport::Send(t, "via socks", 9);
-    ASSERT_TRUE(waitUntil([&] { return tunnel->bytesAvailable() == 9; }));
+    ASSERT_TRUE(WaitUntil([&] { return tunnel->bytesAvailable() == 9; }));
     EXPECT_EQ(tunnel->readAll(), QByteArray("via socks"));
     UTransport::Dispose(t);
 }
