@@ -1,5 +1,6 @@
 // The HTTP tunnel: chunk framing and reading, and the tunnel transport against the test peer's tunnel server.
 
+#include "EventLoopSupport.h"
 #include "base/SError.h"
 #include "peer/HttpTunnelServer.h"
 #include "protocol/HttpTunnelChunks.h"
@@ -21,27 +22,7 @@
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "unit_protocol";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void spin(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using namespace EventLoopSupport;
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;

@@ -1,5 +1,6 @@
 // The socket transport over real sockets on 127.0.0.1 and socket pairs.
 
+#include "EventLoopSupport.h"
 #include "base/SError.h"
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransport.h"
@@ -20,27 +21,7 @@
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "unit_protocol";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void spin(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using namespace EventLoopSupport;
 
 struct Recorder {
     std::vector<unsigned long> messages;
