@@ -75,6 +75,20 @@ void CMyTransactTask::DisposeSession() {
     }
 }
 
+void CMyTransactTask::ShowReceiveProgress() {
+    if (fSession)
+        SetProgress(uint32_t(UTransact::GetSessionReceiveTransferedSize(fSession)),
+                    uint32_t(UTransact::GetSessionReceiveSize(fSession)));
+}
+
+void CMyTransactTask::ProcessPlainReply() {
+    if (!IsReplyComplete()) return;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    SetProgress(2, 2);
+    Finish();
+}
+
 CMyDummyTask::CMyDummyTask(const QByteArray& description, bool isLoginTask)
     : CMyTask(description), fIsLoginTask(isLoginTask) {}
 

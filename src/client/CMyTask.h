@@ -69,6 +69,11 @@ protected:
     // Reads the reply into the field block, disposes the session and returns the reply's error code.
     long ReceiveReply();
     void DisposeSession();
+    // Shows how much of the reply has arrived, for replies long enough to watch.
+    void ShowReceiveProgress();
+    // For requests whose reply carries nothing to use: once it is in, a server error is raised, else the
+    // task is done.
+    void ProcessPlainReply();
 
     TFieldDataPtr fFields;
     TTransactSessionObj* fSession = nullptr;

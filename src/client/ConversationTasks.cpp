@@ -4,7 +4,6 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "protocol/Catalogue.h"
-#include "protocol/UTransact.h"
 
 CMyInviteNewChatTask::CMyInviteNewChatTask(const uint16_t* userIds, unsigned count)
     : CMyTransactTask("Opening private chat...") {
@@ -35,9 +34,7 @@ CMyJoinChatTask::CMyJoinChatTask(uint32_t chatId)
 
 void CMyJoinChatTask::Process() {
     if (!IsReplyComplete()) {
-        if (fSession)
-            SetProgress(uint32_t(UTransact::GetSessionReceiveTransferedSize(fSession)),
-                        uint32_t(UTransact::GetSessionReceiveSize(fSession)));
+        ShowReceiveProgress();
         return;
     }
     const long code = ReceiveReply();
@@ -75,11 +72,7 @@ CMySendPrivMsgTask::CMySendPrivMsgTask(uint16_t userId, const void* text, unsign
 }
 
 void CMySendPrivMsgTask::Process() {
-    if (!IsReplyComplete()) return;
-    const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    SetProgress(2, 2);
-    Finish();
+    ProcessPlainReply();
 }
 
 QByteArray CMySendPrivMsgTask::GetShortDesc() {
@@ -94,11 +87,7 @@ CMyBroadcastTask::CMyBroadcastTask(const void* text, unsigned long size)
 }
 
 void CMyBroadcastTask::Process() {
-    if (!IsReplyComplete()) return;
-    const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    SetProgress(2, 2);
-    Finish();
+    ProcessPlainReply();
 }
 
 QByteArray CMyBroadcastTask::GetShortDesc() {

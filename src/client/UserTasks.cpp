@@ -4,7 +4,6 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "protocol/Catalogue.h"
-#include "protocol/UTransact.h"
 
 namespace {
 
@@ -22,9 +21,7 @@ CMyGetOnlineUsersTask::CMyGetOnlineUsersTask(const QByteArray& description) : CM
 
 void CMyGetOnlineUsersTask::Process() {
     if (!IsReplyComplete()) {
-        if (fSession)
-            SetProgress(uint32_t(UTransact::GetSessionReceiveTransferedSize(fSession)),
-                        uint32_t(UTransact::GetSessionReceiveSize(fSession)));
+        ShowReceiveProgress();
         return;
     }
     const long code = ReceiveReply();
@@ -67,11 +64,7 @@ CMyDisconnectUserTask::CMyDisconnectUserTask(uint16_t userId, const QByteArray& 
 }
 
 void CMyDisconnectUserTask::Process() {
-    if (!IsReplyComplete()) return;
-    const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    SetProgress(2, 2);
-    Finish();
+    ProcessPlainReply();
 }
 
 QByteArray CMyDisconnectUserTask::GetShortDesc() {
