@@ -10,6 +10,7 @@
 #include "base/ByteOrder.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
+#include "peer/PeerWire.h"
 #include "peer/ScriptedTransactLink.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
@@ -213,16 +214,8 @@ private:
         return out;
     }
     void Send(uint16_t type, const QByteArray& data) {
-        QByteArray header;
-        ByteWriter(header)
-            .U8(0)
-            .U8(0)
-            .U16(type)
-            .U32(++fId)
-            .U32(0)
-            .U32(uint32_t(data.size()))
-            .U32(uint32_t(data.size()));
-        fSocket.write(header + data);
+        const uint32_t size = uint32_t(data.size());
+        fSocket.write(PeerWire::EncodeHeader({0, 0, type, ++fId, 0, size, size}) + data);
     }
 
     QTcpSocket fSocket;

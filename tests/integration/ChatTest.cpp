@@ -4,6 +4,7 @@
 
 #include "ProcessSupport.h"
 #include "base/ByteOrder.h"
+#include "peer/PeerWire.h"
 #include "protocol/Catalogue.h"
 
 #include <QByteArray>
@@ -157,16 +158,8 @@ public:
         return true;
     }
     void Send(uint16_t type, const QByteArray& data) {
-        QByteArray header;
-        ByteWriter(header)
-            .U8(0)
-            .U8(0)
-            .U16(type)
-            .U32(++fId)
-            .U32(0)
-            .U32(uint32_t(data.size()))
-            .U32(uint32_t(data.size()));
-        fSocket.write(header + data);
+        const uint32_t size = uint32_t(data.size());
+        fSocket.write(PeerWire::EncodeHeader({0, 0, type, ++fId, 0, size, size}) + data);
         fSocket.flush();
     }
     // The fields of the next transaction of `type` (requests or replies), skipping others.
