@@ -226,8 +226,12 @@ TEST_F(CliTest, UsersArriveRenameAndLeave) {
     QByteArray out;
     QElapsedTimer timer;
     timer.start();
-    while (!out.contains("Connected to") && timer.elapsed() < 10000 && cli.waitForReadyRead(200))
+    // A slow start (a loaded machine, sanitizers) may print nothing for a while: keep waiting until the
+    // deadline rather than giving up at the first quiet moment.
+    while (!out.contains("Connected to") && timer.elapsed() < 20000) {
+        cli.waitForReadyRead(200);
         out += cli.readAllStandardOutput();
+    }
     ASSERT_TRUE(out.contains("Connected to")) << out.constData();
 
     RawClient other;
@@ -318,8 +322,10 @@ TEST_F(CliTest, AdministratorDisconnectsAUser) {
     QByteArray victimOut;
     QElapsedTimer timer;
     timer.start();
-    while (!victimOut.contains("Connected to") && timer.elapsed() < 10000 && victim.waitForReadyRead(200))
+    while (!victimOut.contains("Connected to") && timer.elapsed() < 20000) {
+        victim.waitForReadyRead(200);
         victimOut += victim.readAllStandardOutput();
+    }
     ASSERT_TRUE(victimOut.contains("Connected to"));
 
     // A guest may not disconnect anyone: refused before anything is sent.
@@ -356,8 +362,12 @@ TEST_F(CliTest, ServerGoingAwayEndsTheSessionCleanly) {
     QByteArray out;
     QElapsedTimer timer;
     timer.start();
-    while (!out.contains("Connected to") && timer.elapsed() < 10000 && cli.waitForReadyRead(200))
+    // A slow start (a loaded machine, sanitizers) may print nothing for a while: keep waiting until the
+    // deadline rather than giving up at the first quiet moment.
+    while (!out.contains("Connected to") && timer.elapsed() < 20000) {
+        cli.waitForReadyRead(200);
         out += cli.readAllStandardOutput();
+    }
     ASSERT_TRUE(out.contains("Connected to"));
     server.Stop();
     ASSERT_TRUE(cli.waitForFinished(10000));

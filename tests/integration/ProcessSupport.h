@@ -75,7 +75,9 @@ public:
         const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 10000 && fProcess.waitForReadyRead(500)) {
+        // A quiet moment is not a failure: a loaded machine may start the server slowly.
+        while (timer.elapsed() < 20000 && fProcess.state() != QProcess::NotRunning) {
+            fProcess.waitForReadyRead(200);
             fOutput += fProcess.readAllStandardOutput();
             const QRegularExpressionMatch m = listening.match(QString::fromLatin1(fOutput));
             if (m.hasMatch()) {
