@@ -17,7 +17,6 @@
 #include "ui/USound.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPalette>
@@ -95,24 +94,6 @@ void OpenItem(const UCommandLine::SItem& item, CMyQtFrontEnd& frontEnd) {
     }
 }
 
-// Start-up measurement: quits once `window` has painted for the first time, whatever else is queued.
-class QuitAfterFirstPaint : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !fDone) {
-            fDone = true;
-            QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool fDone = false;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +135,9 @@ int main(int argc, char** argv) {
         CMyQtFrontEnd frontEnd;
         CMyApplication session(frontEnd);
         if (!soundAvailable) session.SetConnectionFlags(kConn_SoundFailed);
+        // The measured start-up ends when the main window has been drawn; the windows the session queues
+        // at start-up wait for that and are not part of it.
+        if (quitWhenShown) frontEnd.SetQuitWhenShown();
         try {
             frontEnd.CreateWindows();
             session.StartUp();
@@ -163,11 +147,7 @@ int main(int argc, char** argv) {
         }
         USound::SetCanPlay(soundAvailable && session.OptSound(0));
 
-        if (quitWhenShown) {
-            // The measured start-up ends when the main window has been drawn; windows the session queued
-            // behind it (splash, first-run wizard, messages) are not part of it.
-            frontEnd.MainWindow()->installEventFilter(new QuitAfterFirstPaint(&app));
-        } else if (!items.isEmpty()) {
+        if (!quitWhenShown && !items.isEmpty()) {
             auto commandLine = std::make_shared<UCommandLine>(UCommandLine::JoinArguments(items));
             QTimer::singleShot(0, &app, [commandLine, &frontEnd] {
                 UCommandLine::SItem item;

@@ -28,6 +28,7 @@
 #include "ui/USound.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -38,6 +39,10 @@ namespace {
 CMyQtFrontEnd* sInstance = nullptr;
 
 constexpr uint32_t kCloseBoxCommand = 0x77696E64; // "wind"
+
+// A window manager that never exposes the main window (started minimised) must not keep the start-up
+// windows back for ever.
+constexpr int kMainWindowWaitMs = 2000;
 
 // Hit modifiers as the disconnect command reads them: bit 1 Alt, bit 2 Shift (bit 0 Ctrl).
 uint16_t ModifierBits(Qt::KeyboardModifiers mods) {
@@ -175,6 +180,52 @@ void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
     BringToFront(fMain.get());
 }
 
+bool CMyQtFrontEnd::IsMainWindowPending() const {
+    return fMain && !fMainShown && fMain->isVisible() && !fMain->isMinimized();
+}
+
+bool CMyQtFrontEnd::WaitForMainWindow() {
+    if (fQuitting) return false;
+    if (!IsMainWindowPending()) return true;
+    QEventLoop loop;
+    fShowWaiters.append(&loop);
+    QTimer::singleShot(kMainWindowWaitMs, this, [this] { ReleaseMainWindowWaiters(); });
+    // Released with 1; anything else means the application left its event loops.
+    const int code = loop.exec();
+    fShowWaiters.removeAll(&loop);
+    return code == 1 && !fQuitting;
+}
+
+void CMyQtFrontEnd::AfterMainWindowShown(std::function<void()> action) {
+    if (!IsMainWindowPending()) {
+        if (!fQuitting) action();
+        return;
+    }
+    if (fAfterShown.empty())
+        QTimer::singleShot(kMainWindowWaitMs, this, [this] { ReleaseMainWindowWaiters(); });
+    fAfterShown.push_back(std::move(action));
+}
+
+void CMyQtFrontEnd::MainWindowPainted() {
+    fMainShown = true;
+    if (fQuitWhenShown) {
+        fQuitting = true;
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        return;
+    }
+    // Not inside the paint: the windows come up once the main window is on screen.
+    QTimer::singleShot(0, this, [this] { ReleaseMainWindowWaiters(); });
+}
+
+void CMyQtFrontEnd::ReleaseMainWindowWaiters() {
+    if (fQuitting) return;
+    fMainShown = true;
+    for (QEventLoop* loop : fShowWaiters)
+        loop->exit(1);
+    for (auto& action : std::exchange(fAfterShown, {}))
+        action();
+}
+
 void CMyQtFrontEnd::GetPrefsWindowState(SMyPrefsWindowState& state) {
     auto fill = [](SMyPrefsWindowState::SWindow& out, QWidget* w) {
         if (!w) return;
@@ -292,6 +343,7 @@ int CMyQtFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
         text = QStringLiteral("Message %1").arg(id);
         if (!args.isEmpty()) text += QStringLiteral("\n") + args.join(QLatin1Char('\n'));
     }
+    if (!WaitForMainWindow()) return CancelAnswer(buttons);
     if (sound != 0) PlaySound(sound);
     CMyQuestionWin box(title, text, buttons, IconIDs::kMessageAlert, Parent());
     const int hit = box.exec();
@@ -299,6 +351,7 @@ int CMyQtFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
 }
 
 int CMyQtFrontEnd::AskQuestion(const QString& title, const QString& text, const QStringList& buttons) {
+    if (!WaitForMainWindow()) return CancelAnswer(buttons);
     CMyQuestionWin box(title, text, buttons, IconIDs::kMessageAlert, Parent());
     const int hit = box.exec();
     return hit >= 1 ? hit : CancelAnswer(buttons);
@@ -443,6 +496,7 @@ void CMyQtFrontEnd::CloseSessionWindows() {
 }
 
 bool CMyQtFrontEnd::RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) {
+    if (!WaitForMainWindow()) return false;
     CMyWizard wizard(pages, fMain.get());
     if (wizard.exec() != QDialog::Accepted) return false;
     name = wizard.Name();
@@ -451,6 +505,15 @@ bool CMyQtFrontEnd::RunWizard(const SMyWizardPages& pages, QString& name, uint16
 }
 
 void CMyQtFrontEnd::ShowAbout(const QString& versionText) {
+    // The splash comes up over the painted main window.
+    if (IsMainWindowPending()) {
+        if (!fPendingAbout)
+            AfterMainWindowShown([this] {
+                if (fPendingAbout) ShowAbout(*std::exchange(fPendingAbout, std::nullopt));
+            });
+        fPendingAbout = versionText;
+        return;
+    }
     if (fAbout) {
         fAbout->raise();
         return;
@@ -467,6 +530,7 @@ void CMyQtFrontEnd::ShowAbout(const QString& versionText) {
 }
 
 void CMyQtFrontEnd::CloseAbout() {
+    fPendingAbout.reset();
     if (fAbout) fAbout->ForceClose();
 }
 
@@ -927,6 +991,9 @@ bool CMyQtFrontEnd::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::ToolTip:
         if (!fTooltips) return true;
+        break;
+    case QEvent::Paint:
+        if (!fMainShown && watched == fMain.get()) MainWindowPainted();
         break;
     default:
         break;

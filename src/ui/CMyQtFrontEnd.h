@@ -12,8 +12,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class CMyAboutWin;
 class CMyAgreementWin;
@@ -27,6 +30,7 @@ class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
 class CMyWaitWin;
+class QEventLoop;
 
 class CMyQtFrontEnd : public QObject, public CMyFrontEnd {
     Q_OBJECT
@@ -38,6 +42,11 @@ public:
 
     // After the application object exists: the main, tasks, public chat and users windows (hidden).
     void CreateWindows();
+    // Start-up measurement: the program leaves once the main window has painted for the first time; the
+    // windows that wait for it (splash, wizard, start-up messages) are then never built.
+    void SetQuitWhenShown() { fQuitWhenShown = true; }
+    // Whether the main window has painted once (or waiting for it was given up).
+    bool IsMainWindowShown() const { return fMainShown; }
 
     // --- CMyFrontEnd
     void ShowStandardMessage(const QString& title, const QString& text, int16_t icon, int16_t sound,
@@ -137,6 +146,15 @@ private:
     void ShowOrKeep(QWidget* window);
     void RegisterTexts();
     QWidget* Parent() const;
+    // The main window is on its way to the screen but has not painted yet.
+    bool IsMainWindowPending() const;
+    // Modal windows at start-up come up over the painted main window: waits for its first paint. False
+    // when the program is leaving meanwhile; the window is then not shown.
+    bool WaitForMainWindow();
+    // Runs `action` once the main window has painted (at once if nothing is pending).
+    void AfterMainWindowShown(std::function<void()> action);
+    void MainWindowPainted();
+    void ReleaseMainWindowWaiters();
 
     std::unique_ptr<CMyBannerToolbarWin> fMain;
     std::unique_ptr<CMyTasksWin> fTasks;
@@ -157,4 +175,10 @@ private:
     uint16_t fServerVersion = 0;
     EMyConnectionState fState = EMyConnectionState::NotConnected;
     bool fTooltips = true;
+    bool fMainShown = false;
+    bool fQuitWhenShown = false;
+    bool fQuitting = false;
+    QList<QEventLoop*> fShowWaiters;
+    std::vector<std::function<void()>> fAfterShown;
+    std::optional<QString> fPendingAbout; // the splash asked for before the main window painted
 };
