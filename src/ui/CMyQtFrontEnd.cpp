@@ -172,12 +172,22 @@ void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
         }
     }
     fUsers->SetColumnPercents(prefs.usersColumnPercents);
-    if (prefs.visibleWindows & PrefsLayout::kVisibleTasks) fTasks->show();
-    if (prefs.visibleWindows & PrefsLayout::kVisibleUsers) fUsers->show();
-    if (prefs.visibleWindows & PrefsLayout::kVisibleChat) fChat->show();
+    QList<QPointer<QWidget>> others;
+    if (prefs.visibleWindows & PrefsLayout::kVisibleTasks) others.append(fTasks.get());
+    if (prefs.visibleWindows & PrefsLayout::kVisibleUsers) others.append(fUsers.get());
+    if (prefs.visibleWindows & PrefsLayout::kVisibleChat) others.append(fChat.get());
     fMain->show();
     fMain->KeepOnScreen();
     BringToFront(fMain.get());
+    // The main window is drawn first; the others follow it on screen, behind it.
+    if (others.isEmpty()) return;
+    fPendingShow = others;
+    AfterMainWindowShown([this] {
+        const QList<QPointer<QWidget>> windows = std::exchange(fPendingShow, {});
+        for (const QPointer<QWidget>& w : windows)
+            if (w) w->show();
+        BringToFront(fMain.get());
+    });
 }
 
 bool CMyQtFrontEnd::IsMainWindowPending() const {
@@ -227,10 +237,10 @@ void CMyQtFrontEnd::ReleaseMainWindowWaiters() {
 }
 
 void CMyQtFrontEnd::GetPrefsWindowState(SMyPrefsWindowState& state) {
-    auto fill = [](SMyPrefsWindowState::SWindow& out, QWidget* w) {
+    auto fill = [this](SMyPrefsWindowState::SWindow& out, QWidget* w) {
         if (!w) return;
         out.exists = true;
-        out.visible = w->isVisible();
+        out.visible = w->isVisible() || fPendingShow.contains(w);
         out.bounds = SMyRectOf(w->geometry());
     };
     fill(state.main, fMain.get());

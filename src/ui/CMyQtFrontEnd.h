@@ -180,5 +180,6 @@ private:
     bool fQuitting = false;
     QList<QEventLoop*> fShowWaiters;
     std::vector<std::function<void()>> fAfterShown;
-    std::optional<QString> fPendingAbout; // the splash asked for before the main window painted
+    std::optional<QString> fPendingAbout;  // the splash asked for before the main window painted
+    QList<QPointer<QWidget>> fPendingShow; // lasting windows shown once the main window has painted
 };

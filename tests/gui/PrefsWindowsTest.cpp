@@ -7,6 +7,7 @@
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyOptionsWin.h"
+#include "ui/CMyPublicChatWin.h"
 #include "ui/CMyTasksWin.h"
 #include "ui/CMyUserListWin.h"
 #include "ui/CMyWizard.h"
@@ -174,10 +175,12 @@ TEST_F(PrefsWindows, AboutWindowOpensAgainAfterTheSplashWasClosed) {
 
 TEST_F(PrefsWindows, TheWizardRunsOnAFirstStart) {
     QString title;
+    bool overPaintedMain = false;
     WhenModal([&](QWidget* modal) {
         auto* wizard = qobject_cast<CMyWizard*>(modal);
         ASSERT_NE(wizard, nullptr);
         title = wizard->windowTitle();
+        overPaintedMain = frontEnd->IsMainWindowShown() && frontEnd->TasksWindow()->isVisible();
         wizard->next();
         EXPECT_EQ(wizard->NameField()->selectedText(), QStringLiteral("unnamed"));
         wizard->NameField()->setText(QStringLiteral("Newbie"));
@@ -189,7 +192,37 @@ TEST_F(PrefsWindows, TheWizardRunsOnAFirstStart) {
     StartProgram(false);
     ASSERT_TRUE(WaitFor([&] { return app->Prefs().UserName() == QByteArray("Newbie"); }));
     EXPECT_EQ(title, QStringLiteral("Welcome to Vantrel!"));
+    EXPECT_TRUE(overPaintedMain);
     EXPECT_EQ(app->Prefs().IconID(), 150);
+}
+
+TEST_F(PrefsWindows, StartUpWindowsFollowTheFirstPaintOfTheMainWindow) {
+    frontEnd = std::make_unique<CMyQtFrontEnd>();
+    app = std::make_unique<CMyApplication>(*frontEnd);
+    frontEnd->CreateWindows();
+    app->Prefs().SetUserName("tester");
+    SMyPrefsWindowState saved;
+    saved.main = {true, true, {40, 40, 500, 160}};
+    saved.tasks = {true, true, {40, 220, 360, 420}};
+    saved.chat = {true, true, {400, 40, 900, 360}};
+    saved.users = {true, true, {400, 400, 700, 700}};
+    app->Prefs().WritePrefs(saved);
+    app->StartUp();
+    QCoreApplication::sendPostedEvents(app.get());
+    // Shown but not drawn yet: the splash and the other windows wait, and a quit now keeps them visible.
+    EXPECT_TRUE(frontEnd->MainWindow()->isVisible());
+    EXPECT_FALSE(frontEnd->IsMainWindowShown());
+    EXPECT_FALSE(frontEnd->TasksWindow()->isVisible());
+    EXPECT_EQ(VisibleAbout(), nullptr);
+    SMyPrefsWindowState state;
+    frontEnd->GetPrefsWindowState(state);
+    EXPECT_TRUE(state.tasks.visible && state.chat.visible && state.users.visible);
+
+    ASSERT_TRUE(WaitFor([&] { return VisibleAbout() != nullptr; }));
+    EXPECT_TRUE(frontEnd->IsMainWindowShown());
+    EXPECT_TRUE(frontEnd->TasksWindow()->isVisible());
+    EXPECT_TRUE(frontEnd->ChatWindow()->isVisible());
+    EXPECT_TRUE(frontEnd->UsersWindow()->isVisible());
 }
 
 TEST_F(PrefsWindows, WindowPlacesAndVisibilityComeBackFromThePreferences) {
@@ -209,7 +242,7 @@ TEST_F(PrefsWindows, WindowPlacesAndVisibilityComeBackFromThePreferences) {
     frontEnd->CreateWindows();
     app->StartUp();
     EXPECT_EQ(frontEnd->TasksWindow()->geometry(), QRect(120, 130, 300, 210));
-    EXPECT_TRUE(frontEnd->TasksWindow()->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return frontEnd->TasksWindow()->isVisible(); }));
     EXPECT_FALSE(frontEnd->UsersWindow()->isVisible());
     EXPECT_TRUE(frontEnd->MainWindow()->isVisible());
 }
