@@ -133,60 +133,88 @@ QWidget* CMyQtFrontEnd::Parent() const {
 
 void CMyQtFrontEnd::CreateWindows() {
     fMain = std::make_unique<CMyBannerToolbarWin>();
-    fTasks = std::make_unique<CMyTasksWin>(&gApp->GetTaskListView());
-    fChat = std::make_unique<CMyPublicChatWin>();
-    fUsers = std::make_unique<CMyUserListWin>(&gApp->GetUserListView());
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
-    ApplyChatColors();
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
     fTooltips = gApp->Prefs().Options().showTooltips;
 }
 
+void CMyQtFrontEnd::CreateLastingWindows() {
+    // Built together on first need, at the latest right after the main window's first paint, so start-up
+    // draws the main window before anything else.
+    if (fTasks || !fMain || !gApp) return;
+    fTasks = std::make_unique<CMyTasksWin>(&gApp->GetTaskListView());
+    fChat = std::make_unique<CMyPublicChatWin>();
+    fUsers = std::make_unique<CMyUserListWin>(&gApp->GetUserListView());
+    for (auto [kind, title] : fTitles)
+        if (kind != EMyWindowKind::Toolbar) SetWindowTitle(kind, title);
+    ApplyChatColors();
+    fUsers->SetServerVersion(fServerVersion);
+    fUsers->ApplyAccess();
+    if (fPlacement) PlaceLastingWindows(*fPlacement);
+}
+
+CMyTasksWin* CMyQtFrontEnd::TasksWindow() {
+    CreateLastingWindows();
+    return fTasks.get();
+}
+
+CMyPublicChatWin* CMyQtFrontEnd::ChatWindow() {
+    CreateLastingWindows();
+    return fChat.get();
+}
+
+CMyUserListWin* CMyQtFrontEnd::UsersWindow() {
+    CreateLastingWindows();
+    return fUsers.get();
+}
+
+namespace {
+
+void PlaceWindow(QWidget* window, const SMyRect& rect, QPoint fallback, bool moveOnly) {
+    if (!rect.IsSet()) {
+        window->move(fallback);
+    } else if (moveOnly) {
+        window->move(RectOf(rect).topLeft());
+    } else {
+        window->setGeometry(RectOf(rect));
+    }
+}
+
+QPoint ScreenCorner() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().topLeft() : QPoint(0, 0);
+}
+
+} // namespace
+
+void CMyQtFrontEnd::PlaceLastingWindows(const SMyPrefs& prefs) {
+    const QPoint corner = ScreenCorner();
+    PlaceWindow(fTasks.get(), prefs.tasksWindow, corner + QPoint(64, 260), false);
+    PlaceWindow(fChat.get(), prefs.chatWindow, corner + QPoint(420, 64), false);
+    PlaceWindow(fUsers.get(), prefs.usersWindow, corner + QPoint(420, 420), false);
+    fUsers->SetColumnPercents(prefs.usersColumnPercents);
+}
+
 void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
     if (!fMain) return;
-    struct Placement {
-        QWidget* window;
-        const SMyRect& rect;
-        uint8_t bit;
-        QPoint fallback;
-    };
-    const QRect area = QGuiApplication::primaryScreen()
-                           ? QGuiApplication::primaryScreen()->availableGeometry()
-                           : QRect(0, 0, 1024, 768);
-    const Placement placements[] = {
-        {fMain.get(), prefs.mainWindow, PrefsLayout::kVisibleMain, area.topLeft() + QPoint(64, 64)},
-        {fTasks.get(), prefs.tasksWindow, PrefsLayout::kVisibleTasks, area.topLeft() + QPoint(64, 260)},
-        {fChat.get(), prefs.chatWindow, PrefsLayout::kVisibleChat, area.topLeft() + QPoint(420, 64)},
-        {fUsers.get(), prefs.usersWindow, PrefsLayout::kVisibleUsers, area.topLeft() + QPoint(420, 420)},
-    };
-    for (const Placement& p : placements) {
-        if (p.rect.IsSet()) {
-            const QRect r = RectOf(p.rect);
-            if (p.window == fMain.get())
-                p.window->move(r.topLeft());
-            else
-                p.window->setGeometry(r);
-        } else {
-            p.window->move(p.fallback);
-        }
-    }
-    fUsers->SetColumnPercents(prefs.usersColumnPercents);
-    QList<QPointer<QWidget>> others;
-    if (prefs.visibleWindows & PrefsLayout::kVisibleTasks) others.append(fTasks.get());
-    if (prefs.visibleWindows & PrefsLayout::kVisibleUsers) others.append(fUsers.get());
-    if (prefs.visibleWindows & PrefsLayout::kVisibleChat) others.append(fChat.get());
+    fPlacement = prefs;
+    PlaceWindow(fMain.get(), prefs.mainWindow, ScreenCorner() + QPoint(64, 64), true);
+    if (fTasks) PlaceLastingWindows(prefs);
     fMain->show();
     fMain->KeepOnScreen();
     BringToFront(fMain.get());
-    // The main window is drawn first; the others follow it on screen, behind it.
-    if (others.isEmpty()) return;
-    fPendingShow = others;
+    // The main window is drawn first; the others are built and follow it on screen, behind it.
+    const uint8_t visible = prefs.visibleWindows;
+    fPendingShow =
+        visible & (PrefsLayout::kVisibleTasks | PrefsLayout::kVisibleUsers | PrefsLayout::kVisibleChat);
     AfterMainWindowShown([this] {
-        const QList<QPointer<QWidget>> windows = std::exchange(fPendingShow, {});
-        for (const QPointer<QWidget>& w : windows)
-            if (w) w->show();
-        BringToFront(fMain.get());
+        CreateLastingWindows();
+        const uint8_t show = std::exchange(fPendingShow, 0);
+        if (show & PrefsLayout::kVisibleTasks) fTasks->show();
+        if (show & PrefsLayout::kVisibleUsers) fUsers->show();
+        if (show & PrefsLayout::kVisibleChat) fChat->show();
+        if (show) BringToFront(fMain.get());
     });
 }
 
@@ -237,16 +265,17 @@ void CMyQtFrontEnd::ReleaseMainWindowWaiters() {
 }
 
 void CMyQtFrontEnd::GetPrefsWindowState(SMyPrefsWindowState& state) {
-    auto fill = [this](SMyPrefsWindowState::SWindow& out, QWidget* w) {
+    CreateLastingWindows();
+    auto fill = [this](SMyPrefsWindowState::SWindow& out, QWidget* w, uint8_t bit) {
         if (!w) return;
         out.exists = true;
-        out.visible = w->isVisible() || fPendingShow.contains(w);
+        out.visible = w->isVisible() || (fPendingShow & bit);
         out.bounds = SMyRectOf(w->geometry());
     };
-    fill(state.main, fMain.get());
-    fill(state.tasks, fTasks.get());
-    fill(state.chat, fChat.get());
-    fill(state.users, fUsers.get());
+    fill(state.main, fMain.get(), 0);
+    fill(state.tasks, fTasks.get(), PrefsLayout::kVisibleTasks);
+    fill(state.chat, fChat.get(), PrefsLayout::kVisibleChat);
+    fill(state.users, fUsers.get(), PrefsLayout::kVisibleUsers);
     // A minimised main window is still the one the user works with.
     if (fMain) state.main.visible = true;
     if (fUsers) state.usersColumnPercents = fUsers->ColumnPercents();
@@ -462,7 +491,7 @@ void CMyQtFrontEnd::ApplyAccess() {
 }
 
 void CMyQtFrontEnd::AppendChat(const QString& text) {
-    if (fChat) fChat->Transcript()->Append(text);
+    if (CMyPublicChatWin* chat = ChatWindow()) chat->Transcript()->Append(text);
 }
 
 void CMyQtFrontEnd::ClearChat() {
@@ -637,7 +666,7 @@ void CMyQtFrontEnd::OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& user
         connect(win, &QObject::destroyed, this, [this, chatId] { fPrivateChats.erase(chatId); });
         win->SetColors(gApp->Prefs().Options().colors[kColorPrivateChat]);
         win->SetServerVersion(fServerVersion);
-        if (fChat) win->move(fChat->geometry().topLeft() + QPoint(30, 30));
+        if (CMyPublicChatWin* chat = ChatWindow()) win->move(chat->geometry().topLeft() + QPoint(30, 30));
     }
     win->show();
     BringToFront(win);
@@ -836,7 +865,7 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
         if (alt)
             ClearChat();
         else
-            ShowLastingWindow(fChat.get());
+            ShowLastingWindow(ChatWindow());
         break;
     case 1007:
         if (gApp->ConfirmQuit()) gApp->UserQuit();
@@ -845,10 +874,10 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
         if (alt) DoCloseWindow(front);
         break;
     case 1009:
-        ShowLastingWindow(fTasks.get());
+        ShowLastingWindow(TasksWindow());
         break;
     case 1010:
-        ShowLastingWindow(fUsers.get());
+        ShowLastingWindow(UsersWindow());
         break;
     case 1011:
     case 1014:

@@ -126,9 +126,10 @@ public:
     int WaitingMessageCount() const { return int(fWaiting.size()); }
 
     CMyBannerToolbarWin* MainWindow() const { return fMain.get(); }
-    CMyTasksWin* TasksWindow() const { return fTasks.get(); }
-    CMyPublicChatWin* ChatWindow() const { return fChat.get(); }
-    CMyUserListWin* UsersWindow() const { return fUsers.get(); }
+    // The tasks, public chat and users windows, built on first need.
+    CMyTasksWin* TasksWindow();
+    CMyPublicChatWin* ChatWindow();
+    CMyUserListWin* UsersWindow();
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -155,6 +156,8 @@ private:
     void AfterMainWindowShown(std::function<void()> action);
     void MainWindowPainted();
     void ReleaseMainWindowWaiters();
+    void CreateLastingWindows();
+    void PlaceLastingWindows(const SMyPrefs& prefs);
 
     std::unique_ptr<CMyBannerToolbarWin> fMain;
     std::unique_ptr<CMyTasksWin> fTasks;
@@ -180,6 +183,7 @@ private:
     bool fQuitting = false;
     QList<QEventLoop*> fShowWaiters;
     std::vector<std::function<void()>> fAfterShown;
-    std::optional<QString> fPendingAbout;  // the splash asked for before the main window painted
-    QList<QPointer<QWidget>> fPendingShow; // lasting windows shown once the main window has painted
+    std::optional<QString> fPendingAbout; // the splash asked for before the main window painted
+    uint8_t fPendingShow = 0;             // visibility bits of the lasting windows still to be shown
+    std::optional<SMyPrefs> fPlacement;   // where the lasting windows go once built
 };
