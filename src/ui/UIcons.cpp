@@ -8,6 +8,7 @@
 #include <QPolygonF>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -198,6 +199,17 @@ void Letter(QPainter& p, const QColor& back, const QString& text) {
     p.drawText(QRectF(1, 1, 14, 14), Qt::AlignCenter, text);
 }
 
+// The information sign drawn as shapes: a letter would load a bold font just for a toolbar icon.
+void InfoSign(QPainter& p, const QColor& back) {
+    p.setBrush(back);
+    p.setPen(QPen(back.darker(170), 0.9));
+    p.drawEllipse(QRectF(1, 1, 14, 14));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(8, 4.6), 1.3, 1.3);
+    p.drawRect(QRectF(6.9, 6.8, 2.2, 5.6));
+}
+
 void StatusIcon(QPainter& p, int id) {
     switch (id) {
     case IconIDs::kStatusAdmin: {
@@ -236,19 +248,19 @@ void StatusIcon(QPainter& p, int id) {
 }
 
 void Gear(QPainter& p, const QColor& c) {
-    QPainterPath path;
+    // One outline of eight teeth and the hole, filled odd-even: no path unions, which cost more to work out
+    // than all the other toolbar icons together.
+    QPolygonF outline;
     for (int i = 0; i < 8; ++i) {
         const double a = i * M_PI / 4;
-        QPainterPath tooth;
-        tooth.addEllipse(QPointF(8 + 5.3 * std::cos(a), 8 + 5.3 * std::sin(a)), 1.8, 1.8);
-        path = path.united(tooth);
+        for (const auto& [offset, radius] : {std::pair{-0.38, 5.0}, {-0.22, 7.0}, {0.22, 7.0}, {0.38, 5.0}})
+            outline << QPointF(8 + radius * std::cos(a + offset), 8 + radius * std::sin(a + offset));
     }
-    QPainterPath ring;
-    ring.addEllipse(QPointF(8, 8), 5, 5);
-    path = path.united(ring);
-    QPainterPath hole;
-    hole.addEllipse(QPointF(8, 8), 2, 2);
-    path = path.subtracted(hole);
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.addPolygon(outline);
+    path.closeSubpath();
+    path.addEllipse(QPointF(8, 8), 2, 2);
     p.setBrush(c);
     p.setPen(QPen(c.darker(170), 0.7));
     p.drawPath(path);
@@ -265,7 +277,7 @@ void CommandIcon(QPainter& p, int id) {
         p.drawLine(QPointF(8, 3.5), QPointF(8, 8));
         break;
     case IconIDs::kAbout:
-        Letter(p, QColor(0x2F, 0x6E, 0xC6), QStringLiteral("i"));
+        InfoSign(p, QColor(0x2F, 0x6E, 0xC6));
         break;
     case IconIDs::kConnect:
     case IconIDs::kDisconnect: {
@@ -326,7 +338,7 @@ void CommandIcon(QPainter& p, int id) {
             {QPointF(2, 6), QPointF(6, 6), QPointF(12, 2), QPointF(12, 14), QPointF(6, 10), QPointF(2, 10)}));
         break;
     case IconIDs::kMessageNote:
-        Letter(p, QColor(0x2F, 0x6E, 0xC6), QStringLiteral("i"));
+        InfoSign(p, QColor(0x2F, 0x6E, 0xC6));
         break;
     case IconIDs::kMessageAlert:
         p.setBrush(QColor(0xF2, 0xC1, 0x2E));
