@@ -3,6 +3,7 @@
 # one empty window: each is started RUNS times under the offscreen platform, quits as soon as its first
 # window is on screen, and the medians and their ratio are printed (goal: vantrel under 1.5x the bare one).
 #   bench/startup_gui.sh [RUNS]           (BUILD_DIR selects the build folder, default build-bench)
+# With INSTRUCTIONS=1 each is also run once under callgrind: instruction counts repeat even on a busy machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-30}
@@ -46,3 +47,15 @@ ours=$(printf '%s\n' "${vantrel_times[@]}" | median)
 awk -v b="$bare" -v v="$ours" -v n="$RUNS" 'BEGIN {
     printf "runs: %d\nbare Qt window: %.1f ms (median)\nvantrel:        %.1f ms (median)\nratio:          %.2fx\n",
            n, b / 1000, v / 1000, v / b }'
+
+if [ "${INSTRUCTIONS:-0}" = 1 ] && command -v valgrind >/dev/null; then
+    # Instructions of one start, whole process.
+    instructions() {
+        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+            awk '/Collected :/ {print $NF}'
+    }
+    bare_ir=$(instructions "$BARE" --quit-when-shown)
+    ours_ir=$(instructions "$VANTREL" --home "$home" --quit-when-shown)
+    awk -v b="$bare_ir" -v v="$ours_ir" 'BEGIN {
+        printf "instructions:   bare %.1fM, vantrel %.1fM, ratio %.2fx\n", b / 1e6, v / 1e6, v / b }'
+fi
