@@ -611,7 +611,7 @@ void CMyQtFrontEnd::DoShowConnect(const QString& address, const QString& login, 
 
 bool CMyQtFrontEnd::DoOptions() {
     bool saved = false;
-    Guarded([&] { saved = gApp->DoOptions(); });
+    if (gApp) gApp->RunGuarded([&] { saved = gApp->DoOptions(); });
     return saved;
 }
 
@@ -993,7 +993,7 @@ void CMyQtFrontEnd::DoCloseWindow(QWidget* window) {
     case EMyUIKind::PrivateChat: {
         // Leaving the chat closes its window through the session.
         const uint32_t chatId = static_cast<CMyPrivateChatWin*>(window)->ChatID();
-        Guarded([chatId] { gApp->DoClosePrivateChat(chatId); });
+        if (gApp) gApp->RunGuarded([chatId] { gApp->DoClosePrivateChat(chatId); });
         if (PrivateChatWindow(chatId)) ClosePrivateChatWindow(chatId);
         break;
     }
