@@ -393,15 +393,7 @@ void CMyApplication::ProcessIncomingData() {
 // --- the connection --------------------------------------------------------------------------------------
 
 void CMyApplication::MakeTransactor() {
-    if (fIncomingSession) {
-        UTransact::DisposeSession(fIncomingSession);
-        fIncomingSession = nullptr;
-    }
-    if (fTransactor) {
-        UTransact::Dispose(fTransactor);
-        fTransactor = nullptr;
-    }
-    fTimers[4]->Stop();
+    ReleaseTransactor();
     fTransactor = UTransact::New(1, !OptTunnel(), 0);
     UTransact::SetMessageHandler(fTransactor, TransactMessageProc, this);
     UTransact::SetVersion(fTransactor, 0x564E544C /* "VNTL" */, 2);
@@ -427,7 +419,7 @@ void CMyApplication::TransferMonitorProc(TTransportObj* t, const void* data, uns
     if (data && size && gApp && gApp->fTimers[4]) gApp->fTimers[4]->Start(kKeepAlivePeriod, true);
 }
 
-void CMyApplication::DisposeTransactor() {
+void CMyApplication::ReleaseTransactor() {
     if (fIncomingSession) {
         UTransact::DisposeSession(fIncomingSession);
         fIncomingSession = nullptr;
@@ -437,6 +429,10 @@ void CMyApplication::DisposeTransactor() {
         fTransactor = nullptr;
     }
     fTimers[4]->Stop();
+}
+
+void CMyApplication::DisposeTransactor() {
+    ReleaseTransactor();
     fServerVersion = 0;
     fConnectionFlags &= uint16_t(~(kConn_Established | kConn_LoggedIn));
 }

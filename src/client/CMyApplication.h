@@ -299,6 +299,8 @@ public:
     uint32_t GetConnectedSeconds() const;
 
 private:
+    // Frees the connection and the incoming session it holds, and stops the keep-alive.
+    void ReleaseTransactor();
     class CMyMessageEvent;
     bool event(QEvent* e) override;
     void PostProcessTasks();
