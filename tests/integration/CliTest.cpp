@@ -224,14 +224,7 @@ TEST_F(CliTest, UsersArriveRenameAndLeave) {
                           QStringLiteral("-c"), QStringLiteral("wait 4; users"), server.Address()});
     ASSERT_TRUE(cli.waitForStarted(5000));
     QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    // A slow start (a loaded machine, sanitizers) may print nothing for a while: keep waiting until the
-    // deadline rather than giving up at the first quiet moment.
-    while (!out.contains("Connected to") && timer.elapsed() < 20000) {
-        cli.waitForReadyRead(200);
-        out += cli.readAllStandardOutput();
-    }
+    WaitForOutput(cli, out, "Connected to");
     ASSERT_TRUE(out.contains("Connected to")) << out.constData();
 
     RawClient other;
@@ -320,12 +313,7 @@ TEST_F(CliTest, AdministratorDisconnectsAUser) {
                              QStringLiteral("victim"), QStringLiteral("--agree"), QStringLiteral("-c"),
                              QStringLiteral("wait 30"), server.Address()});
     QByteArray victimOut;
-    QElapsedTimer timer;
-    timer.start();
-    while (!victimOut.contains("Connected to") && timer.elapsed() < 20000) {
-        victim.waitForReadyRead(200);
-        victimOut += victim.readAllStandardOutput();
-    }
+    WaitForOutput(victim, victimOut, "Connected to");
     ASSERT_TRUE(victimOut.contains("Connected to"));
 
     // A guest may not disconnect anyone: refused before anything is sent.
@@ -360,14 +348,7 @@ TEST_F(CliTest, ServerGoingAwayEndsTheSessionCleanly) {
     cli.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
                           QStringLiteral("-c"), QStringLiteral("wait 30"), server.Address()});
     QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    // A slow start (a loaded machine, sanitizers) may print nothing for a while: keep waiting until the
-    // deadline rather than giving up at the first quiet moment.
-    while (!out.contains("Connected to") && timer.elapsed() < 20000) {
-        cli.waitForReadyRead(200);
-        out += cli.readAllStandardOutput();
-    }
+    WaitForOutput(cli, out, "Connected to");
     ASSERT_TRUE(out.contains("Connected to"));
     server.Stop();
     ASSERT_TRUE(cli.waitForFinished(10000));

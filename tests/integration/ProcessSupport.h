@@ -65,6 +65,18 @@ inline uint16_t FreePort() {
     return probe.serverPort();
 }
 
+// Collects a program's standard output until it holds `text` or `ms` have passed. A slow start (a loaded
+// machine, sanitizers) may print nothing for a while, so a quiet moment is not taken as the end.
+inline bool WaitForOutput(QProcess& process, QByteArray& out, const char* text, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains(text) && timer.elapsed() < ms) {
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput();
+    }
+    return out.contains(text);
+}
+
 // The test server as a program: started with --port 0, its port read from "listening on PORT".
 class TestServer {
 public:
