@@ -12,28 +12,8 @@ if [ ! -x "$SERVER" ] || [ ! -x "$CLIENT" ]; then
     cmake --build "$BUILD" --parallel 2 --target vantrel vantrel-testserver
 fi
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-"$SERVER" --port 0 --demo > "$work/server.log" 2>&1 &
-server_pid=$!
-port=""
-for _ in $(seq 1 100); do
-    port=$(sed -n 's/.*listening on \([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$port" ]; then
-    echo "demo-gui: the test server did not start:" >&2
-    cat "$work/server.log" >&2
-    exit 1
-fi
+source scripts/demo-server.sh
+start_demo_server demo-gui
 echo "Demo server listening on 127.0.0.1:$port; opening vantrel."
 set +e
 "$CLIENT" "$@" "vantrel://127.0.0.1:$port"

@@ -13,28 +13,8 @@ for program in "$SERVER" "$CLI"; do
     fi
 done
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-"$SERVER" --port 0 --demo > "$work/server.log" 2>&1 &
-server_pid=$!
-port=""
-for _ in $(seq 1 100); do
-    port=$(sed -n 's/.*listening on \([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
-    [ -n "$port" ] && break
-    if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
-    sleep 0.1
-done
-if [ -z "$port" ]; then
-    echo "demo: the test server did not start:" >&2
-    cat "$work/server.log" >&2
-    exit 1
-fi
+source scripts/demo-server.sh
+start_demo_server demo
 
 echo "Demo server listening on 127.0.0.1:$port. Type help for the commands, quit to leave."
 set +e
