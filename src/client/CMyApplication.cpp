@@ -106,6 +106,9 @@ void CMyApplication::StartUp() {
     fPrefs->ReadCustomInfo();
     const SMyReadPrefsResult prefs = fPrefs->ReadPrefs();
     fFrontEnd.PlaceWindows(prefs.record);
+    const SMyOptions& options = fPrefs->Options();
+    const bool snapSounds = options.extraSoundSwitches[0] & 1;
+    fFrontEnd.EnableSnapWindows(options.magneticWindows, snapSounds ? 137 : 0, snapSounds ? 138 : 0);
     fPrefs->ReadCookies();
     if (!fPrefs->FirewallText().isEmpty()) SetFirewallAddress(fPrefs->FirewallText());
     if (prefs.askPresetConnect) PostMessage(kMsg_AskPresetConnect, {}, -20);
@@ -142,6 +145,7 @@ bool CMyApplication::DoOptions() {
     // The next connection goes through the firewall as saved, not as it was at start-up.
     SetFirewallAddress(fPrefs->FirewallText());
     fFrontEnd.ApplyOptions(saved);
+    fFrontEnd.EnableSnapWindows(saved.snapWindows, saved.snapSound1, saved.snapSound2);
     if (saved.sendUserInfo && IsConnected() && fTransactor) {
         TFieldDataPtr fields(UFieldData::New());
         GetClientUserInfo(fields.get());

@@ -146,6 +146,13 @@ public:
     }
     // Saved options change how windows look and behave: sound, toolbar layout, tooltips, colours.
     virtual void ApplyOptions(const SMyOptionsOutcome& outcome) { (void)outcome; }
+    // Windows snap to each other while moved; the two sounds (0 for none) play when a window snaps
+    // to an edge and when it is pulled away again. Told at start-up and whenever the options change.
+    virtual void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) {
+        (void)enable;
+        (void)snapSound;
+        (void)unsnapSound;
+    }
 
     // The framework's quit: leave the event loop.
     virtual void Quit() = 0;
