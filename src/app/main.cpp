@@ -10,14 +10,12 @@
 #include "protocol/UTransport.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
-#include "ui/CoreCalls.h"
 #include "ui/MessageWindows.h"
 #include "ui/UCommandLine.h"
 #include "ui/UIcons.h"
 #include "ui/USound.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyle>
@@ -59,39 +57,15 @@ void FollowSystemPalette(QApplication& app) {
         app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
-// Hands one command-line item to the session: URLs as the application message for URLs when the session
-// follows them itself, else as a plain connect to the URL's server with its login and password.
-void OpenItem(const UCommandLine::SItem& item, CMyQtFrontEnd& frontEnd) {
+// Hands one command-line item to the session: URLs through the application message for URLs, anything
+// else as a document (bookmark files).
+void OpenItem(const UCommandLine::SItem& item) {
     if (item.isUrl) {
-        if (CoreCalls::HasGoVantrelURL()) {
-            gApp->PostMessage(kMsg_GoVantrelURL, item.text);
-        } else {
-            SURLPart login, password, address, path;
-            const QByteArray& url = item.text;
-            if (!UTransport::_GetLoginPassURLAddress(url.constData(), unsigned(url.size()), login, password,
-                                                     address, path))
-                return;
-            auto part = [&url](const SURLPart& p) { return url.mid(int(p.offset), int(p.size)); };
-            gApp->RunGuarded([&] {
-                gApp->DoConnect(part(address).left(255), {}, part(login).left(32), part(password).left(32),
-                                true, true, false);
-            });
-        }
+        gApp->PostMessage(kMsg_GoVantrelURL, item.text);
         return;
     }
-    // Documents: bookmark files are read by the bookmarks feature; anything else is refused.
     const QString path = QString::fromLocal8Bit(item.text);
-    const QString name = QFileInfo(path).fileName();
-    if (CoreCalls::HasOpenDocument()) {
-        gApp->RunGuarded([&] { CoreCalls::OpenDocument(*gApp, path); });
-    } else if (!path.endsWith(QStringLiteral(".vbm"), Qt::CaseInsensitive)) {
-        frontEnd.AskMessageBox(137, {name});
-    } else {
-        frontEnd.ShowStandardMessage(
-            QStringLiteral("Open"),
-            QStringLiteral("Opening the bookmark \"%1\" is not available in this build.").arg(name), 1002, 0,
-            false);
-    }
+    gApp->RunGuarded([&] { gApp->OpenDocument(path); });
 }
 
 } // namespace
@@ -149,10 +123,10 @@ int main(int argc, char** argv) {
 
         if (!quitWhenShown && !items.isEmpty()) {
             auto commandLine = std::make_shared<UCommandLine>(UCommandLine::JoinArguments(items));
-            QTimer::singleShot(0, &app, [commandLine, &frontEnd] {
+            QTimer::singleShot(0, &app, [commandLine] {
                 UCommandLine::SItem item;
                 while (commandLine->GetDocumentToOpen(item))
-                    OpenItem(item, frontEnd);
+                    OpenItem(item);
             });
         }
         result = app.exec();

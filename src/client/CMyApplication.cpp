@@ -46,6 +46,10 @@ void RegisterMessageBoxes() {
         {QStringLiteral("OK")}, 1);
     add(131, "Connection Lost", "The connection to the server was lost.", {QStringLiteral("OK")}, 1);
     add(138, "Sound", "Sound could not be started; Vantrel will play no sounds.", {QStringLiteral("OK")}, 0);
+    add(CMyApplication::kNotOurDocumentBox, "Open",
+        "Vantrel cannot open \"^0\": it is not a Vantrel bookmark.", {QStringLiteral("OK")}, 1);
+    add(CMyApplication::kForeignDocumentBox, "Open", "\"^0\" is a Vantrel file Vantrel cannot open.",
+        {QStringLiteral("OK")}, 1);
     add(142, "Network Error", "^0", {QStringLiteral("OK")}, 1);
     add(143, "Disconnected", "You have been disconnected by the server:\r^0", {QStringLiteral("OK")}, 1);
     add(146, "Connection Refused", "The server refused the connection.", {QStringLiteral("OK")}, 1);
@@ -281,8 +285,11 @@ void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
     case kMsg_ProtocolError:
         DisplayStandardMessage("Protocol Error", data, 1002, 1, false);
         break;
+    case kMsg_GoVantrelURL:
+        DoGoVantrelURL(data.constData(), static_cast<unsigned long>(data.size()));
+        break;
     default:
-        // Not handled yet: 998 vantrel: URLs given at start, 1103 transfer messages, 1116 kill download,
+        // Not handled yet: 1103 transfer messages, 1116 kill download,
         // 1120 tracker refresh; their features post them once they exist.
         break;
     }
@@ -539,6 +546,7 @@ void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serv
     fServerAddress.kind = 42;
     fServerAddress.port = uint16_t(port);
     fServerAddress.text = host.left(255);
+    fConnectAddressText = text.left(255);
 
     DisplayServerName(serverName.isEmpty() ? host.left(63) : serverName);
     fSecureLogin = secure;
@@ -614,6 +622,7 @@ void CMyApplication::KillTasksAndDisconnect() {
     fUserLogin.clear();
     fUserPassword.clear();
     fServerAddress = SMyAddress();
+    fConnectAddressText.clear();
     // The cipher belongs to the connection that just ended.
     DestroyCrypt();
     UpdateInfoBar();
@@ -664,8 +673,13 @@ void CMyApplication::ShowNotConnected() {
 }
 
 void CMyApplication::ProcessStartupPath() {
-    // Opening a folder or news location named by a vantrel: URL comes with bookmarks and URLs; until then a
-    // startup path is kept but not opened.
+    if (!IsConnected() || fStartupPath.isEmpty()) return;
+    const SMyStartupLocation where = SplitStartupPath(std::exchange(fStartupPath, {}));
+    // The file area and the news cannot be browsed by this version; say so rather than drop the location.
+    const QByteArray area = where.news ? "the news" : "the file area";
+    DisplayStandardMessage("Open Location",
+                           "This version of Vantrel cannot open \"" + where.rest + "\" in " + area + " yet.",
+                           1002, 0, false);
 }
 
 uint32_t CMyApplication::GetConnectedSeconds() const {

@@ -170,6 +170,21 @@ public:
     void ShowNotConnected();
     void ProcessStartupPath();
 
+    // --- documents and vantrel: URLs given to the program
+    static constexpr int16_t kNotOurDocumentBox = 137;
+    static constexpr int16_t kForeignDocumentBox = 139;
+    static bool ReadServerFile(const QString& file, QByteArray& address, QByteArray& login,
+                               QByteArray& password, bool& secure);
+    void OpenDocument(const QString& file);
+    void DoGoVantrelURL(const void* data, unsigned long size);
+    const QByteArray& GetStartupPath() const { return fStartupPath; }
+    // A location inside the server: the file area unless it starts with "News".
+    struct SMyStartupLocation {
+        bool news = false;
+        QByteArray rest;
+    };
+    static SMyStartupLocation SplitStartupPath(const QByteArray& location);
+
     // --- quitting
     bool CanQuit();
     bool ConfirmQuit();
@@ -344,6 +359,9 @@ private:
     std::unique_ptr<SMyPendingConnect> fPendingConnect;
     std::array<uint8_t, 8> fUserAccess{};
     QByteArray fStartupPath;
+    // The address text the current connection was made with, as given (a URL for the same text and login
+    // opens its location on this connection).
+    QByteArray fConnectAddressText;
 
     // The agreement waiting to be shown, and an agreement that arrived while the login task was unfinished.
     bool fHasAgreementText = false;

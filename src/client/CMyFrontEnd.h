@@ -146,6 +146,14 @@ public:
     }
     // Saved options change how windows look and behave: sound, toolbar layout, tooltips, colours.
     virtual void ApplyOptions(const SMyOptionsOutcome& outcome) { (void)outcome; }
+    // The connect window, filled in (a vantrel: URL whose password is "!!!" asks for it).
+    virtual void ShowConnectWindow(const QByteArray& address, const QByteArray& login,
+                                   const QByteArray& password, bool secure) {
+        (void)address;
+        (void)login;
+        (void)password;
+        (void)secure;
+    }
     // Windows snap to each other while moved; the two sounds (0 for none) play when a window snaps
     // to an edge and when it is pulled away again. Told at start-up and whenever the options change.
     virtual void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) {

@@ -25,6 +25,7 @@
 #include "ui/MessageWindows.h"
 #include "ui/PrivMsgWindows.h"
 #include "ui/UIcons.h"
+#include "ui/USnapWindows.h"
 #include "ui/USound.h"
 
 #include <QApplication>
@@ -119,8 +120,6 @@ void CMyQtFrontEnd::RegisterTexts() {
     };
     add(129, "Options", "Please enter a name. Other users see it in the Users window and in chat.", 1);
     add(132, "Chat", "That line is too long to send; a chat line holds at most 2048 characters.", 1);
-    add(137, "Open", "Vantrel cannot open \"^0\": it is not a Vantrel bookmark.", 1);
-    add(139, "Open", "\"^0\" is a Vantrel file Vantrel cannot open.", 1);
 }
 
 QWidget* CMyQtFrontEnd::Parent() const {
@@ -607,6 +606,16 @@ void CMyQtFrontEnd::DoShowConnect(const QString& address, const QString& login, 
     bool s = false;
     win.GetInfo(a, l, p, s);
     gApp->DoConnect(QStringToMac(a), {}, QStringToMac(l), QStringToMac(p), keepStartupInfo, true, s);
+}
+
+void CMyQtFrontEnd::EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) {
+    USnapWindows::Enable(enable, snapSound, unsnapSound);
+}
+
+void CMyQtFrontEnd::ShowConnectWindow(const QByteArray& address, const QByteArray& login,
+                                      const QByteArray& password, bool secure) {
+    // Asked for by a vantrel: URL: the location it names still opens after this login.
+    DoShowConnect(MacToQString(address), MacToQString(login), MacToQString(password), true, secure);
 }
 
 bool CMyQtFrontEnd::DoOptions() {

@@ -80,6 +80,9 @@ public:
     bool RunOptions(const SMyOptionsForm& form,
                     const std::function<bool(const SMyOptionsForm&)>& save) override;
     void ApplyOptions(const SMyOptionsOutcome& outcome) override;
+    void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) override;
+    void ShowConnectWindow(const QByteArray& address, const QByteArray& login, const QByteArray& password,
+                           bool secure) override;
     void Quit() override;
     // Conversation: private chats, invitations, private messages, broadcasts, the hidden command window.
     void Beep() override;

@@ -96,6 +96,13 @@ void ScriptedFrontEnd::SetInfoBar(const QString& serverText, const QString& task
     lastSecondLine = secondLine;
 }
 
+void ScriptedFrontEnd::ShowConnectWindow(const QByteArray& address, const QByteArray& login,
+                                         const QByteArray& password, bool secure) {
+    calls << Join({QStringLiteral("Connect"), QString::fromLatin1(address), QString::fromLatin1(login),
+                   QString::fromLatin1(password),
+                   secure ? QStringLiteral("secure") : QStringLiteral("plain")});
+}
+
 void ScriptedFrontEnd::SetWindowTitle(EMyWindowKind kind, const QString& title) {
     calls << Join({QStringLiteral("Title"), QString::number(int(kind)), title});
 }

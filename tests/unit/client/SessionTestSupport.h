@@ -79,6 +79,8 @@ public:
     int RunBroadcast(QString& text) override;
     int RunChatSubject(const QString& current, QString& subject) override;
     int RunSecret(QString& command, QString& value) override;
+    void ShowConnectWindow(const QByteArray& address, const QByteArray& login, const QByteArray& password,
+                           bool secure) override;
 };
 
 // Timers that run on a clock the test advances.

@@ -1,0 +1,130 @@
+#include "servers/Bookmarks.h"
+
+#include "base/ByteOrder.h"
+#include "base/SError.h"
+#include "client/CMyApplication.h"
+#include "client/CMyFrontEnd.h"
+#include "protocol/UTransport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLoginOffset = 134;
+constexpr int kPasswordOffset = 168;
+constexpr int kAddressOffset = 202;
+constexpr int kSecureOffset = 460;
+
+// A stored text: its length in two bytes of which only the low byte counts, cut to the field's room.
+QByteArray StoredText(const QByteArray& image, int offset, int room) {
+    const int length = std::min<int>(uint8_t(image[offset + 1]), room);
+    return image.mid(offset + 2, length);
+}
+
+} // namespace
+
+bool UBookmarkFile::Parse(const QByteArray& image, SMyBookmark& out) {
+    out = SMyBookmark();
+    if (image.size() < 6) __Fail(1, 9);
+    if (!image.startsWith("VTsc")) __Fail(1, 8);
+    if (GetU16BE(image.constData() + 4) != kVersion) return false;
+    if (image.size() < kSize) __Fail(1, 9);
+    out.login = StoredText(image, kLoginOffset, 32);
+    out.password = StoredText(image, kPasswordOffset, 32);
+    out.address = StoredText(image, kAddressOffset, 256);
+    out.secure = image[kSecureOffset] == 1;
+    return true;
+}
+
+bool UBookmarkFile::Read(const QString& path, SMyBookmark& out) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) FailLastSystemError();
+    QByteArray image(kSize, '\0');
+    qsizetype got = 0;
+    while (got < kSize) {
+        const ssize_t n = ::read(fd, image.data() + got, size_t(kSize - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            FailLastSystemError();
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    ::close(fd);
+    image.truncate(got);
+    return Parse(image, out);
+}
+
+bool UBookmarkFile::IsBookmarkName(const QString& path) {
+    return path.endsWith(QStringLiteral(".vbm"), Qt::CaseInsensitive);
+}
+
+// --- the application's operations for documents and URLs ------------------------------------------------
+
+bool CMyApplication::ReadServerFile(const QString& file, QByteArray& address, QByteArray& login,
+                                    QByteArray& password, bool& secure) {
+    SMyBookmark bookmark;
+    const bool read = UBookmarkFile::Read(file, bookmark);
+    address = bookmark.address;
+    login = bookmark.login;
+    password = bookmark.password;
+    secure = bookmark.secure;
+    return read;
+}
+
+void CMyApplication::OpenDocument(const QString& file) {
+    const QString name = QFileInfo(file).fileName();
+    // Local files carry no type codes here; the ".vbm" ending stands for a bookmark of this program.
+    if (!UBookmarkFile::IsBookmarkName(file)) {
+        fFrontEnd.AskMessageBox(kNotOurDocumentBox, {name});
+        return;
+    }
+    QByteArray address, login, password;
+    bool secure = false;
+    ReadServerFile(file, address, login, password, secure);
+    DoConnect(address, name.toLocal8Bit(), login, password, false, true, secure);
+}
+
+void CMyApplication::DoGoVantrelURL(const void* data, unsigned long size) {
+    const QByteArray url(static_cast<const char*>(data), qsizetype(size));
+    if (url.size() <= 8 || !url.left(8).toLower().startsWith("vantrel:")) return;
+    SURLPart loginPart, passwordPart, addressPart, pathPart;
+    if (!UTransport::_GetLoginPassURLAddress(url.constData(), unsigned(url.size()), loginPart, passwordPart,
+                                             addressPart, pathPart))
+        return;
+    auto part = [&url](const SURLPart& p) { return url.mid(qsizetype(p.offset), qsizetype(p.size)); };
+    const QByteArray login = part(loginPart).left(32);
+    const QByteArray password = part(passwordPart).left(32);
+    const QByteArray address = part(addressPart).left(255);
+    fStartupPath = part(pathPart);
+
+    if (IsConnected() && address == fConnectAddressText && login == fUserLogin) {
+        ProcessStartupPath();
+        return;
+    }
+    if (password == "!!!") {
+        fFrontEnd.ShowConnectWindow(address, login, {}, false);
+        return;
+    }
+    DoConnect(address, {}, login, password, true, true, false);
+}
+
+CMyApplication::SMyStartupLocation CMyApplication::SplitStartupPath(const QByteArray& location) {
+    SMyStartupLocation where;
+    if (location.left(5).compare("Files", Qt::CaseInsensitive) == 0) {
+        where.rest = location.mid(5);
+    } else if (location.left(4).compare("News", Qt::CaseInsensitive) == 0) {
+        where.news = true;
+        where.rest = location.mid(4);
+    } else {
+        where.rest = location;
+    }
+    return where;
+}
