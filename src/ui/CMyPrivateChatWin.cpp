@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,6 +57,9 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     fList->header()->setStretchLastSection(true);
     fList->setColumnWidth(0, 110);
     fList->setMinimumWidth(170);
+    fList->setDragEnabled(true);
+    fList->setDragDropMode(QAbstractItemView::DragOnly);
+    setAcceptDrops(true);
     splitter->addWidget(left);
     splitter->addWidget(fList);
     splitter->setStretchFactor(0, 3);
@@ -67,7 +71,9 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     auto* privMsg = new QPushButton(QStringLiteral("Private Message"), this);
     auto* info = new QPushButton(QStringLiteral("Get Client Info"), this);
     auto* subject = new QPushButton(QStringLiteral("Set Subject"), this);
-    for (QPushButton* b : {privMsg, info, subject}) {
+    auto* invite = new QPushButton(QStringLiteral("Invite"), this);
+    invite->setToolTip(QStringLiteral("Invite the user selected in Online Users (or drag a user here)"));
+    for (QPushButton* b : {privMsg, info, subject, invite}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
@@ -79,6 +85,7 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     connect(privMsg, &QPushButton::clicked, this, [this] { Hit(this, 1014); });
     connect(info, &QPushButton::clicked, this, [this] { Hit(this, 1025); });
     connect(subject, &QPushButton::clicked, this, [this] { Hit(this, 1039); });
+    connect(invite, &QPushButton::clicked, this, [this] { Hit(this, 1038); });
     connect(fList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 fUsers->SetSelectedUserID(
@@ -110,6 +117,30 @@ QString CMyPrivateChatWin::TakeInput() {
 
 uint16_t CMyPrivateChatWin::SelectedUser(QByteArray& name) const {
     return fUsers->GetSelectedUserID(name);
+}
+
+void CMyPrivateChatWin::dragEnterEvent(QDragEnterEvent* event) {
+    if (CMyUserListProxy::DraggedUserID(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        CMyWindow::dragEnterEvent(event);
+}
+
+void CMyPrivateChatWin::dragMoveEvent(QDragMoveEvent* event) {
+    if (CMyUserListProxy::DraggedUserID(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        CMyWindow::dragMoveEvent(event);
+}
+
+void CMyPrivateChatWin::dropEvent(QDropEvent* event) {
+    const uint16_t userId = CMyUserListProxy::DraggedUserID(event->mimeData());
+    if (!userId) {
+        CMyWindow::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance()) fe->InviteDroppedUser(this, userId);
 }
 
 CMyChatInviteWin::CMyChatInviteWin(uint32_t chatId, const QString& inviter, QWidget* parent)

@@ -36,6 +36,12 @@ public:
     // The selected member (id 0 when none).
     uint16_t SelectedUser(QByteArray& name) const;
 
+protected:
+    // A user dragged here from a user list is invited to this chat.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     uint32_t fChatID;
     QString fSubjectText;

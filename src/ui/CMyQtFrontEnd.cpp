@@ -824,6 +824,7 @@ bool CMyQtFrontEnd::IsCommandAvailable(uint32_t command) {
     case 1035:
     case 1036:
     case 1037:
+    case 1038:
     case 1039:
     case 1041:
     case 1044:
@@ -838,6 +839,12 @@ bool CMyQtFrontEnd::IsCommandAvailable(uint32_t command) {
 
 void CMyQtFrontEnd::WindowHit(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* source) {
     Guarded([&] { Dispatch(command, part, modifiers, source ? source->window() : FrontWindow()); });
+}
+
+void CMyQtFrontEnd::InviteDroppedUser(QWidget* chatWindow, uint16_t userId) {
+    fDroppedUser = userId;
+    WindowHit(1038, 1, Qt::NoModifier, chatWindow);
+    fDroppedUser = 0;
 }
 
 bool CMyQtFrontEnd::KeyCommand(uint32_t command) {
@@ -953,6 +960,15 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
                 gApp->DoAcceptChatInvite(chatId);
             else
                 gApp->DoRejectChatInvite(chatId);
+        }
+        break;
+    case 1038:
+        // The dropped user, or the one selected in the users window.
+        if (kind == EMyUIKind::PrivateChat) {
+            QByteArray name;
+            const uint16_t userId =
+                fDroppedUser ? fDroppedUser : gApp->GetUserListView().GetSelectedUserID(name);
+            gApp->DoInviteToChat(static_cast<CMyPrivateChatWin*>(front)->ChatID(), userId);
         }
         break;
     case 1039:

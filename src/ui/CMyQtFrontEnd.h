@@ -107,6 +107,8 @@ public:
     void WindowHit(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* source);
     // A key command: false when there is nothing to do (the key then goes on to the focused widget).
     bool KeyCommand(uint32_t command);
+    // A user dropped onto a private chat window: the chat's invite command for that user.
+    void InviteDroppedUser(QWidget* chatWindow, uint16_t userId);
     // Whether the command has an operation in this build.
     static bool IsCommandAvailable(uint32_t command);
     void DoCloseWindow(QWidget* window);
@@ -146,6 +148,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    uint16_t fDroppedUser = 0; // the user a drop invites, while its command runs
     void Dispatch(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* front);
     void ShowOrKeep(QWidget* window);
     void RegisterTexts();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QMimeData>
 #include <QPainter>
 
 CMyUserListProxy::CMyUserListProxy(QObject* parent) : QIdentityProxyModel(parent) {}
@@ -71,7 +72,33 @@ QModelIndex CMyUserListProxy::mapFromSource(const QModelIndex& source) const {
 
 Qt::ItemFlags CMyUserListProxy::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+const QString CMyUserListProxy::kUserMimeType = QStringLiteral("application/x-vantrel-user");
+
+QStringList CMyUserListProxy::mimeTypes() const {
+    return {kUserMimeType};
+}
+
+QMimeData* CMyUserListProxy::mimeData(const QModelIndexList& indexes) const {
+    if (indexes.isEmpty() || !sourceModel()) return nullptr;
+    const QModelIndex source = mapToSource(indexes.first());
+    const auto id = uint16_t(source.data(CMyUserListView::UserIdRole).toUInt());
+    if (id == 0) return nullptr;
+    QByteArray bytes;
+    bytes.append(char(id >> 8)).append(char(id & 0xFF));
+    bytes.append(source.data(CMyUserListView::NameBytesRole).toByteArray());
+    auto* data = new QMimeData;
+    data->setData(kUserMimeType, bytes);
+    return data;
+}
+
+uint16_t CMyUserListProxy::DraggedUserID(const QMimeData* data) {
+    if (!data || !data->hasFormat(kUserMimeType)) return 0;
+    const QByteArray bytes = data->data(kUserMimeType);
+    if (bytes.size() < 2) return 0;
+    return uint16_t((uint8_t(bytes[0]) << 8) | uint8_t(bytes[1]));
 }
 
 QVariant CMyUserListProxy::data(const QModelIndex& index, int role) const {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class QMimeData;
+
 class CMyUserListProxy : public QIdentityProxyModel {
     Q_OBJECT
 
@@ -37,6 +39,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A dragged user carries its id (2 bytes, big-endian) and its name as on the wire.
+    static const QString kUserMimeType;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    // The id of a dragged user; 0 when the data carries none.
+    static uint16_t DraggedUserID(const QMimeData* data);
 
 private:
     void SourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);

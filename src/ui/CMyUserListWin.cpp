@@ -39,6 +39,9 @@ CMyUserListWin::CMyUserListWin(CMyUserListView* model, QWidget* parent)
     fList->setRootIsDecorated(false);
     fList->setUniformRowHeights(true);
     fList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A user dragged onto a private chat is invited to it.
+    fList->setDragEnabled(true);
+    fList->setDragDropMode(QAbstractItemView::DragOnly);
     fList->setAccessibleName(QStringLiteral("Online users"));
     fList->header()->setStretchLastSection(true);
     fList->setColumnWidth(0, 170);

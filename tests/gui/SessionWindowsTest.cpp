@@ -7,6 +7,7 @@
 #include "ui/CMyAgreementWin.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyChatView.h"
+#include "ui/CMyPrivateChatWin.h"
 #include "ui/CMyPublicChatWin.h"
 #include "ui/CMyUserInfoWin.h"
 #include "ui/CMyUserListProxy.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -251,6 +253,47 @@ TEST_F(SessionWindows, MessagesWaitWhileTheMainWindowIsMinimised) {
     frontEnd->MainWindow()->showNormal();
     EXPECT_TRUE(WaitFor([&] { return visibleMessages() == 1; }));
     EXPECT_EQ(frontEnd->WaitingMessageCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionWindows, UserDroppedOnAPrivateChatIsInvited) {
+    StartProgram();
+    ConnectAndAgree();
+    SMyPrivateChat& chat = app->Conversation().AddChat(0x00010203);
+    frontEnd->OpenPrivateChatWindow(0x00010203, *chat.users);
+    CMyPrivateChatWin* win = frontEnd->PrivateChatWindow(0x00010203);
+    ASSERT_NE(win, nullptr);
+
+    // What the users window hands to a drag is what the chat window reads back.
+    QTreeView* list = frontEnd->UsersWindow()->List();
+    std::unique_ptr<QMimeData> dragged(list->model()->mimeData({list->model()->index(RowOf("Plain"), 0)}));
+    ASSERT_NE(dragged, nullptr);
+    EXPECT_EQ(CMyUserListProxy::DraggedUserID(dragged.get()), 4);
+    const QPoint inside(win->width() / 2, win->height() / 2);
+    QDragEnterEvent enter(inside, Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(inside), Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &drop);
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_InviteToChat) == 1; }));
+    PeerWire::Fields f = server.Received().back().Fields();
+    EXPECT_EQ(f.GetInt(Field_UserID), 4);
+    EXPECT_EQ(f.GetInt(Field_ChatID), 0x00010203);
+
+    // Other data is refused; the Invite button invites the user selected in the users window.
+    QMimeData text;
+    text.setText(QStringLiteral("Plain"));
+    QDragEnterEvent foreign(inside, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &foreign);
+    EXPECT_FALSE(foreign.isAccepted());
+    app->GetUserListView().SetSelectedUserID(3);
+    QTest::mouseClick(FindButton(win, QStringLiteral("Invite")), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_InviteToChat) == 2; }));
+    f = server.Received().back().Fields();
+    EXPECT_EQ(f.GetInt(Field_UserID), 3);
 }
 
 } // namespace
