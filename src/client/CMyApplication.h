@@ -274,6 +274,11 @@ public:
     void OpenPrivateChatWin(uint32_t chatId, TFieldDataObj* ownEntry);
     void DoSendPrivMsg(uint16_t userId, const QByteArray& userName);
     void DoReplyPrivMsg(uint32_t windowId);
+    // Standard messages that allow a reply and name a sender in their title ("Private message from: "
+    // and the name) are answered with a private message to the online user of that name, quoting the
+    // text. True when the reply was sent.
+    static QByteArray StandardMessageSender(const QByteArray& title);
+    bool DoReplyStandardMessage(const QByteArray& title, const QByteArray& text);
     void PrivMsgWinClosed(uint32_t windowId);
     void DoShowMessage(TFieldDataObj* fields);
     void CouldNotSendPrivMsg(const QByteArray& name, const QByteArray& text);
@@ -332,7 +337,7 @@ private:
     void ShowTitledMessage(const QByteArray& data, bool withSound);
     void SendChatLine(uint32_t chatId, const QByteArray& text, bool emote);
     bool ChatSendAllowed();
-    void SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const QByteArray& quote, uint32_t replyTo);
+    bool SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const QByteArray& quote, uint32_t replyTo);
     // With `dropLeadingBreak`, a text starting with a carriage return loses it while the view is empty.
     void AppendToPrivateChat(SMyPrivateChat& chat, QByteArray text, bool dropLeadingBreak = false);
     void AppendToPublicChat(QByteArray text, bool dropLeadingBreak = false);

@@ -17,12 +17,12 @@ void CMyApplication::ShowServerMessage(const QByteArray& text) {
     DisplayStandardMessage("Server Message", text, 1002, 1, false);
 }
 
-void CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const QByteArray& quote,
+bool CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const QByteArray& quote,
                                            uint32_t replyTo) {
     for (;;) {
         QString entered;
-        if (fFrontEnd.RunSendPrivMsg(info, entered) != 1) return;
-        if (!IsConnected()) return;
+        if (fFrontEnd.RunSendPrivMsg(info, entered) != 1) return false;
+        if (!IsConnected()) return false;
         const QByteArray text = QStringToMac(entered);
         if (text.isEmpty()) {
             // The window stays open for a text.
@@ -32,9 +32,9 @@ void CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const
         QByteArray present;
         if (!fUserListView.GetUserByID(info.userId, present)) {
             CouldNotSendPrivMsg(QStringToMac(info.userName), text);
-            return;
+            return false;
         }
-        if (replyTo == 0)
+        if (quote.isEmpty())
             new CMySendPrivMsgTask(info.userId, text.constData(), unsigned(text.size()), kPrivMsg_Normal);
         else
             new CMySendPrivMsgTask(info.userId, text.constData(), unsigned(text.size()), kPrivMsg_Normal,
@@ -43,7 +43,7 @@ void CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const
             fConversation->RemoveMessage(replyTo);
             fFrontEnd.ClosePrivateMessage(replyTo);
         }
-        return;
+        return true;
     }
 }
 
@@ -86,6 +86,36 @@ void CMyApplication::DoReplyPrivMsg(uint32_t windowId) {
     // The window may close while the send window is open: keep what the reply needs.
     const QByteArray quote = message->text;
     SendPrivMsgFromWindow(info, quote, windowId);
+}
+
+QByteArray CMyApplication::StandardMessageSender(const QByteArray& title) {
+    static const QByteArray prefix = "Private message from: ";
+    return title.startsWith(prefix) ? title.mid(prefix.size()) : QByteArray();
+}
+
+bool CMyApplication::DoReplyStandardMessage(const QByteArray& title, const QByteArray& text) {
+    const QByteArray name = StandardMessageSender(title);
+    if (name.isEmpty()) return false;
+    if (!IsConnected()) {
+        DisplayStandardMessage("Connection Closed", "You are no longer connected to the Server.", 1002, 1,
+                               false);
+        return false;
+    }
+    if (fServerVersion >= 182 && !HasGeneralPriv(40)) {
+        ShowServerMessage("You are not allowed to send private messages.");
+        return false;
+    }
+    // The notice carries the sender's name only; the first online user of that name gets the reply.
+    const uint16_t userId = fUserListView.FindUserByName(name);
+    if (userId == 0) {
+        ShowServerMessage("The user " + name + " is no longer connected to the Server.");
+        return false;
+    }
+    SMyPrivMsgSendInfo info;
+    info.userId = userId;
+    info.userName = MacToQString(name);
+    info.quote = MacToQString(text);
+    return SendPrivMsgFromWindow(info, text, 0);
 }
 
 void CMyApplication::PrivMsgWinClosed(uint32_t windowId) {

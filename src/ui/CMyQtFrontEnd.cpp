@@ -353,8 +353,10 @@ CMyUserInfoWin* CMyQtFrontEnd::UserInfoWindow(uint16_t userId) const {
 
 void CMyQtFrontEnd::ShowStandardMessage(const QString& title, const QString& text, int16_t icon,
                                         int16_t sound, bool replyAllowed) {
-    (void)replyAllowed;
-    auto* win = new CMyMessageWin(title, text, icon == 1002 ? IconIDs::kMessageAlert : IconIDs::kMessageNote);
+    // A reply needs someone to answer: only messages that name their sender get the button.
+    const bool reply = replyAllowed && !CMyApplication::StandardMessageSender(QStringToMac(title)).isEmpty();
+    auto* win =
+        new CMyMessageWin(title, text, icon == 1002 ? IconIDs::kMessageAlert : IconIDs::kMessageNote, reply);
     if (sound != 0) PlaySound(sound);
     ShowOrKeep(win);
 }
@@ -935,7 +937,16 @@ void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers m
         gApp->DoStartTask();
         break;
     case 1024:
-        if (kind == EMyUIKind::PrivMsg) gApp->DoReplyPrivMsg(static_cast<CMyPrivMsgWin*>(front)->WindowID());
+        if (kind == EMyUIKind::PrivMsg) {
+            gApp->DoReplyPrivMsg(static_cast<CMyPrivMsgWin*>(front)->WindowID());
+        } else if (kind == EMyUIKind::Message) {
+            // The answered message goes away once the reply is sent.
+            QPointer<CMyMessageWin> message = static_cast<CMyMessageWin*>(front);
+            if (gApp->DoReplyStandardMessage(QStringToMac(message->MessageTitle()),
+                                             QStringToMac(message->MessageText())) &&
+                message)
+                message->ForceClose();
+        }
         break;
     case 1032:
         // The newest private message still open comes to the front.

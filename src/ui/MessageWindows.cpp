@@ -1,7 +1,9 @@
 #include "ui/MessageWindows.h"
 
+#include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -36,8 +38,9 @@ QHBoxLayout* IconRow(int iconId, QLabel* text, QWidget* parent) {
 
 } // namespace
 
-CMyMessageWin::CMyMessageWin(const QString& title, const QString& text, int iconId, QWidget* parent)
-    : CMyWindow(EMyUIKind::Message, parent) {
+CMyMessageWin::CMyMessageWin(const QString& title, const QString& text, int iconId, bool reply,
+                             QWidget* parent)
+    : CMyWindow(EMyUIKind::Message, parent), fTitle(title), fMessage(text) {
     setWindowTitle(title);
     setWindowIcon(UIcons::Icon(iconId));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -48,6 +51,15 @@ CMyMessageWin::CMyMessageWin(const QString& title, const QString& text, int icon
     ok->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    if (reply) {
+        auto* answer = new QPushButton(QStringLiteral("Reply"), this);
+        answer->setAutoDefault(false);
+        buttons->addWidget(answer);
+        connect(answer, &QPushButton::clicked, this, [this] {
+            if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
+                fe->WindowHit(1024, 1, QApplication::keyboardModifiers(), this);
+        });
+    }
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, [this] { ForceClose(); });

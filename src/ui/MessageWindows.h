@@ -16,11 +16,18 @@ class CMyMessageWin : public CMyWindow {
     Q_OBJECT
 
 public:
-    CMyMessageWin(const QString& title, const QString& text, int iconId, QWidget* parent = nullptr);
+    // `reply`: the window has a Reply button (command 1024).
+    CMyMessageWin(const QString& title, const QString& text, int iconId, bool reply = false,
+                  QWidget* parent = nullptr);
     QString Text() const;
+    // Title and text as they were given (the label shows the text with line breaks converted).
+    QString MessageTitle() const { return fTitle; }
+    QString MessageText() const { return fMessage; }
 
 private:
     QLabel* fText;
+    QString fTitle;
+    QString fMessage;
 };
 
 class CMyQuestionWin : public CMyDialog {

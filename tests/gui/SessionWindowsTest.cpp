@@ -297,3 +297,43 @@ TEST_F(SessionWindows, UserDroppedOnAPrivateChatIsInvited) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionWindows, StandardMessagesNamingTheirSenderCanBeAnswered) {
+    StartProgram();
+    ConnectAndAgree();
+    auto shown = [](const QString& title) {
+        CMyMessageWin* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible() && m->windowTitle() == title)
+                found = m;
+        return found;
+    };
+    frontEnd->ShowStandardMessage(QStringLiteral("Administrator Message"), QStringLiteral("Closing at ten."),
+                                  1001, 0, true);
+    frontEnd->ShowStandardMessage(QStringLiteral("Private message from: Plain"),
+                                  QStringLiteral("I refuse messages."), 1001, 0, true);
+    CMyMessageWin* admin = shown(QStringLiteral("Administrator Message"));
+    CMyMessageWin* notice = shown(QStringLiteral("Private message from: Plain"));
+    ASSERT_TRUE(admin && notice);
+    EXPECT_EQ(FindButton(admin, QStringLiteral("Reply")), nullptr);
+    QAbstractButton* reply = FindButton(notice, QStringLiteral("Reply"));
+    ASSERT_NE(reply, nullptr);
+
+    QPointer<CMyMessageWin> guard = notice;
+    WhenModal([](QWidget* modal) {
+        auto* send = qobject_cast<CMySendPrivMsgWin*>(modal);
+        ASSERT_NE(send, nullptr);
+        send->Editor()->setPlainText(QStringLiteral("Understood"));
+        send->SendButton()->click();
+    });
+    QTest::mouseClick(reply, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_SendPrivMsg) == 1; }));
+    const PeerWire::Fields f = server.Received().back().Fields();
+    EXPECT_EQ(f.GetInt(Field_UserID), 4);
+    EXPECT_EQ(f.Get(Field_QuotingMsg), QByteArray("I refuse messages."));
+    EXPECT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
+}
+
+} // namespace

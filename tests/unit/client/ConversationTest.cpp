@@ -275,6 +275,41 @@ TEST(PrivateMessages, ShownWithQuotationAndAnsweredWithIt) {
         "Message|Server Message|The user ghost is no longer connected to the Server.|1002|1|noreply")));
 }
 
+// A refusal notice names its sender in the title and allows a reply; an administrator message names nobody.
+TEST(PrivateMessages, ReplyToAStandardMessageGoesToTheUserItNames) {
+    Conversation c;
+    ASSERT_TRUE(c.ok);
+    c.Event(Tran_ServerMsg, FieldBytes()
+                                .AddInt(Field_UserID, 6)
+                                .Add(Field_UserName, "bob")
+                                .AddInt(Field_Options, 2)
+                                .Add(Field_Data, "I refuse messages.")
+                                .Bytes());
+    ASSERT_TRUE(WaitFor([&] { return !Kinds(c.frontEnd, QStringLiteral("Message")).isEmpty(); }));
+    EXPECT_EQ(Kinds(c.frontEnd, QStringLiteral("Message")).last(),
+              QStringLiteral("Message|Private message from: bob|I refuse messages.|1001|0|reply"));
+
+    EXPECT_FALSE(c.app->DoReplyStandardMessage("Administrator Message", "Closing at ten."));
+    EXPECT_TRUE(Kinds(c.frontEnd, QStringLiteral("SendWin")).isEmpty());
+
+    c.frontEnd.texts = {QStringLiteral("Sorry")};
+    c.frontEnd.answers = {1};
+    EXPECT_TRUE(c.app->DoReplyStandardMessage("Private message from: bob", "I refuse messages."));
+    ASSERT_TRUE(c.WaitSent(Tran_SendPrivMsg));
+    EXPECT_EQ(c.server.Last(Tran_SendPrivMsg)->data, QByteArray("\x00\x04"
+                                                                "\x00\x67\x00\x02\x00\x06"
+                                                                "\x00\x71\x00\x02\x00\x01"
+                                                                "\x00\x65\x00\x05Sorry"
+                                                                "\x00\xD6\x00\x12I refuse messages.",
+                                                                45));
+
+    EXPECT_FALSE(c.app->DoReplyStandardMessage("Private message from: carol", "Away."));
+    EXPECT_EQ(
+        Kinds(c.frontEnd, QStringLiteral("Message")).last(),
+        QStringLiteral(
+            "Message|Server Message|The user carol is no longer connected to the Server.|1002|1|noreply"));
+}
+
 TEST(PrivateMessages, RecipientGoneWhileWritingKeepsTheText) {
     Conversation c;
     ASSERT_TRUE(c.ok);
