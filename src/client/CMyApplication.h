@@ -170,6 +170,23 @@ public:
     void ShowNotConnected();
     void ProcessStartupPath();
 
+    // --- commands from buttons, keys and menus (Commands.cpp)
+    // Whether the command has an operation in this build.
+    static bool IsCommandAvailable(uint32_t command);
+    // A button's hit: `part` tells apart the two sends of a chat entry; `modifiers` are kCmdMod_ bits.
+    void WindowHit(uint32_t command, int part, uint16_t modifiers, const SMyCommandTarget& target);
+    // A key command of the key table; false when nothing is done (the key then goes on to the window).
+    bool KeyCommand(uint32_t command, const SMyCommandTarget& target);
+    // The close box: the main window asks to quit, the tasks, chat and users windows only hide, a private
+    // chat is left, any other window closes.
+    void DoCloseWindow(const SMyCommandTarget& target);
+    void DoShowConnect() { fFrontEnd.ShowConnectWindow({}, {}, {}, false, false); }
+    void DoShowChatWin() { fFrontEnd.ShowWindow(EMyWindowKind::PublicChat); }
+    void DoShowTasksWin() { fFrontEnd.ShowWindow(EMyWindowKind::Tasks); }
+    void DoShowUsersWin() { fFrontEnd.ShowWindow(EMyWindowKind::Users); }
+    void DoAbout();
+    void DoBringFrontPrivMsg();
+
     // --- documents and vantrel: URLs given to the program
     static constexpr int16_t kNotOurDocumentBox = 137;
     static constexpr int16_t kForeignDocumentBox = 139;

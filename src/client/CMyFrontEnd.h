@@ -16,8 +16,51 @@
 #include <cstdint>
 #include <functional>
 
+class QObject;
+
 // Windows whose titles the session sets.
-enum class EMyWindowKind { Toolbar, Tasks, PublicChat, Users };
+// The kinds of the client's windows. Commands aimed at "the front window" check that it is of the kind they
+// act on; the first four are the lasting windows whose titles the session sets.
+enum class EMyWindowKind {
+    Toolbar,
+    Tasks,
+    PublicChat,
+    Users,
+    UserInfo,
+    PrivateChat,
+    ChatInvite,
+    ChatSubject,
+    SendPrivMsg,
+    PrivMsg,
+    CouldNotSendPrivMsg,
+    Broadcast,
+    Login,
+    Agreement,
+    Options,
+    Secret,
+    About,
+    Message,
+    Question,
+    Wizard,
+    Other,
+};
+
+// The window a command is aimed at: the one whose button was hit, or the front window for keys. The front
+// end fills in what the window is about; `window` is its own handle, handed back when the window is to be
+// hidden or closed.
+struct SMyCommandTarget {
+    EMyWindowKind kind = EMyWindowKind::Other;
+    QObject* window = nullptr;
+    uint32_t chatId = 0;    // a private chat or a chat invitation
+    uint32_t messageId = 0; // a received private message
+    uint16_t userId = 0;    // a user information window's user; a user dropped onto a private chat
+    QByteArray userName;
+    QByteArray title; // a standard message: its title and text as shown
+    QByteArray text;
+};
+
+// Modifier keys held with a command.
+enum : uint16_t { kCmdMod_Ctrl = 0x01, kCmdMod_Alt = 0x02, kCmdMod_Shift = 0x04 };
 
 // The main window's connection state (toolbar buttons and icons follow it).
 enum class EMyConnectionState { NotConnected, Connecting, Connected };
@@ -146,14 +189,32 @@ public:
     }
     // Saved options change how windows look and behave: sound, toolbar layout, tooltips, colours.
     virtual void ApplyOptions(const SMyOptionsOutcome& outcome) { (void)outcome; }
-    // The connect window, filled in (a vantrel: URL whose password is "!!!" asks for it).
+    // The connect window, possibly filled in (a vantrel: URL whose password is "!!!" asks for it); its
+    // connect keeps a pending start-up location when `keepStartupInfo`.
     virtual void ShowConnectWindow(const QByteArray& address, const QByteArray& login,
-                                   const QByteArray& password, bool secure) {
+                                   const QByteArray& password, bool secure, bool keepStartupInfo) {
         (void)address;
         (void)login;
         (void)password;
         (void)secure;
+        (void)keepStartupInfo;
     }
+    // Window commands: bring one of the lasting windows forward (shown, restored), hide or close a window,
+    // bring a received private message's window forward (false when it is not on screen), activate the
+    // next window, switch the information bar between its texts.
+    virtual void ShowWindow(EMyWindowKind kind) { (void)kind; }
+    virtual void CloseWindow(QObject* window, bool hideOnly) {
+        (void)window;
+        (void)hideOnly;
+    }
+    virtual bool BringPrivateMessageToFront(uint32_t messageId) {
+        (void)messageId;
+        return false;
+    }
+    virtual void ActivateNextWindow() {}
+    virtual void ToggleInfoBar() {}
+    // Key commands are not taken while the main window is minimised.
+    virtual bool IsMainWindowMinimised() { return false; }
     // Windows snap to each other while moved; the two sounds (0 for none) play when a window snaps
     // to an edge and when it is pulled away again. Told at start-up and whenever the options change.
     virtual void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) {

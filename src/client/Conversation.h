@@ -41,6 +41,8 @@ public:
     const SMyReceivedPrivMsg* GetMessage(uint32_t windowId) const;
     void RemoveMessage(uint32_t windowId) { fMessages.erase(windowId); }
     size_t MessageCount() const { return fMessages.size(); }
+    // Oldest first (ids only grow).
+    const std::map<uint32_t, SMyReceivedPrivMsg>& Messages() const { return fMessages; }
 
     bool publicChatHasText = false;
     bool broadcastOpen = false;

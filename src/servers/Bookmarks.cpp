@@ -110,7 +110,7 @@ void CMyApplication::DoGoVantrelURL(const void* data, unsigned long size) {
         return;
     }
     if (password == "!!!") {
-        fFrontEnd.ShowConnectWindow(address, login, {}, false);
+        fFrontEnd.ShowConnectWindow(address, login, {}, false, true);
         return;
     }
     DoConnect(address, {}, login, password, true, true, false);

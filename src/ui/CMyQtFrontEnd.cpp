@@ -39,8 +39,6 @@ namespace {
 
 CMyQtFrontEnd* sInstance = nullptr;
 
-constexpr uint32_t kCloseBoxCommand = 0x77696E64; // "wind"
-
 // A window manager that never exposes the main window (started minimised) must not keep the start-up
 // windows back for ever.
 constexpr int kMainWindowWaitMs = 2000;
@@ -67,13 +65,6 @@ SMyRect SMyRectOf(const QRect& r) {
 int CancelAnswer(const QStringList& buttons) {
     const int cancel = int(buttons.indexOf(QStringLiteral("Cancel")));
     return cancel >= 0 ? cancel + 1 : std::max<int>(1, int(buttons.size()));
-}
-
-template <typename F> void Guarded(F&& action) {
-    if (gApp)
-        gApp->RunGuarded(std::forward<F>(action));
-    else
-        action();
 }
 
 } // namespace
@@ -574,15 +565,6 @@ void CMyQtFrontEnd::CloseAbout() {
     if (fAbout) fAbout->ForceClose();
 }
 
-void CMyQtFrontEnd::DoAbout() {
-    // The same window as the splash, asked for by the user; the session words its version text.
-    if (fAbout) {
-        fAbout->raise();
-        return;
-    }
-    if (gApp) gApp->PostMessage(kMsg_About);
-}
-
 void CMyQtFrontEnd::Quit() {
     for (auto* w : QApplication::topLevelWidgets())
         if (auto* win = qobject_cast<CMyWindow*>(w)) win->hide();
@@ -615,9 +597,9 @@ void CMyQtFrontEnd::EnableSnapWindows(bool enable, int16_t snapSound, int16_t un
 }
 
 void CMyQtFrontEnd::ShowConnectWindow(const QByteArray& address, const QByteArray& login,
-                                      const QByteArray& password, bool secure) {
-    // Asked for by a vantrel: URL: the location it names still opens after this login.
-    DoShowConnect(MacToQString(address), MacToQString(login), MacToQString(password), true, secure);
+                                      const QByteArray& password, bool secure, bool keepStartupInfo) {
+    DoShowConnect(MacToQString(address), MacToQString(login), MacToQString(password), keepStartupInfo,
+                  secure);
 }
 
 bool CMyQtFrontEnd::DoOptions() {
@@ -801,247 +783,114 @@ int CMyQtFrontEnd::RunSecret(QString& command, QString& value) {
 
 // --- commands --------------------------------------------------------------------------------------------
 
-bool CMyQtFrontEnd::IsCommandAvailable(uint32_t command) {
-    switch (command) {
-    case 1001:
-    case 1002:
-    case 1003:
-    case 1004:
-    case 1005:
-    case 1007:
-    case 1008: // only its Alt form (close the front window) until news exists
-    case 1009:
-    case 1010:
-    case 1011:
-    case 1012:
-    case 1013:
-    case 1014:
-    case 1024:
-    case 1025:
-    case 1027:
-    case 1031:
-    case 1032:
-    case 1033:
-    case 1034:
-    case 1035:
-    case 1036:
-    case 1037:
-    case 1038:
-    case 1039:
-    case 1041:
-    case 1044:
-    case 1060:
-    case 1102:
-    case kCloseBoxCommand:
-        return true;
-    default:
-        return false;
+SMyCommandTarget CMyQtFrontEnd::TargetOf(QWidget* window) {
+    SMyCommandTarget target;
+    if (!window) return target;
+    target.kind = KindOf(window);
+    target.window = window;
+    switch (target.kind) {
+    case EMyUIKind::PrivateChat:
+        target.chatId = static_cast<CMyPrivateChatWin*>(window)->ChatID();
+        break;
+    case EMyUIKind::ChatInvite:
+        target.chatId = static_cast<CMyChatInviteWin*>(window)->ChatID();
+        break;
+    case EMyUIKind::PrivMsg:
+        target.messageId = static_cast<CMyPrivMsgWin*>(window)->WindowID();
+        break;
+    case EMyUIKind::UserInfo: {
+        auto* info = static_cast<CMyUserInfoWin*>(window);
+        target.userId = info->UserID();
+        target.userName = info->UserName();
+        break;
     }
+    case EMyUIKind::Message: {
+        auto* message = static_cast<CMyMessageWin*>(window);
+        target.title = QStringToMac(message->MessageTitle());
+        target.text = QStringToMac(message->MessageText());
+        break;
+    }
+    default:
+        break;
+    }
+    return target;
 }
 
 void CMyQtFrontEnd::WindowHit(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* source) {
-    Guarded([&] { Dispatch(command, part, modifiers, source ? source->window() : FrontWindow()); });
-}
-
-void CMyQtFrontEnd::InviteDroppedUser(QWidget* chatWindow, uint16_t userId) {
-    fDroppedUser = userId;
-    WindowHit(1038, 1, Qt::NoModifier, chatWindow);
-    fDroppedUser = 0;
+    if (!gApp) return;
+    const SMyCommandTarget target = TargetOf(source ? source->window() : FrontWindow());
+    gApp->RunGuarded([&] { gApp->WindowHit(command, part, ModifierBits(modifiers), target); });
 }
 
 bool CMyQtFrontEnd::KeyCommand(uint32_t command) {
-    // A minimised main window takes no key commands.
-    if (IsMainMinimised() || !IsCommandAvailable(command)) return false;
-    if (command == 1008) return false; // the news key; its Alt form is a button hit only
-    Guarded([&] { Dispatch(command, 1, Qt::NoModifier, FrontWindow()); });
-    return true;
+    if (!gApp) return false;
+    bool taken = false;
+    const SMyCommandTarget target = TargetOf(FrontWindow());
+    gApp->RunGuarded([&] { taken = gApp->KeyCommand(command, target); });
+    return taken;
 }
 
-void CMyQtFrontEnd::Dispatch(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* front) {
-    if (!gApp) return;
-    const bool alt = modifiers & Qt::AltModifier;
-    const EMyUIKind kind = KindOf(front);
-    switch (command) {
-    case 1001:
-        DoShowConnect();
-        break;
-    case 1002:
-        if (alt || (!(gApp->GetConnectionFlags() & kConn_Established) && !gApp->GetTransactor())) {
-            DoShowConnect();
-        } else {
-            bool wantsWait = false;
-            if (gApp->ConfirmDisconnect(wantsWait)) gApp->DoDisconnect();
-        }
-        break;
-    case 1003:
-        DoOptions();
-        break;
-    case 1004:
-        gApp->DoChatSend(part == 2);
-        break;
-    case 1005:
-        if (alt)
-            ClearChat();
-        else
-            ShowLastingWindow(ChatWindow());
-        break;
-    case 1007:
-        if (gApp->ConfirmQuit()) gApp->UserQuit();
-        break;
-    case 1008:
-        if (alt) DoCloseWindow(front);
-        break;
-    case 1009:
-        ShowLastingWindow(TasksWindow());
-        break;
-    case 1010:
-        ShowLastingWindow(UsersWindow());
-        break;
-    case 1011:
-    case 1014:
-    case 1025: {
-        // The selected user of the front user window: the users list, a private chat's members, or the
-        // user an information window is about.
-        QByteArray name;
-        uint16_t id = 0;
-        if (kind == EMyUIKind::Users) {
-            id = gApp->GetUserListView().GetSelectedUserID(name);
-        } else if (kind == EMyUIKind::PrivateChat) {
-            id = static_cast<CMyPrivateChatWin*>(front)->SelectedUser(name);
-        } else if (kind == EMyUIKind::UserInfo && command != 1025) {
-            id = static_cast<CMyUserInfoWin*>(front)->UserID();
-            name = static_cast<CMyUserInfoWin*>(front)->UserName();
-        }
-        if (id == 0) break;
-        if (command == 1011)
-            gApp->DoOpenPrivateChat(id);
-        else if (command == 1014)
-            gApp->DoSendPrivMsg(id, name);
-        else
-            gApp->DoGetClientInfo(id, name);
-        break;
-    }
-    case 1012:
-        gApp->DoStopTask();
-        break;
-    case 1013:
-        DoAbout();
-        break;
-    case 1027:
-        if (kind == EMyUIKind::UserInfo) {
-            auto* win = static_cast<CMyUserInfoWin*>(front);
-            gApp->DoGetClientInfo(win->UserID(), win->UserName());
-        }
-        break;
-    case 1031:
-        gApp->DoStartTask();
-        break;
-    case 1024:
-        if (kind == EMyUIKind::PrivMsg) {
-            gApp->DoReplyPrivMsg(static_cast<CMyPrivMsgWin*>(front)->WindowID());
-        } else if (kind == EMyUIKind::Message) {
-            // The answered message goes away once the reply is sent.
-            QPointer<CMyMessageWin> message = static_cast<CMyMessageWin*>(front);
-            if (gApp->DoReplyStandardMessage(QStringToMac(message->MessageTitle()),
-                                             QStringToMac(message->MessageText())) &&
-                message)
-                message->ForceClose();
-        }
-        break;
-    case 1032:
-        // The newest private message still open comes to the front.
-        for (auto it = fPrivMsgs.rbegin(); it != fPrivMsgs.rend(); ++it)
-            if (it->second && it->second->isVisible()) {
-                BringToFront(it->second);
-                break;
-            }
-        break;
-    case 1033:
-        gApp->DoSecret();
-        break;
-    case 1035:
-        if (kind == EMyUIKind::PrivateChat)
-            gApp->DoPrivChatSend(static_cast<CMyPrivateChatWin*>(front)->ChatID(), part == 2);
-        break;
-    case 1036:
-    case 1037:
-        if (kind == EMyUIKind::ChatInvite) {
-            const uint32_t chatId = static_cast<CMyChatInviteWin*>(front)->ChatID();
-            if (command == 1036)
-                gApp->DoAcceptChatInvite(chatId);
-            else
-                gApp->DoRejectChatInvite(chatId);
-        }
-        break;
-    case 1038:
-        // The dropped user, or the one selected in the users window.
-        if (kind == EMyUIKind::PrivateChat) {
-            QByteArray name;
-            const uint16_t userId =
-                fDroppedUser ? fDroppedUser : gApp->GetUserListView().GetSelectedUserID(name);
-            gApp->DoInviteToChat(static_cast<CMyPrivateChatWin*>(front)->ChatID(), userId);
-        }
-        break;
-    case 1039:
-        if (kind == EMyUIKind::PrivateChat)
-            gApp->DoSetChatSubject(static_cast<CMyPrivateChatWin*>(front)->ChatID());
-        break;
-    case 1034:
-    case kCloseBoxCommand:
-        DoCloseWindow(front);
-        break;
-    case 1041:
-        gApp->DoBroadcast();
-        break;
-    case 1044:
-        ActivateNextWindow();
-        break;
-    case 1060:
-        if (fMain) fMain->InfoBar()->Toggle();
-        break;
-    case 1102:
-        // Delete in file and news windows once they exist; disconnect in the user windows.
-        if (kind == EMyUIKind::Users) {
-            gApp->DoDisconnectUser(ModifierBits(modifiers));
-        } else if (kind == EMyUIKind::UserInfo) {
-            auto* win = static_cast<CMyUserInfoWin*>(front);
-            gApp->DoDisconnectUser(win->UserID(), win->UserName(), ModifierBits(modifiers));
-        }
-        break;
-    default:
-        break;
-    }
+void CMyQtFrontEnd::InviteDroppedUser(QWidget* chatWindow, uint16_t userId) {
+    if (!gApp || !chatWindow) return;
+    SMyCommandTarget target = TargetOf(chatWindow);
+    target.userId = userId;
+    gApp->RunGuarded([&] { gApp->WindowHit(1038, 1, 0, target); });
 }
 
 void CMyQtFrontEnd::DoCloseWindow(QWidget* window) {
     if (!window) return;
-    switch (KindOf(window)) {
-    case EMyUIKind::Toolbar:
-        Guarded([] {
-            if (gApp && gApp->ConfirmQuit()) gApp->UserQuit();
-        });
-        break;
+    if (gApp) {
+        const SMyCommandTarget target = TargetOf(window);
+        gApp->RunGuarded([&] { gApp->DoCloseWindow(target); });
+    } else {
+        CloseWindow(window, false);
+    }
+}
+
+void CMyQtFrontEnd::ShowWindow(EMyWindowKind kind) {
+    switch (kind) {
     case EMyUIKind::Tasks:
+        ShowLastingWindow(TasksWindow());
+        break;
     case EMyUIKind::PublicChat:
+        ShowLastingWindow(ChatWindow());
+        break;
     case EMyUIKind::Users:
-        window->hide();
+        ShowLastingWindow(UsersWindow());
         break;
-    case EMyUIKind::PrivateChat: {
-        // Leaving the chat closes its window through the session.
-        const uint32_t chatId = static_cast<CMyPrivateChatWin*>(window)->ChatID();
-        if (gApp) gApp->RunGuarded([chatId] { gApp->DoClosePrivateChat(chatId); });
-        if (PrivateChatWindow(chatId)) ClosePrivateChatWindow(chatId);
+    case EMyUIKind::Toolbar:
+        ShowLastingWindow(fMain.get());
         break;
-    }
+    case EMyUIKind::About:
+        if (fAbout) fAbout->raise();
+        break;
     default:
-        if (auto* dialog = qobject_cast<QDialog*>(window)) {
-            dialog->reject();
-        } else if (auto* win = qobject_cast<CMyWindow*>(window)) {
-            win->ForceClose();
-            if (!win->testAttribute(Qt::WA_DeleteOnClose)) win->deleteLater();
-        }
         break;
     }
+}
+
+void CMyQtFrontEnd::CloseWindow(QObject* window, bool hideOnly) {
+    auto* widget = qobject_cast<QWidget*>(window);
+    if (!widget) return;
+    if (hideOnly) {
+        widget->hide();
+    } else if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+        dialog->reject();
+    } else if (auto* win = qobject_cast<CMyWindow*>(widget)) {
+        win->ForceClose();
+        if (!win->testAttribute(Qt::WA_DeleteOnClose)) win->deleteLater();
+    }
+}
+
+bool CMyQtFrontEnd::BringPrivateMessageToFront(uint32_t messageId) {
+    CMyPrivMsgWin* win = PrivateMessageWindow(messageId);
+    if (!win || !win->isVisible()) return false;
+    BringToFront(win);
+    return true;
+}
+
+void CMyQtFrontEnd::ToggleInfoBar() {
+    if (fMain) fMain->InfoBar()->Toggle();
 }
 
 bool CMyQtFrontEnd::eventFilter(QObject* watched, QEvent* event) {

@@ -82,7 +82,13 @@ public:
     void ApplyOptions(const SMyOptionsOutcome& outcome) override;
     void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) override;
     void ShowConnectWindow(const QByteArray& address, const QByteArray& login, const QByteArray& password,
-                           bool secure) override;
+                           bool secure, bool keepStartupInfo) override;
+    void ShowWindow(EMyWindowKind kind) override;
+    void CloseWindow(QObject* window, bool hideOnly) override;
+    bool BringPrivateMessageToFront(uint32_t messageId) override;
+    void ActivateNextWindow() override;
+    void ToggleInfoBar() override;
+    bool IsMainWindowMinimised() override { return IsMainMinimised(); }
     void Quit() override;
     // Conversation: private chats, invitations, private messages, broadcasts, the hidden command window.
     void Beep() override;
@@ -101,7 +107,7 @@ public:
     int RunChatSubject(const QString& current, QString& subject) override;
     int RunSecret(QString& command, QString& value) override;
 
-    // --- commands
+    // --- commands, handed to the session with the window they are aimed at
     // A button's hit: `part` tells apart the two sends of a chat entry; `source` is the window the button
     // is in (or the front window for keys).
     void WindowHit(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* source);
@@ -109,9 +115,10 @@ public:
     bool KeyCommand(uint32_t command);
     // A user dropped onto a private chat window: the chat's invite command for that user.
     void InviteDroppedUser(QWidget* chatWindow, uint16_t userId);
-    // Whether the command has an operation in this build.
-    static bool IsCommandAvailable(uint32_t command);
+    // The close box of one of our windows.
     void DoCloseWindow(QWidget* window);
+    // What the session needs to know of a window a command is aimed at.
+    static SMyCommandTarget TargetOf(QWidget* window);
     // The window in front among ours (the active one, else the one last brought forward).
     QWidget* FrontWindow() const;
     void BringToFront(QWidget* window);
@@ -121,9 +128,7 @@ public:
                        bool keepStartupInfo = false, bool secure = false);
     // The options window through the session, which sends the changed identity and writes the preferences.
     bool DoOptions();
-    void DoAbout();
     void ShowLastingWindow(QWidget* window);
-    void ActivateNextWindow();
 
     // The main window was minimised or restored: messages kept back are shown on restore.
     void MainWindowStateChanged();
@@ -148,8 +153,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    uint16_t fDroppedUser = 0; // the user a drop invites, while its command runs
-    void Dispatch(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* front);
     void ShowOrKeep(QWidget* window);
     void RegisterTexts();
     QWidget* Parent() const;

@@ -1,34 +1,14 @@
 #pragma once
 // Base of the client's top-level windows: each knows its kind, so commands aimed at "the front window"
-// can check that it is of the kind they act on, and closing goes through the front end's DoCloseWindow
+// can check that it is of the kind they act on, and closing goes through the session's DoCloseWindow
 // (the four lasting windows only hide; the main window asks to quit).
+
+#include "client/CMyFrontEnd.h"
 
 #include <QDialog>
 #include <QWidget>
 
-enum class EMyUIKind {
-    Toolbar,
-    Tasks,
-    PublicChat,
-    Users,
-    UserInfo,
-    PrivateChat,
-    ChatInvite,
-    ChatSubject,
-    SendPrivMsg,
-    PrivMsg,
-    CouldNotSendPrivMsg,
-    Broadcast,
-    Login,
-    Agreement,
-    Options,
-    Secret,
-    About,
-    Message,
-    Question,
-    Wizard,
-    Other,
-};
+using EMyUIKind = EMyWindowKind;
 
 class CMyWindow : public QWidget {
     Q_OBJECT

@@ -97,10 +97,25 @@ void ScriptedFrontEnd::SetInfoBar(const QString& serverText, const QString& task
 }
 
 void ScriptedFrontEnd::ShowConnectWindow(const QByteArray& address, const QByteArray& login,
-                                         const QByteArray& password, bool secure) {
+                                         const QByteArray& password, bool secure, bool keepStartupInfo) {
     calls << Join({QStringLiteral("Connect"), QString::fromLatin1(address), QString::fromLatin1(login),
-                   QString::fromLatin1(password),
-                   secure ? QStringLiteral("secure") : QStringLiteral("plain")});
+                   QString::fromLatin1(password), secure ? QStringLiteral("secure") : QStringLiteral("plain"),
+                   keepStartupInfo ? QStringLiteral("keep") : QStringLiteral("drop")});
+}
+
+void ScriptedFrontEnd::ShowWindow(EMyWindowKind kind) {
+    calls << Join({QStringLiteral("ShowWindow"), QString::number(int(kind))});
+}
+
+void ScriptedFrontEnd::CloseWindow(QObject* window, bool hideOnly) {
+    calls << Join({QStringLiteral("CloseWindow"), window ? window->objectName() : QString(),
+                   hideOnly ? QStringLiteral("hide") : QStringLiteral("close")});
+}
+
+bool ScriptedFrontEnd::BringPrivateMessageToFront(uint32_t messageId) {
+    if (std::find(onScreen.begin(), onScreen.end(), messageId) == onScreen.end()) return false;
+    calls << Join({QStringLiteral("FrontPrivMsg"), QString::number(messageId)});
+    return true;
 }
 
 void ScriptedFrontEnd::SetWindowTitle(EMyWindowKind kind, const QString& title) {

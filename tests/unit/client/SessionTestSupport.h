@@ -80,7 +80,16 @@ public:
     int RunChatSubject(const QString& current, QString& subject) override;
     int RunSecret(QString& command, QString& value) override;
     void ShowConnectWindow(const QByteArray& address, const QByteArray& login, const QByteArray& password,
-                           bool secure) override;
+                           bool secure, bool keepStartupInfo) override;
+    // Window commands, recorded; messages listed in `onScreen` are the ones that can come forward.
+    bool minimised = false;
+    std::vector<uint32_t> onScreen;
+    void ShowWindow(EMyWindowKind kind) override;
+    void CloseWindow(QObject* window, bool hideOnly) override;
+    bool BringPrivateMessageToFront(uint32_t messageId) override;
+    void ActivateNextWindow() override { calls << QStringLiteral("NextWindow"); }
+    void ToggleInfoBar() override { calls << QStringLiteral("ToggleInfoBar"); }
+    bool IsMainWindowMinimised() override { return minimised; }
 };
 
 // Timers that run on a clock the test advances.

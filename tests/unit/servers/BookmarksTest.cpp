@@ -155,7 +155,7 @@ TEST_F(DocumentTest, UrlsConnectAskOrOpenOnTheCurrentConnection) {
     // "!!!" asks for the password in the connect window; the location waits for that login.
     go("vantrel://guest:!!!@example.org:5600/News/Tech");
     EXPECT_EQ(f.frontEnd.Calls(QStringLiteral("Connect")).value(0),
-              QStringLiteral("Connect|example.org:5600|guest||plain"));
+              QStringLiteral("Connect|example.org:5600|guest||plain|keep"));
     EXPECT_FALSE(f.app->GetStartupPath().isEmpty());
 
     ScriptedServer server;
