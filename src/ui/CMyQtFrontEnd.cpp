@@ -464,6 +464,8 @@ void CMyQtFrontEnd::SetWindowTitle(EMyWindowKind kind, const QString& title) {
     case EMyWindowKind::Users:
         w = fUsers.get();
         break;
+    default:
+        break;
     }
     if (w) w->setWindowTitle(title);
 }
