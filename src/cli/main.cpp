@@ -16,6 +16,19 @@
 namespace {
 
 // Reads one line from the terminal without echoing it.
+// A vantrel: URL whose password is "!!!" asks for the password instead of giving one.
+bool UrlAsksForPassword(const QString& address) {
+    const QByteArray text = address.toLocal8Bit();
+    const qsizetype start = text.toLower().indexOf("vantrel:");
+    if (start < 0) return false;
+    const QByteArray url = text.mid(start);
+    SURLPart login, password, host, path;
+    if (!UTransport::_GetLoginPassURLAddress(url.constData(), unsigned(url.size()), login, password, host,
+                                             path))
+        return false;
+    return url.mid(qsizetype(password.offset), qsizetype(password.size)) == "!!!";
+}
+
 QString ReadPasswordFromTerminal() {
     std::fputs("Password: ", stderr);
     std::fflush(stderr);
@@ -122,8 +135,13 @@ int main(int argc, char** argv) {
         options.password = qEnvironmentVariable("VANTREL_PASSWORD");
         options.hasPassword = true;
     }
-    if (!options.hasPassword && options.hasLogin && isatty(STDIN_FILENO)) {
+    const bool urlAsks = !options.hasPassword && UrlAsksForPassword(options.address);
+    if (!options.hasPassword && (options.hasLogin || urlAsks) && isatty(STDIN_FILENO)) {
         options.password = ReadPasswordFromTerminal();
+        options.hasPassword = true;
+    } else if (urlAsks) {
+        // Nobody to ask: no password, as an emptied connect window would send.
+        options.password.clear();
         options.hasPassword = true;
     }
 

@@ -205,6 +205,36 @@ TEST_F(CliTest, RefusedLoginShowsTheServerTextAndFails) {
     EXPECT_FALSE(run.err.contains(QStringLiteral("wrong"))); // the password is never printed
 }
 
+TEST_F(CliTest, VantrelUrlsCarryLoginAndPassword) {
+    TestServer server;
+    const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:pw:Admin:all\n");
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+    const QString host = server.Address();
+    struct Case {
+        QStringList args;
+        bool loggedIn;
+    } cases[] = {
+        {{QStringLiteral("vantrel://admin:pw@") + host}, true},
+        {{QStringLiteral("VANTREL://admin:pw@") + host + QStringLiteral("/")}, true},
+        {{QStringLiteral("vantrel://admin:wrong@") + host}, false},
+        // "!!!" asks for the password; with no terminal to ask on, none is sent (the guest has none).
+        {{QStringLiteral("vantrel://guest:!!!@") + host}, true},
+        // The command line's own login and password win over the URL's.
+        {{QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
+          QStringLiteral("pw"), QStringLiteral("vantrel://nobody:nothing@") + host},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = RunCli(
+            QStringList{QStringLiteral("--agree"), QStringLiteral("-c"), QStringLiteral("users")} + c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode == 0, c.loggedIn) << run.err.toStdString();
+        EXPECT_EQ(run.out.contains(QStringLiteral("Connected to")), c.loggedIn) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral(":pw")) || run.err.contains(QStringLiteral(":pw")));
+    }
+}
+
 TEST_F(CliTest, ConnectionRefusedReportsTheNetworkError) {
     TestServer server;
     ASSERT_TRUE(server.Start());
