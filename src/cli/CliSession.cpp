@@ -61,18 +61,13 @@ bool CliSession::Start() {
     QByteArray address = QStringToMac(fOptions.address);
     QByteArray login = QStringToMac(fOptions.login);
     QByteArray password = QStringToMac(fOptions.password);
-    if (address.toLower().contains("vantrel:")) {
-        const int start = int(address.toLower().indexOf("vantrel:"));
-        const QByteArray url = address.mid(start);
-        SURLPart urlLogin, urlPassword, urlAddress, urlPath;
-        if (UTransport::_GetLoginPassURLAddress(url.constData(), unsigned(url.size()), urlLogin, urlPassword,
-                                                urlAddress, urlPath)) {
-            if (!fOptions.hasLogin && urlLogin.size)
-                login = url.mid(qsizetype(urlLogin.offset), qsizetype(urlLogin.size));
-            if (!fOptions.hasPassword && urlPassword.size)
-                password = url.mid(qsizetype(urlPassword.offset), qsizetype(urlPassword.size));
-            address = url.mid(qsizetype(urlAddress.offset), qsizetype(urlAddress.size));
-            if (urlPath.size)
+    if (const qsizetype start = address.toLower().indexOf("vantrel:"); start >= 0) {
+        SURLTexts url;
+        if (UTransport::SplitLoginPassURL(address.mid(start), url)) {
+            if (!fOptions.hasLogin && !url.login.isEmpty()) login = url.login;
+            if (!fOptions.hasPassword && !url.password.isEmpty()) password = url.password;
+            address = url.address;
+            if (!url.path.isEmpty())
                 fFrontEnd.Out(QStringLiteral("Note: opening a path after login is not supported yet."));
         }
     }

@@ -15,20 +15,16 @@
 
 namespace {
 
-// Reads one line from the terminal without echoing it.
 // A vantrel: URL whose password is "!!!" asks for the password instead of giving one.
 bool UrlAsksForPassword(const QString& address) {
     const QByteArray text = address.toLocal8Bit();
     const qsizetype start = text.toLower().indexOf("vantrel:");
     if (start < 0) return false;
-    const QByteArray url = text.mid(start);
-    SURLPart login, password, host, path;
-    if (!UTransport::_GetLoginPassURLAddress(url.constData(), unsigned(url.size()), login, password, host,
-                                             path))
-        return false;
-    return url.mid(qsizetype(password.offset), qsizetype(password.size)) == "!!!";
+    SURLTexts parts;
+    return UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
 }
 
+// Reads one line from the terminal without echoing it.
 QString ReadPasswordFromTerminal() {
     std::fputs("Password: ", stderr);
     std::fflush(stderr);

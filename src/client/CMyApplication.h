@@ -354,6 +354,8 @@ private:
     void ShowTitledMessage(const QByteArray& data, bool withSound);
     void SendChatLine(uint32_t chatId, const QByteArray& text, bool emote);
     bool ChatSendAllowed();
+    // A reply may be written: connected and allowed to send private messages (else the user is told why).
+    bool CanReply();
     bool SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const QByteArray& quote, uint32_t replyTo);
     // With `dropLeadingBreak`, a text starting with a carriage return loses it while the view is empty.
     void AppendToPrivateChat(SMyPrivateChat& chat, QByteArray text, bool dropLeadingBreak = false);

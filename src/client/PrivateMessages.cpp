@@ -62,18 +62,22 @@ void CMyApplication::DoSendPrivMsg(uint16_t userId, const QByteArray& userName) 
     SendPrivMsgFromWindow(info, {}, 0);
 }
 
-void CMyApplication::DoReplyPrivMsg(uint32_t windowId) {
-    const SMyReceivedPrivMsg* message = fConversation->GetMessage(windowId);
-    if (!message) return;
+bool CMyApplication::CanReply() {
     if (!IsConnected()) {
         DisplayStandardMessage("Connection Closed", "You are no longer connected to the Server.", 1002, 1,
                                false);
-        return;
+        return false;
     }
     if (fServerVersion >= 182 && !HasGeneralPriv(40)) {
         ShowServerMessage("You are not allowed to send private messages.");
-        return;
+        return false;
     }
+    return true;
+}
+
+void CMyApplication::DoReplyPrivMsg(uint32_t windowId) {
+    const SMyReceivedPrivMsg* message = fConversation->GetMessage(windowId);
+    if (!message || !CanReply()) return;
     QByteArray present;
     if (!fUserListView.GetUserByID(message->senderId, present)) {
         ShowServerMessage("The user " + message->senderName + " is no longer connected to the Server.");
@@ -95,16 +99,7 @@ QByteArray CMyApplication::StandardMessageSender(const QByteArray& title) {
 
 bool CMyApplication::DoReplyStandardMessage(const QByteArray& title, const QByteArray& text) {
     const QByteArray name = StandardMessageSender(title);
-    if (name.isEmpty()) return false;
-    if (!IsConnected()) {
-        DisplayStandardMessage("Connection Closed", "You are no longer connected to the Server.", 1002, 1,
-                               false);
-        return false;
-    }
-    if (fServerVersion >= 182 && !HasGeneralPriv(40)) {
-        ShowServerMessage("You are not allowed to send private messages.");
-        return false;
-    }
+    if (name.isEmpty() || !CanReply()) return false;
     // The notice carries the sender's name only; the first online user of that name gets the reply.
     const uint16_t userId = fUserListView.FindUserByName(name);
     if (userId == 0) {

@@ -150,6 +150,17 @@ bool UTransport::_GetLoginPassURLAddress(const void* url, unsigned long size, SU
     return true;
 }
 
+bool UTransport::SplitLoginPassURL(const QByteArray& url, SURLTexts& out) {
+    out = SURLTexts();
+    SURLPart login, password, address, path;
+    if (!_GetLoginPassURLAddress(url.constData(), static_cast<unsigned long>(url.size()), login, password,
+                                 address, path))
+        return false;
+    auto text = [&url](const SURLPart& p) { return url.mid(qsizetype(p.offset), qsizetype(p.size)); };
+    out = {text(login), text(password), text(address), text(path)};
+    return true;
+}
+
 bool UTransport::_GetURLAddress(const void* url, unsigned long size, unsigned long& addressOffset,
                                 unsigned long& addressSize) {
     addressOffset = addressSize = 0;

@@ -45,6 +45,14 @@ struct SURLPart {
     unsigned long size = 0;
 };
 
+// The parts of a `vantrel:` URL as texts (empty when absent).
+struct SURLTexts {
+    QByteArray login;
+    QByteArray password;
+    QByteArray address;
+    QByteArray path;
+};
+
 // Proxy kinds of GetProxyServerAddress.
 enum : unsigned long {
     kProxy_HTTP = 1,
@@ -128,4 +136,6 @@ public:
                                         SURLPart& password, SURLPart& address, SURLPart& path);
     static bool _GetURLAddress(const void* url, unsigned long size, unsigned long& addressOffset,
                                unsigned long& addressSize);
+    // The same split, giving the parts' texts.
+    static bool SplitLoginPassURL(const QByteArray& url, SURLTexts& out);
 };

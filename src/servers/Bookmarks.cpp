@@ -95,15 +95,12 @@ void CMyApplication::OpenDocument(const QString& file) {
 void CMyApplication::DoGoVantrelURL(const void* data, unsigned long size) {
     const QByteArray url(static_cast<const char*>(data), qsizetype(size));
     if (url.size() <= 8 || !url.left(8).toLower().startsWith("vantrel:")) return;
-    SURLPart loginPart, passwordPart, addressPart, pathPart;
-    if (!UTransport::_GetLoginPassURLAddress(url.constData(), unsigned(url.size()), loginPart, passwordPart,
-                                             addressPart, pathPart))
-        return;
-    auto part = [&url](const SURLPart& p) { return url.mid(qsizetype(p.offset), qsizetype(p.size)); };
-    const QByteArray login = part(loginPart).left(32);
-    const QByteArray password = part(passwordPart).left(32);
-    const QByteArray address = part(addressPart).left(255);
-    fStartupPath = part(pathPart);
+    SURLTexts parts;
+    if (!UTransport::SplitLoginPassURL(url, parts)) return;
+    const QByteArray login = parts.login.left(32);
+    const QByteArray password = parts.password.left(32);
+    const QByteArray address = parts.address.left(255);
+    fStartupPath = parts.path;
 
     if (IsConnected() && address == fConnectAddressText && login == fUserLogin) {
         ProcessStartupPath();

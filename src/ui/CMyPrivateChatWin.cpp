@@ -115,10 +115,6 @@ QString CMyPrivateChatWin::TakeInput() {
     return text;
 }
 
-uint16_t CMyPrivateChatWin::SelectedUser(QByteArray& name) const {
-    return fUsers->GetSelectedUserID(name);
-}
-
 void CMyPrivateChatWin::dragEnterEvent(QDragEnterEvent* event) {
     if (CMyUserListProxy::DraggedUserID(event->mimeData()))
         event->acceptProposedAction();

@@ -33,8 +33,6 @@ public:
     void SetColors(const SMyColorInfo& colors);
     void SetServerVersion(uint16_t version);
     QString TakeInput();
-    // The selected member (id 0 when none).
-    uint16_t SelectedUser(QByteArray& name) const;
 
 protected:
     // A user dragged here from a user list is invited to this chat.
