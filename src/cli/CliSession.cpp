@@ -1,5 +1,7 @@
 #include "cli/CliSession.h"
 
+#include "cli/CliCommandLine.h"
+
 #include "base/UError.h"
 #include "client/CMyApplication.h"
 #include "client/CMyTask.h"
@@ -20,15 +22,6 @@ CliSession::~CliSession() {
     fFrontEnd.onProgress = nullptr;
     fFrontEnd.onNotConnected = nullptr;
     fApp.reset();
-}
-
-QStringList CliSession::SplitCommands(const QString& text) {
-    QStringList out;
-    for (const QString& part : text.split(QLatin1Char(';'))) {
-        const QString command = part.trimmed();
-        if (!command.isEmpty()) out << command;
-    }
-    return out;
 }
 
 bool CliSession::Start() {
@@ -87,7 +80,6 @@ bool CliSession::Start() {
         }
         fInfoTitle = title;
         fInfoText = text;
-        fInfoArrived = !text.isEmpty() || fInfoArrived;
     };
     fFrontEnd.onPrivateMessage = [this](uint32_t windowId) {
         // Only the last message can be answered from here; the one before is done with.
@@ -120,7 +112,7 @@ void CliSession::OnProgress() {
                           .arg(fApp->GetServerVersion())
                           .arg(fApp->GetUserListView().GetItemCount()));
         if (fOptions.hasCommands) {
-            for (const QString& c : SplitCommands(fOptions.commands))
+            for (const QString& c : CliCommandLine::SplitCommands(fOptions.commands))
                 fQueue.push_back(c);
             // Whatever -c held, the run ends with a disconnect.
             fQueue.push_back(QStringLiteral("quit"));
@@ -229,179 +221,31 @@ void CliSession::CommandFailed(const QString& message) {
     CommandDone();
 }
 
-bool CliSession::ResolveUser(const QString& text, uint16_t& id, QByteArray& name) {
-    const CMyUserListView& users = fApp->GetUserListView();
-    bool numeric = false;
-    const uint value = text.toUInt(&numeric);
-    if (numeric && value > 0 && value <= 0xFFFF) {
-        id = uint16_t(value);
-        if (!users.GetUserByID(id, name)) name.clear();
-        return true;
-    }
-    name = QStringToMac(text);
-    id = users.FindUserByName(name);
-    return id != 0;
-}
-
 void CliSession::RunCommand(const QString& line) {
-    const int space = int(line.indexOf(QLatin1Char(' ')));
-    const QString command = (space < 0 ? line : line.left(space)).toLower();
-    const QString argument = space < 0 ? QString() : line.mid(space + 1).trimmed();
-
-    if (command == QStringLiteral("help")) {
-        PrintHelp();
-        CommandDone();
-    } else if (command == QStringLiteral("users")) {
-        PrintUsers();
-        CommandDone();
-    } else if (command == QStringLiteral("quit")) {
-        fBusy = false;
-        // Typed in the shell, quitting with tasks running asks first.
-        if (!fOptions.hasCommands && !fApp->ConfirmQuit()) {
-            CommandDone();
-            return;
-        }
-        End(kExitOK);
-    } else if (command == QStringLiteral("wait")) {
-        bool ok = false;
-        const double seconds = argument.toDouble(&ok);
-        if (!ok || seconds < 0) {
-            CommandFailed(QStringLiteral("wait needs a number of seconds"));
-            return;
-        }
-        QTimer::singleShot(int(seconds * 1000), this, [this] {
-            if (fState == EState::Ready) CommandDone();
-        });
-    } else if (command == QStringLiteral("info") || command == QStringLiteral("kick")) {
-        uint16_t id = 0;
-        QByteArray name;
-        if (argument.isEmpty() || !ResolveUser(argument, id, name)) {
-            CommandFailed(QStringLiteral("No such user: %1").arg(argument));
-            return;
-        }
-        const std::vector<CMyTask*> before = fApp->GetTasks();
-        if (command == QStringLiteral("info")) {
-            fTrackedInfoUser = id;
-            fInfoArrived = false;
-            fApp->RunGuarded([&] { fApp->DoGetClientInfo(id, name); });
-            TrackTask(before, {}, id);
-        } else {
-            fApp->RunGuarded([&] { fApp->DoDisconnectUser(id, name, 0); });
-            TrackTask(before, QStringLiteral("Asked the server to disconnect %1.").arg(argument), 0);
-        }
-    } else if (!RunConversationCommand(command, argument)) {
-        CommandFailed(QStringLiteral("Unknown command: %1 (try help)").arg(command));
+    QString name, rest;
+    if (!CliCommandLine::SplitCommandName(line, name, rest)) {
+        CommandFailed(QStringLiteral("A double quote is not closed."));
+        return;
+    }
+    const CliCommand* command = CliCommandTable::Find(name);
+    if (!command) {
+        CommandFailed(QStringLiteral("Unknown command: %1 (try help)").arg(name));
+        return;
+    }
+    const CliCommandLine::SWords args =
+        CliCommandLine::SplitArguments(rest, command->maxArgs, command->lastTakesRest);
+    if (!args.error.isEmpty() || args.words.size() < command->minArgs) {
+        CommandFailed(QStringLiteral("Usage: %1").arg(command->usage));
+        return;
+    }
+    try {
+        command->handler(*this, args.words);
+    } catch (const SError& err) {
+        CommandFailed(QString::fromStdString(UError::GetMessage(err)));
     }
 }
 
-bool CliSession::ParseChatId(const QString& text, uint32_t& chatId, QString& rest) {
-    const int space = int(text.indexOf(QLatin1Char(' ')));
-    bool ok = false;
-    chatId = (space < 0 ? text : text.left(space)).toUInt(&ok);
-    rest = space < 0 ? QString() : text.mid(space + 1).trimmed();
-    return ok && chatId != 0;
-}
-
-bool CliSession::RunConversationCommand(const QString& command, const QString& argument) {
-    const auto needText = [&](const QString& text) {
-        if (!text.isEmpty()) return true;
-        CommandFailed(QStringLiteral("%1 needs a text").arg(command));
-        return false;
-    };
-    const std::vector<CMyTask*> before = fApp->GetTasks();
-    if (command == QStringLiteral("say") || command == QStringLiteral("me")) {
-        if (!needText(argument)) return true;
-        const uint32_t sentBefore = fApp->Prefs().Counters().chatBytesSent;
-        fFrontEnd.lastMessage.clear();
-        fApp->RunGuarded([&] { fApp->DoChatSend(QStringToMac(argument), command == QStringLiteral("me")); });
-        // Nothing counted: refused (privilege, length); the message says why.
-        if (fApp->Prefs().Counters().chatBytesSent == sentBefore && !fFrontEnd.lastMessage.isEmpty())
-            CommandFailed(QStringLiteral("The chat line was not sent."));
-        else
-            CommandDone();
-    } else if (command == QStringLiteral("msg") || command == QStringLiteral("reply")) {
-        QString text = argument;
-        if (command == QStringLiteral("msg")) {
-            const int space = int(argument.indexOf(QLatin1Char(' ')));
-            const QString who = space < 0 ? argument : argument.left(space);
-            text = space < 0 ? QString() : argument.mid(space + 1).trimmed();
-            uint16_t id = 0;
-            QByteArray name;
-            if (who.isEmpty() || !ResolveUser(who, id, name)) {
-                CommandFailed(QStringLiteral("No such user: %1").arg(who));
-                return true;
-            }
-            if (!needText(text)) return true;
-            fFrontEnd.pendingText = text;
-            fApp->RunGuarded([&] { fApp->DoSendPrivMsg(id, name); });
-        } else {
-            if (!needText(text)) return true;
-            if (!fLastMessageWin) {
-                CommandFailed(QStringLiteral("No private message to reply to."));
-                return true;
-            }
-            fFrontEnd.pendingText = text;
-            fApp->RunGuarded([&] { fApp->DoReplyPrivMsg(fLastMessageWin); });
-        }
-        fFrontEnd.pendingText.reset();
-        TrackTask(before, QStringLiteral("Message sent."), 0);
-    } else if (command == QStringLiteral("broadcast")) {
-        if (!needText(argument)) return true;
-        fFrontEnd.pendingText = argument;
-        fApp->RunGuarded([&] { fApp->DoBroadcast(); });
-        fFrontEnd.pendingText.reset();
-        TrackTask(before, QStringLiteral("Broadcast sent."), 0);
-    } else if (command == QStringLiteral("chat")) {
-        uint16_t id = 0;
-        QByteArray name;
-        if (argument.isEmpty() || !ResolveUser(argument, id, name)) {
-            CommandFailed(QStringLiteral("No such user: %1").arg(argument));
-            return true;
-        }
-        fApp->RunGuarded([&] { fApp->DoOpenPrivateChat(id); });
-        TrackTask(before, QStringLiteral("Invited %1 to a private chat.").arg(argument), 0);
-    } else if (command == QStringLiteral("pjoin") || command == QStringLiteral("pdecline") ||
-               command == QStringLiteral("psay") || command == QStringLiteral("pleave") ||
-               command == QStringLiteral("psubject")) {
-        uint32_t chatId = 0;
-        QString rest;
-        if (!ParseChatId(argument, chatId, rest)) {
-            CommandFailed(QStringLiteral("%1 needs a chat number").arg(command));
-            return true;
-        }
-        if (command == QStringLiteral("pjoin")) {
-            fApp->RunGuarded([&] { fApp->DoAcceptChatInvite(chatId); });
-            TrackTask(before, QStringLiteral("Joined private chat %1.").arg(chatId), 0);
-            return true;
-        }
-        if (command == QStringLiteral("pdecline")) {
-            fApp->RunGuarded([&] { fApp->DoRejectChatInvite(chatId); });
-            CommandDone();
-            return true;
-        }
-        if (!fApp->GetChatWinByID(chatId)) {
-            CommandFailed(QStringLiteral("No private chat %1 is open.").arg(chatId));
-            return true;
-        }
-        if (command == QStringLiteral("pleave")) {
-            fApp->RunGuarded([&] { fApp->DoClosePrivateChat(chatId); });
-        } else if (command == QStringLiteral("psay")) {
-            if (!needText(rest)) return true;
-            fApp->RunGuarded([&] { fApp->DoPrivChatSend(chatId, QStringToMac(rest), false); });
-        } else {
-            if (!needText(rest)) return true;
-            fFrontEnd.pendingText = rest;
-            fApp->RunGuarded([&] { fApp->DoSetChatSubject(chatId); });
-            fFrontEnd.pendingText.reset();
-        }
-        CommandDone();
-    } else {
-        return false;
-    }
-    return true;
-}
-
-void CliSession::TrackTask(const std::vector<CMyTask*>& before, const QString& doneText, uint16_t infoUser) {
+void CliSession::TrackNewTask(const std::vector<CMyTask*>& before, std::function<void()> onSuccess) {
     fTracked = nullptr;
     for (CMyTask* task : fApp->GetTasks())
         if (std::find(before.begin(), before.end(), task) == before.end()) fTracked = task;
@@ -410,8 +254,13 @@ void CliSession::TrackTask(const std::vector<CMyTask*>& before, const QString& d
         CommandFailed(QStringLiteral("The command was not sent."));
         return;
     }
-    fTrackedDoneText = doneText;
-    fTrackedInfoUser = infoUser;
+    fTrackedOnSuccess = std::move(onSuccess);
+}
+
+void CliSession::HoldUserInfo(uint16_t userId) {
+    fTrackedInfoUser = userId;
+    fInfoTitle.clear();
+    fInfoText.clear();
 }
 
 void CliSession::CheckTrackedTask() {
@@ -424,36 +273,60 @@ void CliSession::CheckTrackedTask() {
         CommandFailed(QStringLiteral("The server did not carry out the command."));
         return;
     }
-    if (fTrackedInfoUser != 0)
-        fFrontEnd.Out(QStringLiteral("%1:\n%2").arg(fInfoTitle, fInfoText));
-    else if (!fTrackedDoneText.isEmpty())
-        fFrontEnd.Out(fTrackedDoneText);
+    if (const std::function<void()> onSuccess = std::move(fTrackedOnSuccess)) onSuccess();
     CommandDone();
 }
 
-void CliSession::PrintUsers() {
-    const CMyUserListView& users = fApp->GetUserListView();
-    for (int row = 0; row < users.GetItemCount(); ++row) {
-        const SMyUserListItem* u = users.GetRow(row);
-        fFrontEnd.Out(
-            QStringLiteral("%1 %2 %3 %4").arg(u->id).arg(u->icon).arg(u->flags).arg(MacToQString(u->name)));
+void CliSession::EndSession() {
+    fBusy = false;
+    // Typed in the shell, quitting with tasks running asks first.
+    if (!fOptions.hasCommands && !fApp->ConfirmQuit()) {
+        CommandDone();
+        return;
     }
+    End(kExitOK);
 }
 
-void CliSession::PrintHelp() {
-    fFrontEnd.Out(
-        QStringLiteral("Commands:\n"
-                       "  users          one line per online user: id, icon, flags, name\n"
-                       "  info USER      a user's client information (USER is an id or an exact name)\n"
-                       "  kick USER      disconnect a user (needs the privilege)\n"
-                       "  say TEXT       a line to the public chat; me TEXT: the same as an action\n"
-                       "  msg USER TEXT  a private message; reply TEXT answers the last one received\n"
-                       "  broadcast TEXT a message to every user (needs the privilege)\n"
-                       "  chat USER      open a private chat with USER\n"
-                       "  pjoin ID       join private chat ID (after an invitation); pdecline ID declines\n"
-                       "  psay ID TEXT   a line to private chat ID; psubject ID TEXT sets its subject\n"
-                       "  pleave ID      leave private chat ID\n"
-                       "  wait SECONDS   stay connected and print events\n"
-                       "  help           this list\n"
-                       "  quit           disconnect and leave"));
+void CliSession::WaitFor(int ms) {
+    QTimer::singleShot(ms, this, [this] {
+        if (fState == EState::Ready) CommandDone();
+    });
 }
+
+// --- the session's own commands
+// ------------------------------------------------------------------------------
+
+namespace {
+
+void Help(CliContext& ctx, const QStringList& args) {
+    (void)args;
+    ctx.Out(CliCommandTable::HelpText());
+    ctx.Done();
+}
+
+void Wait(CliContext& ctx, const QStringList& args) {
+    bool ok = false;
+    const double seconds = args[0].toDouble(&ok);
+    if (!ok || seconds < 0) {
+        ctx.Failed(QStringLiteral("wait needs a number of seconds"));
+        return;
+    }
+    ctx.WaitFor(int(seconds * 1000));
+}
+
+void Quit(CliContext& ctx, const QStringList& args) {
+    (void)args;
+    ctx.EndSession();
+}
+
+const CliCommandRegistrar kSessionCommands(
+    90, QStringLiteral("Session"),
+    {
+        {QStringLiteral("wait"), QStringLiteral("wait SECONDS"),
+         QStringLiteral("stay connected and print events"), 1, 1, false, &Wait},
+        {QStringLiteral("help"), QStringLiteral("help"), QStringLiteral("this list"), 0, 0, false, &Help},
+        {QStringLiteral("quit"), QStringLiteral("quit"), QStringLiteral("disconnect and leave"), 0, 0, false,
+         &Quit},
+    });
+
+} // namespace

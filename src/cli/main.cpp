@@ -84,11 +84,8 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Do not show users joining and leaving in chat."));
     const QCommandLineOption commands(
         QStringList{QStringLiteral("c")},
-        QStringLiteral(
-            "Commands to run after login, separated by \";\" (users, "
-            "info USER, kick USER, say TEXT, me TEXT, msg USER TEXT, reply TEXT, broadcast TEXT, chat USER, "
-            "pjoin ID, pdecline ID, psay ID TEXT, pleave ID, psubject ID TEXT, wait SECONDS, help, "
-            "quit)."),
+        QStringLiteral("Commands to run after login, separated by \";\" (a \";\" inside double quotes or "
+                       "written \\; stays in its command; \"help\" lists the commands)."),
         QStringLiteral("CMDS"));
     parser.addOptions({home, login, password, secure, name, icon, socks, tunnel, agree, refuseMessages,
                        refuseChat, autoResponse, noJoinLeave, commands});

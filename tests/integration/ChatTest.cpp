@@ -401,4 +401,36 @@ TEST_F(ChatTest, BroadcastNeedsThePrivilege) {
     EXPECT_EQ(admin.Quit(), 0);
 }
 
+TEST_F(ChatTest, CommandsTakeQuotedWordsAndPrintTheirUsage) {
+    Server server;
+    ASSERT_TRUE(server.Start());
+    Client alice, bob;
+    ASSERT_TRUE(alice.Start(server, QStringLiteral("alice")));
+    ASSERT_TRUE(bob.Start(server, QStringLiteral("Bob Smith")));
+    ASSERT_TRUE(alice.WaitJoined(QStringLiteral("Bob Smith")));
+
+    // A name with a blank in quotes; the text is the rest of the line.
+    alice.Type(QStringLiteral("msg \"Bob Smith\" hi  there"));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("[Private message from: alice] hi  there")))
+        << bob.Out().toStdString();
+    alice.Type(QStringLiteral("msg \"Bob Smith\""));
+    ASSERT_TRUE(alice.WaitErr(QStringLiteral("Usage: msg USER TEXT"))) << alice.Err().toStdString();
+    alice.Type(QStringLiteral("help"));
+    ASSERT_TRUE(alice.WaitOut(QStringLiteral("psubject ID TEXT")));
+
+    // -c keeps a ";" inside quotes in its command.
+    QTemporaryDir home;
+    QProcess once;
+    once.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
+                           QStringLiteral("--name"), QStringLiteral("carol"), QStringLiteral("-c"),
+                           QStringLiteral("say \"one; two\"; me waves\\; twice"), server.Address()});
+    once.closeWriteChannel();
+    ASSERT_TRUE(once.waitForFinished(20000));
+    EXPECT_EQ(once.exitCode(), 0) << once.readAllStandardError().constData();
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("carol:  one; two\n"))) << bob.Out().toStdString();
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral(" *** carol waves; twice")));
+    EXPECT_EQ(alice.Quit(), 0);
+    EXPECT_EQ(bob.Quit(), 0);
+}
+
 } // namespace
