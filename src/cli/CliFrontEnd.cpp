@@ -2,6 +2,7 @@
 
 #include "base/MessageBoxTexts.h"
 #include "base/UError.h"
+#include "cli/CliCommandLine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,14 +29,16 @@ QString CliFrontEnd::Printable(const QString& text) {
     return out;
 }
 
+// Whatever is printed may hold text from the network (names, messages, subjects, server texts): no
+// control character of it reaches the terminal as such.
 void CliFrontEnd::Out(const QString& text) {
-    const QByteArray bytes = Local(text) + '\n';
+    const QByteArray bytes = Local(CliCommandLine::Visible(text)) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
 void CliFrontEnd::Err(const QString& text) {
-    const QByteArray bytes = Local(text) + '\n';
+    const QByteArray bytes = Local(CliCommandLine::Visible(text)) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

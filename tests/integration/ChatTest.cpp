@@ -433,4 +433,30 @@ TEST_F(ChatTest, CommandsTakeQuotedWordsAndPrintTheirUsage) {
     EXPECT_EQ(bob.Quit(), 0);
 }
 
+// Another user's name and texts cannot steer the terminal: their control characters are printed visibly.
+TEST_F(ChatTest, ControlCharactersFromOtherUsersAreMadeVisible) {
+    Server server;
+    ASSERT_TRUE(server.Start());
+    Client bob;
+    ASSERT_TRUE(bob.Start(server, QStringLiteral("bob")));
+    RawClient mallory;
+    ASSERT_TRUE(mallory.Login(server.Port(), "mal\x1b[2Jlory"));
+    ASSERT_TRUE(bob.WaitJoined(QStringLiteral("mal^[[2Jlory"))) << bob.Out().toStdString();
+    bob.Type(QStringLiteral("users"));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral(" bob\n")));
+    const QRegularExpressionMatch bobRow =
+        QRegularExpression(QStringLiteral("(?m)^(\\d+) \\d+ \\d+ bob$")).match(bob.Out());
+    ASSERT_TRUE(bobRow.hasMatch()) << bob.Out().toStdString();
+
+    mallory.Send(Tran_ChatSend, Fields({{Field_Data, "hi\x1b[H\x1b[2K\x07\x7f there"}}));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("hi^[[H^[[2K^G^? there"))) << bob.Out().toStdString();
+    mallory.Send(Tran_SendPrivMsg, Fields({{Field_UserID, U16(bobRow.captured(1).toUShort())},
+                                           {Field_Options, U16(1)},
+                                           {Field_Data, "\x1b]0;owned\x07psst"}}));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("^[]0;owned^Gpsst"))) << bob.Out().toStdString();
+    EXPECT_EQ(bob.Quit(), 0);
+    EXPECT_FALSE(bob.Out().contains(QChar(0x1b)));
+    EXPECT_FALSE(bob.Out().contains(QChar(0x07)));
+}
+
 } // namespace
