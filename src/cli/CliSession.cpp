@@ -6,6 +6,7 @@
 #include "client/CMyApplication.h"
 #include "client/CMyTask.h"
 #include "client/MacText.h"
+#include "crypto/VTCrypt.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
 
@@ -51,7 +52,8 @@ bool CliSession::Start() {
     if (!fOptions.socks.isEmpty()) fApp->SetFirewallAddress(QStringToMac(fOptions.socks));
 
     // A vantrel: URL may carry the login and the password; the command line's own choices win.
-    QByteArray address = QStringToMac(fOptions.address);
+    QByteArray given = QStringToMac(fOptions.address);
+    QByteArray address = given;
     QByteArray login = QStringToMac(fOptions.login);
     QByteArray password = QStringToMac(fOptions.password);
     if (const qsizetype start = address.toLower().indexOf("vantrel:"); start >= 0) {
@@ -63,10 +65,23 @@ bool CliSession::Start() {
             if (!url.path.isEmpty())
                 fFrontEnd.Out(QStringLiteral("Note: opening a path after login is not supported yet."));
         }
+        WipeSecret(url.password);
     }
+    WipeSecret(given);
 
+    WipeSecret(fOptions.password);
+    WipeSecret(fOptions.address);
     if (address.isEmpty()) {
         fFrontEnd.Err(QStringLiteral("vantrel-cli: the URL names no server"));
+        exitCode = kExitUsage;
+        return false;
+    }
+    // The login carries at most 32 bytes of each; a longer one would be cut and fail as a wrong one.
+    for (const auto& [text, what] : {std::pair{&login, "login"}, std::pair{&password, "password"}}) {
+        if (text->size() <= 32) continue;
+        fFrontEnd.Err(QStringLiteral("vantrel-cli: the %1 is longer than the 32 bytes a login carries")
+                          .arg(QLatin1String(what)));
+        WipeSecret(password);
         exitCode = kExitUsage;
         return false;
     }
@@ -90,6 +105,7 @@ bool CliSession::Start() {
     fFrontEnd.StartInput([this] { OnInput(); });
 
     fApp->RunGuarded([&] { fApp->DoConnect(address, {}, login, password, false, false, fOptions.secure); });
+    WipeSecret(password);
     fConnectStarted = true;
     if (fApp->GetTasks().empty()) {
         // The connection could not even be started; the error has been shown.
@@ -107,10 +123,12 @@ void CliSession::OnProgress() {
     if (fState == EState::Connecting && fApp->IsConnected() &&
         fApp->GetUserListView().GetStatus() == CMyUserListView::Status_Listed) {
         fState = EState::Ready;
-        fFrontEnd.Out(QStringLiteral("Connected to %1 (version %2), %3 online.")
+        // Secured: the login was negotiated and the connection is enciphered from here on.
+        fFrontEnd.Out(QStringLiteral("Connected to %1 (version %2), %3 online%4.")
                           .arg(MacToQString(fApp->GetServerName()))
                           .arg(fApp->GetServerVersion())
-                          .arg(fApp->GetUserListView().GetItemCount()));
+                          .arg(fApp->GetUserListView().GetItemCount())
+                          .arg(gCrypt ? QStringLiteral(" (secured)") : QString()));
         if (fOptions.hasCommands) {
             for (const QString& c : CliCommandLine::SplitCommands(fOptions.commands))
                 fQueue.push_back(c);

@@ -1,14 +1,19 @@
 // vantrel-cli: the terminal client.
 #include "cli/CliSession.h"
+#include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include <strings.h>
 
 #include <termios.h>
 #include <unistd.h>
@@ -36,19 +41,97 @@ QString ReadPasswordFromTerminal() {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
+    line.reserve(256);
     for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin))
         line.push_back(char(c));
     if (haveTerminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
-    return QString::fromLocal8Bit(line.c_str());
+    const QString password = QString::fromLocal8Bit(line.c_str());
+    explicit_bzero(line.data(), line.capacity());
+    return password;
 }
 
-} // namespace
+// The first line of a password file; false when it cannot be read.
+bool ReadPasswordFile(const QString& path, QString& password, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    QByteArray content = file.read(4096);
+    qsizetype end = content.indexOf('\n');
+    if (end < 0) end = content.size();
+    if (end > 0 && content[end - 1] == '\r') --end;
+    password = QString::fromLocal8Bit(content.constData(), end);
+    WipeSecret(content);
+    return true;
+}
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+void Erase(char* text) {
+    explicit_bzero(text, std::strlen(text));
+}
 
+// Takes the password out of a vantrel: URL in place: "vantrel://login:secret@host" reads
+// "vantrel://login:@host".
+void EraseUrlPassword(char* text) {
+    const size_t length = std::strlen(text);
+    char* scheme = nullptr;
+    for (size_t i = 0; i + 8 <= length && !scheme; ++i)
+        if (strncasecmp(text + i, "vantrel:", 8) == 0) scheme = text + i;
+    if (!scheme) return;
+    char* start = scheme + 8;
+    for (int i = 0; i < 2 && *start == '/'; ++i)
+        ++start;
+    char* end = std::strchr(start, '/');
+    if (!end) end = text + length;
+    char* at = nullptr;
+    for (char* p = start; p < end; ++p)
+        if (*p == '@') at = p;
+    if (!at) return;
+    char* colon = static_cast<char*>(std::memchr(start, ':', size_t(at - start)));
+    if (!colon || colon + 1 == at) return;
+    const size_t removed = size_t(at - (colon + 1));
+    std::memmove(colon + 1, at, std::strlen(at) + 1);
+    explicit_bzero(text + length - removed, removed);
+}
+
+// Overwrites the passwords given on the command line in the program's argument memory, which any local
+// user can read (ps, /proc/PID/cmdline); the parsed copies are all the program needs from then on.
+void HideSecretArguments(int argc, char** argv) {
+    static const char* const kWithValue[] = {"--home",  "--login", "--name",          "--icon",
+                                             "--socks", "-c",      "--auto-response", "--password-file"};
+    bool positionalOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (!positionalOnly) {
+            if (std::strcmp(arg, "--") == 0) {
+                positionalOnly = true;
+                continue;
+            }
+            if (std::strcmp(arg, "--password") == 0) {
+                if (i + 1 < argc) Erase(argv[++i]);
+                continue;
+            }
+            if (std::strncmp(arg, "--password=", 11) == 0) {
+                Erase(arg + 11);
+                continue;
+            }
+            bool skipValue = false;
+            for (const char* option : kWithValue)
+                skipValue = skipValue || std::strcmp(arg, option) == 0;
+            if (skipValue) {
+                ++i;
+                continue;
+            }
+            if (arg[0] == '-') continue;
+        }
+        EraseUrlPassword(arg);
+    }
+}
+
+// Reads the command line into `options`; an exit code when the program is to end at once, else -1. The
+// parser and its copies of the arguments go when this returns.
+int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOptions& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Terminal client of the Vantrel network.\n"
@@ -59,8 +142,14 @@ int main(int argc, char** argv) {
                                   QStringLiteral("DIR"));
     const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Account login."),
                                    QStringLiteral("LOGIN"));
-    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Account password."),
-                                      QStringLiteral("PASSWORD"));
+    const QCommandLineOption password(
+        QStringLiteral("password"),
+        QStringLiteral("Account password (other local users can see it while the program starts: prefer "
+                       "--password-file, VANTREL_PASSWORD or the prompt)."),
+        QStringLiteral("PASSWORD"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("Read the password from the first line of FILE."),
+                                          QStringLiteral("FILE"));
     const QCommandLineOption secure(QStringLiteral("secure"),
                                     QStringLiteral("Secured login and encryption."));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Name shown to other users."),
@@ -87,13 +176,13 @@ int main(int argc, char** argv) {
         QStringLiteral("Commands to run after login, separated by \";\" (a \";\" inside double quotes or "
                        "written \\; stays in its command; \"help\" lists the commands)."),
         QStringLiteral("CMDS"));
-    parser.addOptions({home, login, password, secure, name, icon, socks, tunnel, agree, refuseMessages,
-                       refuseChat, autoResponse, noJoinLeave, commands});
+    parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
+                       refuseMessages, refuseChat, autoResponse, noJoinLeave, commands});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
+    HideSecretArguments(argc, argv);
 
-    SCliOptions options;
     options.home = parser.value(home);
     options.hasLogin = parser.isSet(login);
     options.login = parser.value(login);
@@ -124,6 +213,20 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (!parser.positionalArguments().isEmpty()) options.address = parser.positionalArguments().first();
+    if (parser.isSet(passwordFile)) {
+        if (options.hasPassword) {
+            std::fputs("vantrel-cli: give either --password or --password-file\n", stderr);
+            return kExitUsage;
+        }
+        QString error;
+        if (!ReadPasswordFile(parser.value(passwordFile), options.password, error)) {
+            std::fprintf(stderr, "vantrel-cli: cannot read the password file %s: %s\n",
+                         parser.value(passwordFile).toLocal8Bit().constData(),
+                         error.toLocal8Bit().constData());
+            return kExitUsage;
+        }
+        options.hasPassword = true;
+    }
     if (!options.hasPassword && qEnvironmentVariableIsSet("VANTREL_PASSWORD")) {
         options.password = qEnvironmentVariable("VANTREL_PASSWORD");
         options.hasPassword = true;
@@ -138,12 +241,26 @@ int main(int argc, char** argv) {
         options.hasPassword = true;
     }
 
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    SCliOptions options;
+    if (const int code = ParseCommandLine(app, argc, argv, options); code >= 0) return code;
+
     if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
     UTransport::Init();
     VTRand::Init();
     int code = kExitOK;
     {
         CliSession session(options);
+        // The session holds its own copy, wiped once it has been used.
+        WipeSecret(options.password);
+        WipeSecret(options.address);
         if (session.Start())
             code = QCoreApplication::exec();
         else

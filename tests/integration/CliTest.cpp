@@ -156,6 +156,7 @@ TEST_F(CliTest, PlainLoginVersion190ListsTheUsers) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("(version 190)"))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("(secured)")));
     // Our own row: id, icon 131, flags, name.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("(?m)^\\d+ 131 \\d+ Tester$")).match(run.out).hasMatch())
         << run.out.toStdString();
@@ -317,6 +318,7 @@ void CliTest::SecuredLoginWith(const QString& mac) {
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Connected to"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("online (secured)."))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("s3cret")) || err.contains(QStringLiteral("s3cret")));
 
     // The wrong password in a secured login fails too.
@@ -386,6 +388,87 @@ TEST_F(CliTest, ServerGoingAwayEndsTheSessionCleanly) {
     EXPECT_EQ(cli.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("The connection to the server was lost."))) << err.toStdString();
+}
+
+// Any local user can read a program's arguments: the password given there is gone from them once the
+// program runs.
+TEST_F(CliTest, PasswordsOnTheCommandLineLeaveTheProcessList) {
+    TestServer server;
+    const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:s3cretpw:Admin:all\n");
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+    struct Case {
+        QStringList args;
+        QString shown;
+    } cases[] = {
+        {{QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
+          QStringLiteral("s3cretpw"), server.Address()},
+         QStringLiteral("--password")},
+        {{QStringLiteral("--password=s3cretpw"), QStringLiteral("--login"), QStringLiteral("admin"),
+          server.Address()},
+         QStringLiteral("--password=")},
+        {{QStringLiteral("vantrel://admin:s3cretpw@") + server.Address() + QStringLiteral("/")},
+         QStringLiteral("vantrel://admin:@") + server.Address() + QStringLiteral("/")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir home;
+        QProcess cli;
+        cli.start(CliPath(), QStringList{QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
+                                         QStringLiteral("-c"), QStringLiteral("wait 20")} +
+                                 c.args);
+        QByteArray out;
+        ASSERT_TRUE(WaitForOutput(cli, out, "Connected to")) << out.constData();
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(cli.processId()));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray arguments = cmdline.readAll();
+        EXPECT_FALSE(arguments.contains("s3cretpw")) << arguments.constData();
+        EXPECT_TRUE(arguments.contains(c.shown.toLatin1()));
+        cli.kill();
+        cli.waitForFinished(3000);
+    }
+}
+
+TEST_F(CliTest, PasswordFileAndOverlongPasswords) {
+    TestServer server;
+    const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:s3cretpw:Admin:all\n");
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+    const QString file = WriteFile(QStringLiteral("password"), "s3cretpw\r\nnext line\n");
+    const QString login = QStringLiteral("--login");
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {{login, QStringLiteral("admin"), QStringLiteral("--password-file"), file, server.Address()}, 0, {}},
+        {{login, QStringLiteral("admin"), QStringLiteral("--password-file"),
+          fFiles.filePath(QStringLiteral("none")), server.Address()},
+         2,
+         QStringLiteral("cannot read the password file")},
+        {{login, QStringLiteral("admin"), QStringLiteral("--password-file"), file,
+          QStringLiteral("--password"), QStringLiteral("x")},
+         2,
+         QStringLiteral("either --password or --password-file")},
+        // 33 bytes would be cut to 32 and fail as a wrong password: refused before connecting.
+        {{login, QStringLiteral("admin"), QStringLiteral("--password"), QString(33, QLatin1Char('p')),
+          server.Address()},
+         2,
+         QStringLiteral("the password is longer than the 32 bytes a login carries")},
+        {{QStringLiteral("vantrel://admin:") + QString(40, QLatin1Char('p')) + QStringLiteral("@") +
+          server.Address()},
+         2,
+         QStringLiteral("the password is longer than the 32 bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = RunCli(
+            QStringList{QStringLiteral("--agree"), QStringLiteral("-c"), QStringLiteral("users")} + c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.out.contains(QStringLiteral("Connected to")), c.exitCode == 0) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+        EXPECT_EQ(run.err.count(QStringLiteral("vantrel-cli:")), c.exitCode == 0 ? 0 : 1)
+            << run.err.toStdString();
+    }
 }
 
 } // namespace
