@@ -24,7 +24,8 @@
 //                         `doneText` (or running `onSuccess`) when it succeeded, and the error the
 //                         session showed when it failed. Without a new task (the session refused before
 //                         sending), the command fails with the message the session showed.
-// Output goes through ctx.Out (standard output, one line, control characters made visible).
+// Output goes through ctx.Out (standard output, one line, control characters made visible). Ctrl-C ends
+// the running command ("Cancelled."); a handler whose work should stop then too gives ctx.SetCancel.
 
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,9 @@ public:
     virtual void EndSession() = 0;
     // Lets `ms` pass with the session running, then the command is done.
     virtual void WaitFor(int ms) = 0;
+    // What Ctrl-C does to the running command besides ending it (stopping a transfer); cleared when the
+    // command ends.
+    virtual void SetCancel(std::function<void()> cancel) = 0;
 };
 
 using CliHandler = void (*)(CliContext& ctx, const QStringList& args);

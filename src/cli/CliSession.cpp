@@ -1,10 +1,12 @@
 #include "cli/CliSession.h"
 
 #include "cli/CliCommandLine.h"
+#include "cli/CliInterrupt.h"
 
 #include "base/UError.h"
 #include "client/CMyApplication.h"
 #include "client/CMyTask.h"
+#include "client/LoginTasks.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
 #include "platform/ClientHome.h"
@@ -14,14 +16,36 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include <unistd.h>
 
-CliSession::CliSession(SCliOptions options) : fOptions(std::move(options)) {}
+CliSession::CliSession(SCliOptions options) : fOptions(std::move(options)) {
+    fWaitTimer.setSingleShot(true);
+    connect(&fWaitTimer, &QTimer::timeout, this, [this] {
+        fWaiting = false;
+        if (fState == EState::Ready && fBusy) CommandDone();
+    });
+    // Alerts that no failure claimed are printed a moment after they came (a failure report, scheduled
+    // sooner, takes them first).
+    fFlushTimer.setSingleShot(true);
+    fFlushTimer.setInterval(300);
+    connect(&fFlushTimer, &QTimer::timeout, this, [this] {
+        if (fState == EState::Ready && !fFailureScheduled && !fFrontEnd.holdServerMessages) FlushHeld();
+    });
+    fFrontEnd.onHeld = [this] {
+        if (!fFlushTimer.isActive()) fFlushTimer.start();
+    };
+    if (CliInterrupt::ReadFd() >= 0) {
+        fInterruptNotifier = std::make_unique<QSocketNotifier>(CliInterrupt::ReadFd(), QSocketNotifier::Read);
+        connect(fInterruptNotifier.get(), &QSocketNotifier::activated, this, [this] { OnInterrupt(); });
+    }
+}
 
 CliSession::~CliSession() {
     fFrontEnd.onProgress = nullptr;
     fFrontEnd.onNotConnected = nullptr;
+    fFrontEnd.onHeld = nullptr;
     fApp.reset();
 }
 
@@ -104,6 +128,9 @@ bool CliSession::Start() {
     // Standard input answers the agreement and questions, and in the shell also gives the commands.
     fFrontEnd.StartInput([this] { OnInput(); });
 
+    fShownStage = 1;
+    fFrontEnd.Status(QStringLiteral("Connecting to %1...").arg(MacToQString(address)));
+    UpdateHolding();
     fApp->RunGuarded([&] { fApp->DoConnect(address, {}, login, password, false, false, fOptions.secure); });
     WipeSecret(password);
     fConnectStarted = true;
@@ -118,11 +145,33 @@ bool CliSession::Start() {
 // --- the session's progress
 // ----------------------------------------------------------------------------------
 
+void CliSession::ShowLoginProgress() {
+    int stage = fShownStage;
+    for (const CMyTask* task : fApp->GetTasks()) {
+        if (task->fFinished) continue;
+        if (dynamic_cast<const CMyLoginTask*>(task)) {
+            stage = std::max(stage, 2);
+            // The second request of a secured login carries the login and password.
+            if (fApp->IsSecureLoginRequested() && task->fStage == 2 && gCrypt) fSecuredLoginSent = true;
+        } else if (const auto* placeholder = dynamic_cast<const CMyDummyTask*>(task);
+                   placeholder && placeholder->IsLoginTask()) {
+            stage = std::max(stage, 3);
+        }
+    }
+    if (stage >= 2 && fShownStage < 2) fFrontEnd.Status(QStringLiteral("Logging in..."));
+    if (stage >= 3 && fShownStage < 3)
+        fFrontEnd.Status(QStringLiteral("Waiting for the server's agreement..."));
+    fShownStage = stage;
+}
+
 void CliSession::OnProgress() {
     if (!fApp) return;
+    if (fState == EState::Connecting) ShowLoginProgress();
     if (fState == EState::Connecting && fApp->IsConnected() &&
         fApp->GetUserListView().GetStatus() == CMyUserListView::Status_Listed) {
         fState = EState::Ready;
+        UpdateHolding();
+        FlushHeld();
         // Secured: the login was negotiated and the connection is enciphered from here on.
         fFrontEnd.Out(QStringLiteral("Connected to %1 (version %2), %3 online%4.")
                           .arg(MacToQString(fApp->GetServerName()))
@@ -148,24 +197,111 @@ void CliSession::OnNotConnected() {
     // The session ended on its own. The message saying why is still on its way: report a moment later.
     fFailureScheduled = true;
     QTimer::singleShot(200, this, [this] {
-        ReportFailure(kExitSessionFailed, QStringLiteral("The connection to the server was lost."));
+        ReportFailure(kExitSessionFailed, QStringLiteral("The connection to the server was lost."), true);
     });
 }
 
-void CliSession::ReportFailure(int code, const QString& fallback) {
+QString CliSession::TakeCause(const QString& fallback, bool connectionLost) {
+    // The first notice is the cause; the lost connection that follows a refusal or a disconnection by
+    // an administrator is a consequence.
+    const CliFrontEnd::SNotice* cause = nullptr;
+    for (const CliFrontEnd::SNotice& notice : fFrontEnd.held) {
+        if (notice.title == QStringLiteral("Connection Lost")) {
+            connectionLost = true;
+            continue;
+        }
+        cause = &notice;
+        break;
+    }
+    QString text, detail;
+    if (cause) {
+        text = cause->text;
+        detail = cause->detail;
+    } else if (connectionLost && fSecuredLoginSent && fState == EState::Connecting) {
+        // The server answers a secured login it refuses by closing the connection.
+        text = QStringLiteral("The server refused the secured login: the login or the password is wrong.");
+    } else if (connectionLost) {
+        text = QStringLiteral("The connection to the server was lost.");
+    } else {
+        text = fallback;
+    }
+    if (detail.isEmpty() && fFrontEnd.lastError)
+        detail = QString::fromStdString(UError::GetDetailMessage(*fFrontEnd.lastError));
+    else if (detail.isEmpty() && !cause && connectionLost && !fSecuredLoginSent)
+        detail = QStringLiteral("ID 8/100"); // the connection went without an error of its own
+    fFrontEnd.held.clear();
+    fFrontEnd.lastError.reset();
+    return detail.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, detail);
+}
+
+void CliSession::FlushHeld() {
+    std::vector<CliFrontEnd::SNotice> notices;
+    notices.swap(fFrontEnd.held);
+    for (const CliFrontEnd::SNotice& notice : notices) {
+        const QString text = QStringLiteral("[%1] %2").arg(notice.title, notice.text);
+        if (!notice.alert)
+            fFrontEnd.Out(text);
+        else if (notice.detail.isEmpty())
+            fFrontEnd.Err(text);
+        else
+            fFrontEnd.Err(QStringLiteral("%1 (%2)").arg(text, notice.detail));
+    }
+}
+
+void CliSession::UpdateHolding() {
+    // Logging in, or a command waiting for the server: the server's error texts belong to its outcome.
+    fFrontEnd.holdServerMessages = fState == EState::Connecting || (fBusy && !fWaiting);
+}
+
+void CliSession::ReportFailure(int code, const QString& fallback, bool connectionLost) {
+    if (fState == EState::Ending) return;
+    if (fCancelling) {
+        fFrontEnd.held.clear();
+        fFrontEnd.Err(QStringLiteral("vantrel-cli: cancelled"));
+        End(kExitCancelled);
+        return;
+    }
     if (fFrontEnd.agreementRefused) {
         fFrontEnd.Err(QStringLiteral("vantrel-cli: the server agreement was not accepted"));
         End(code);
         return;
     }
-    QString message = fFrontEnd.lastMessage;
-    const std::optional<SError>& err = fFrontEnd.lastError;
-    if (message.isEmpty()) message = err ? QString::fromStdString(UError::GetMessage(*err)) : fallback;
-    // Without an error of its own, the session ended because the connection went (class 8, code 100).
-    const QString detail =
-        err ? QString::fromStdString(UError::GetDetailMessage(*err)) : QStringLiteral("ID 8/100");
-    fFrontEnd.Err(QStringLiteral("vantrel-cli: %1 (%2)").arg(message, detail));
+    // One line, whatever line breaks the server's text had.
+    QString cause = TakeCause(fallback, connectionLost);
+    cause.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    fFrontEnd.Err(QStringLiteral("vantrel-cli: %1").arg(cause));
     End(code);
+}
+
+// Ctrl-C: a wait (logging in, a command, a question) is cancelled; at the shell's prompt it leaves.
+void CliSession::OnInterrupt() {
+    CliInterrupt::Drain();
+    if (fFrontEnd.IsWaitingForAnswer()) {
+        // The question gives its cautious answer (Cancel, or refusing the agreement while logging in).
+        fFrontEnd.interrupted = true;
+        if (fState == EState::Connecting) fCancelling = true;
+        return;
+    }
+    if (fState == EState::Ending) return;
+    if (fState == EState::Connecting || fCancelling || !fBusy) {
+        fCancelling = true;
+        fFrontEnd.EndPromptLine();
+        ReportFailure(kExitCancelled, {});
+        return;
+    }
+    // The running command.
+    fWaitTimer.stop();
+    fWaiting = false;
+    fTracked = nullptr;
+    if (const std::function<void()> cancel = std::move(fOnCancel)) fApp->RunGuarded([&] { cancel(); });
+    fFrontEnd.held.clear();
+    if (fOptions.hasCommands) {
+        fCancelling = true;
+        ReportFailure(kExitCancelled, {});
+        return;
+    }
+    fFrontEnd.Err(QStringLiteral("Cancelled."));
+    CommandDone();
 }
 
 void CliSession::End(int code) {
@@ -201,9 +337,10 @@ void CliSession::RunNext() {
         while (typed && typed->trimmed().isEmpty())
             typed = fFrontEnd.TakeLine();
         if (!typed) {
-            if (fFrontEnd.InputEnded())
+            if (fFrontEnd.InputEnded()) {
+                fFrontEnd.EndPromptLine(); // Ctrl-D leaves the prompt's line unfinished
                 End(kExitOK);
-            else
+            } else
                 fFrontEnd.ShowPrompt();
             return;
         }
@@ -214,28 +351,32 @@ void CliSession::RunNext() {
     fBusy = true;
     fFrontEnd.lastMessage.clear();
     fFrontEnd.lastError.reset();
+    FlushHeld();
+    UpdateHolding();
     RunCommand(line);
 }
 
 void CliSession::CommandDone() {
     fBusy = false;
+    fWaiting = false;
     fTracked = nullptr;
     fTrackedInfoUser = 0;
+    fOnCancel = nullptr;
+    UpdateHolding();
+    // What the command showed without failing (a warning, a server message) is printed now.
+    FlushHeld();
     QTimer::singleShot(0, this, [this] { RunNext(); });
 }
 
 void CliSession::CommandFailed(const QString& message) {
+    fTracked = nullptr;
+    fTrackedInfoUser = 0;
+    fOnCancel = nullptr;
     if (fOptions.hasCommands) {
-        fTracked = nullptr;
-        fTrackedInfoUser = 0;
         ReportFailure(kExitCommandFailed, message);
         return;
     }
-    QString text = fFrontEnd.lastMessage.isEmpty() ? message : fFrontEnd.lastMessage;
-    if (fFrontEnd.lastError)
-        text += QStringLiteral(" (%1)").arg(
-            QString::fromStdString(UError::GetDetailMessage(*fFrontEnd.lastError)));
-    fFrontEnd.Err(text);
+    fFrontEnd.Err(TakeCause(message, false));
     CommandDone();
 }
 
@@ -288,7 +429,14 @@ void CliSession::CheckTrackedTask() {
     const bool succeeded = fApp->IsTaskInList(task) && task->fFinished;
     fTracked = nullptr;
     if (!succeeded) {
-        CommandFailed(QStringLiteral("The server did not carry out the command."));
+        // The server's text saying why is posted behind the failure: report once it has been shown.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (fState == EState::Ready && fBusy)
+                    CommandFailed(QStringLiteral("The server did not carry out the command."));
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (const std::function<void()> onSuccess = std::move(fTrackedOnSuccess)) onSuccess();
@@ -296,25 +444,30 @@ void CliSession::CheckTrackedTask() {
 }
 
 void CliSession::EndSession() {
-    fBusy = false;
-    // Typed in the shell, quitting with tasks running asks first.
-    if (!fOptions.hasCommands && !fApp->ConfirmQuit()) {
+    // Typed in the shell, quitting asks first only while tasks (transfers) are running.
+    bool running = false;
+    for (const CMyTask* task : fApp->GetTasks())
+        running = running || !task->fFinished;
+    if (!fOptions.hasCommands && running && !fApp->ConfirmQuit()) {
         CommandDone();
         return;
     }
+    fBusy = false;
     End(kExitOK);
 }
 
 void CliSession::WaitFor(int ms) {
-    QTimer::singleShot(ms, this, [this] {
-        if (fState == EState::Ready) CommandDone();
-    });
+    fWaiting = true;
+    UpdateHolding();
+    fWaitTimer.start(ms);
 }
 
 // --- the session's own commands
 // ------------------------------------------------------------------------------
 
 namespace {
+
+constexpr int kMaxWaitSeconds = 86400; // a day
 
 void Help(CliContext& ctx, const QStringList& args) {
     (void)args;
@@ -325,11 +478,11 @@ void Help(CliContext& ctx, const QStringList& args) {
 void Wait(CliContext& ctx, const QStringList& args) {
     bool ok = false;
     const double seconds = args[0].toDouble(&ok);
-    if (!ok || seconds < 0) {
-        ctx.Failed(QStringLiteral("wait needs a number of seconds"));
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxWaitSeconds) {
+        ctx.Failed(QStringLiteral("wait takes a number of seconds from 0 to %1").arg(kMaxWaitSeconds));
         return;
     }
-    ctx.WaitFor(int(seconds * 1000));
+    ctx.WaitFor(int(std::lround(seconds * 1000)));
 }
 
 void Quit(CliContext& ctx, const QStringList& args) {

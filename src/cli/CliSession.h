@@ -7,8 +7,10 @@
 #include "client/Prefs.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -39,7 +41,13 @@ struct SCliOptions {
 };
 
 // Exit codes.
-enum : int { kExitOK = 0, kExitSessionFailed = 1, kExitUsage = 2, kExitCommandFailed = 3 };
+enum : int {
+    kExitOK = 0,
+    kExitSessionFailed = 1,
+    kExitUsage = 2,
+    kExitCommandFailed = 3,
+    kExitCancelled = 130
+};
 
 class CliSession : public QObject, public CliContext {
     Q_OBJECT
@@ -65,6 +73,7 @@ public:
     QStringList HeldUserInfo() const override { return {fInfoTitle, fInfoText}; }
     void EndSession() override;
     void WaitFor(int ms) override;
+    void SetCancel(std::function<void()> cancel) override { fOnCancel = std::move(cancel); }
 
 private:
     enum class EState { Connecting, Ready, Ending };
@@ -77,7 +86,15 @@ private:
     void CommandDone();
     void CommandFailed(const QString& message);
     void CheckTrackedTask();
-    void ReportFailure(int code, const QString& fallback);
+    // Ends the run after a failure: prints its cause once (the first error or alert held, else
+    // `fallback`; "ID 8/100" only when the connection went) and quits with `code`.
+    void ReportFailure(int code, const QString& fallback, bool connectionLost = false);
+    // The cause of a failure among the held notices, with its detail; consumes them.
+    QString TakeCause(const QString& fallback, bool connectionLost);
+    void FlushHeld();
+    void UpdateHolding();
+    void ShowLoginProgress();
+    void OnInterrupt();
     void End(int code);
 
     SCliOptions fOptions;
@@ -89,6 +106,17 @@ private:
 
     std::deque<QString> fQueue;
     bool fBusy = false;
+    bool fWaiting = false; // the running command is a wait
+    QTimer fWaitTimer;
+    QTimer fFlushTimer;
+    std::function<void()> fOnCancel;
+    std::unique_ptr<QSocketNotifier> fInterruptNotifier;
+    bool fCancelling = false;
+
+    // Logging in: the last stage shown (1 connecting, 2 logging in, 3 waiting for the agreement), and
+    // whether a secured login has sent its login and password (a close then is the server's refusal).
+    int fShownStage = 0;
+    bool fSecuredLoginSent = false;
 
     // The task a running command waits for.
     CMyTask* fTracked = nullptr;

@@ -1,4 +1,6 @@
 // vantrel-cli: the terminal client.
+#include "cli/CliCommandLine.h"
+#include "cli/CliInterrupt.h"
 #include "cli/CliSession.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <strings.h>
@@ -29,8 +32,8 @@ bool UrlAsksForPassword(const QString& address) {
     return UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
 }
 
-// Reads one line from the terminal without echoing it.
-QString ReadPasswordFromTerminal() {
+// Reads one line from the terminal without echoing it; nothing when Ctrl-C interrupted it.
+std::optional<QString> ReadPasswordFromTerminal() {
     std::fputs("Password: ", stderr);
     std::fflush(stderr);
     termios saved{};
@@ -42,12 +45,14 @@ QString ReadPasswordFromTerminal() {
     }
     std::string line;
     line.reserve(256);
-    for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin))
+    for (int c = std::fgetc(stdin); c != EOF && c != '\n' && !CliInterrupt::Pending(); c = std::fgetc(stdin))
         line.push_back(char(c));
+    // The terminal gets its echo back whatever ended the line.
     if (haveTerminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
     const QString password = QString::fromLocal8Bit(line.c_str());
     explicit_bzero(line.data(), line.capacity());
+    if (CliInterrupt::Pending()) return std::nullopt;
     return password;
 }
 
@@ -208,6 +213,14 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     options.noJoinLeave = parser.isSet(noJoinLeave);
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);
+    if (options.hasCommands) {
+        QString error;
+        CliCommandLine::SplitCommands(options.commands, &error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "vantrel-cli: -c: %s\n", error.toLocal8Bit().constData());
+            return kExitUsage;
+        }
+    }
     if (parser.positionalArguments().size() > 1) {
         std::fputs("vantrel-cli: give one server address\n", stderr);
         return kExitUsage;
@@ -233,7 +246,13 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     }
     const bool urlAsks = !options.hasPassword && UrlAsksForPassword(options.address);
     if (!options.hasPassword && (options.hasLogin || urlAsks) && isatty(STDIN_FILENO)) {
-        options.password = ReadPasswordFromTerminal();
+        std::optional<QString> typed = ReadPasswordFromTerminal();
+        if (!typed) {
+            std::fputs("vantrel-cli: cancelled\n", stderr);
+            return kExitCancelled;
+        }
+        options.password = *typed;
+        WipeSecret(*typed);
         options.hasPassword = true;
     } else if (urlAsks) {
         // Nobody to ask: no password, as an emptied connect window would send.
@@ -249,6 +268,8 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    // Ctrl-C cancels what is waited for instead of killing the program.
+    CliInterrupt::Install();
     SCliOptions options;
     if (const int code = ParseCommandLine(app, argc, argv, options); code >= 0) return code;
 

@@ -90,6 +90,13 @@ public:
         fErr += QString::fromUtf8(fProcess.readAllStandardError());
         return fProcess.exitCode();
     }
+    // Waits for the program to end by itself (without closing its input).
+    bool WaitExit(int ms = 10000) {
+        const bool ended = fProcess.waitForFinished(ms);
+        fOut += QString::fromUtf8(fProcess.readAllStandardOutput());
+        fErr += QString::fromUtf8(fProcess.readAllStandardError());
+        return ended && fProcess.exitStatus() == QProcess::NormalExit && fProcess.exitCode() == 0;
+    }
     const QString& Out() const { return fOut; }
     const QString& Err() const { return fErr; }
 
@@ -417,6 +424,9 @@ TEST_F(ChatTest, CommandsTakeQuotedWordsAndPrintTheirUsage) {
     ASSERT_TRUE(alice.WaitErr(QStringLiteral("Usage: msg USER TEXT"))) << alice.Err().toStdString();
     alice.Type(QStringLiteral("help"));
     ASSERT_TRUE(alice.WaitOut(QStringLiteral("psubject ID TEXT")));
+    // An id no one has is refused before anything is sent.
+    alice.Type(QStringLiteral("msg 4242 hello"));
+    ASSERT_TRUE(alice.WaitErr(QStringLiteral("No such user: 4242"))) << alice.Err().toStdString();
 
     // -c keeps a ";" inside quotes in its command.
     QTemporaryDir home;
@@ -430,7 +440,10 @@ TEST_F(ChatTest, CommandsTakeQuotedWordsAndPrintTheirUsage) {
     ASSERT_TRUE(bob.WaitOut(QStringLiteral("carol:  one; two\n"))) << bob.Out().toStdString();
     ASSERT_TRUE(bob.WaitOut(QStringLiteral(" *** carol waves; twice")));
     EXPECT_EQ(alice.Quit(), 0);
-    EXPECT_EQ(bob.Quit(), 0);
+    // With no task running, quit asks nothing: it leaves without the input having to end.
+    bob.Type(QStringLiteral("quit"));
+    EXPECT_TRUE(bob.WaitExit()) << bob.Out().toStdString();
+    EXPECT_FALSE(bob.Out().contains(QStringLiteral("Confirm Quit")));
 }
 
 // Another user's name and texts cannot steer the terminal: their control characters are printed visibly.
