@@ -25,11 +25,15 @@ namespace {
 
 // A vantrel: URL whose password is "!!!" asks for the password instead of giving one.
 bool UrlAsksForPassword(const QString& address) {
-    const QByteArray text = address.toLocal8Bit();
+    QByteArray text = address.toLocal8Bit();
     const qsizetype start = text.toLower().indexOf("vantrel:");
-    if (start < 0) return false;
     SURLTexts parts;
-    return UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
+    const bool asks =
+        start >= 0 && UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
+    // The copies may hold a real password.
+    WipeSecret(parts.password);
+    WipeSecret(text);
+    return asks;
 }
 
 // Reads one line from the terminal without echoing it; nothing when Ctrl-C interrupted it.
