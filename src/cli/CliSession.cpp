@@ -484,6 +484,7 @@ void Wait(CliContext& ctx, const QStringList& args) {
         ctx.Failed(QStringLiteral("wait takes a number of seconds from 0 to %1").arg(kMaxWaitSeconds));
         return;
     }
+    ctx.FrontEnd().Status(QStringLiteral("Waiting %1 seconds...").arg(seconds));
     ctx.WaitFor(int(std::lround(seconds * 1000)));
 }
 
