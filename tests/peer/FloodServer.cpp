@@ -47,7 +47,7 @@ FloodServer::FloodServer(int floodMs, QObject* parent) : QObject(parent), mFlood
                 if (it == mClients.end()) return;
                 std::unique_ptr<Client> gone = std::move(it->second);
                 mClients.erase(it);
-                if (gone->flooding && !gone->ended) emit FloodEnded(gone->lines);
+                if (gone->flooding && !gone->ended) emit FloodEnded(gone->lines, false);
                 gone->conn->deleteLater(); // deletes the socket with it
             });
         }
@@ -113,7 +113,7 @@ void FloodServer::Fill(Client& c) {
     if (!c.flooding || c.ended) return;
     if (c.since.elapsed() >= mFloodMs) {
         c.ended = true;
-        emit FloodEnded(c.lines);
+        emit FloodEnded(c.lines, true);
         return;
     }
     const QByteArray prefix = "\r      Flooder:  line ";

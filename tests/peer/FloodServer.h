@@ -33,8 +33,8 @@ public:
     static constexpr uint16_t kFlooderId = 2;
 
 signals:
-    // A client's flood has ended (its time is up or it went away).
-    void FloodEnded(quint64 lines);
+    // A client's flood has ended: its time is up (`timeUp`) or the client went away during it.
+    void FloodEnded(quint64 lines, bool timeUp);
 
 private:
     struct Client;

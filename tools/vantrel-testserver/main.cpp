@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
         if (!ok || seconds <= 0 || seconds > 3600) return Quit(QStringLiteral("bad --flood-chat"));
         FloodServer flood(int(seconds * 1000));
         if (!flood.Listen(quint16(portNumber))) return Quit(QStringLiteral("cannot listen"));
-        QObject::connect(&flood, &FloodServer::FloodEnded, &flood, [](quint64 lines) {
-            std::printf("flood ended after %llu lines\n", static_cast<unsigned long long>(lines));
+        QObject::connect(&flood, &FloodServer::FloodEnded, &flood, [](quint64 lines, bool timeUp) {
+            std::printf(timeUp ? "flood ended after %llu lines\n"
+                               : "client left during the flood after %llu lines\n",
+                        static_cast<unsigned long long>(lines));
             std::fflush(stdout);
         });
         std::printf("listening on %u\n", unsigned(flood.Port()));
