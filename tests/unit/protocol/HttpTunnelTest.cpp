@@ -143,6 +143,28 @@ TEST(HttpTunnelChunks, ReaderSkipsPaddingAndStopsAtTheEnd) {
     EXPECT_EQ(reader.HeaderMissing(), 5u);
 }
 
+TEST(HttpTunnelChunks, EndlessPaddingIsSkippedInBoundedSteps) {
+    // Padding that keeps coming must not keep the reader (and the event loop) busy in one call.
+    const unsigned long padding = 4 * HttpTunnel::kMaxPaddingSkip;
+    const QByteArray stream = HttpTunnel::PaddingChunk(padding) + HttpTunnel::ChunkHeader(1, 2) + "ok";
+    HttpTunnel::MemorySource source(reinterpret_cast<const uint8_t*>(stream.constData()),
+                                    static_cast<unsigned long>(stream.size()));
+    HttpTunnel::ChunkReader reader;
+    int calls = 0;
+    Step step = Step::NeedMore;
+    while (step == Step::NeedMore && calls < 100) {
+        const unsigned long before = source.Available();
+        step = reader.Advance(source);
+        ++calls;
+        EXPECT_LE(before - source.Available(), HttpTunnel::kMaxPaddingSkip + HttpTunnel::kChunkHeaderSize);
+    }
+    EXPECT_EQ(step, Step::Data);
+    EXPECT_GE(calls, 4);
+    char out[2];
+    EXPECT_EQ(reader.ReadData(source, out, sizeof out), 2u);
+    EXPECT_EQ(QByteArray(out, 2), QByteArray("ok"));
+}
+
 TEST(HttpTunnelChunks, TunnelIdText) {
     SGUID guid;
     for (int i = 0; i < 16; ++i)
