@@ -400,7 +400,12 @@ TEST_F(HttpTunnelTransport, UnsentDataOfALostPostIsNotFramedTwice) {
     ASSERT_TRUE(waitUntil([&] { return tunnel->PostRequestCount() == 2; }));
     UTransport::Send(t, "END!", 4);
     ASSERT_TRUE(waitUntil(
-        [&] { return tunnel->bytesAvailable() > before && tunnel->peek(1 << 30).endsWith("END!"); }, 20000));
+        [&] {
+            // Peek only what is there: a peek of a fixed huge size allocates that much on every poll.
+            const qint64 available = tunnel->bytesAvailable();
+            return available > before && tunnel->peek(available).endsWith("END!");
+        },
+        20000));
     const QByteArray got = tunnel->readAll();
     const QByteArray payload = got.left(got.size() - 4);
     EXPECT_GE(payload.size(), 4 << 20) << "the unsent data was not kept";
