@@ -22,6 +22,7 @@ QByteArray UserRecord(uint16_t id, const QByteArray& name) {
 } // namespace
 
 struct FloodServer::Client {
+    quint64 serial = 0; // tells a client from a later one that may get the same addresses
     QTcpSocket* socket = nullptr;
     PeerConnection* conn = nullptr;
     QByteArray name = "Client";
@@ -35,6 +36,7 @@ FloodServer::FloodServer(int floodMs, QObject* parent) : QObject(parent), mFlood
     connect(&mServer, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = mServer.nextPendingConnection()) {
             auto client = std::make_unique<Client>();
+            client->serial = ++mClientSerial;
             client->socket = socket;
             client->conn = new PeerConnection(socket, true, this);
             Client* c = client.get();
@@ -47,6 +49,8 @@ FloodServer::FloodServer(int floodMs, QObject* parent) : QObject(parent), mFlood
                 if (it == mClients.end()) return;
                 std::unique_ptr<Client> gone = std::move(it->second);
                 mClients.erase(it);
+                QObject::disconnect(socket, nullptr, this, nullptr);
+                QObject::disconnect(gone->conn, nullptr, this, nullptr);
                 if (gone->flooding && !gone->ended) emit FloodEnded(gone->lines, false);
                 gone->conn->deleteLater(); // deletes the socket with it
             });
@@ -84,10 +88,11 @@ void FloodServer::OnTransaction(Client& c, const PeerTransaction& t) {
             c.flooding = true;
             c.since.start();
             // When the client reads nothing, no bytesWritten comes: the end needs a timer of its own.
-            Client* self = &c;
             QTcpSocket* socket = c.socket;
-            QTimer::singleShot(mFloodMs + 1, this, [this, self, socket] {
-                if (mClients.count(socket)) Fill(*self);
+            const quint64 serial = c.serial;
+            QTimer::singleShot(mFloodMs + 1, this, [this, socket, serial] {
+                const auto it = mClients.find(socket);
+                if (it != mClients.end() && it->second->serial == serial) Fill(*it->second);
             });
             Fill(c);
         }

@@ -45,4 +45,5 @@ private:
     QTcpServer mServer;
     std::map<QTcpSocket*, std::unique_ptr<Client>> mClients;
     quint64 mLinesSent = 0;
+    quint64 mClientSerial = 0;
 };
