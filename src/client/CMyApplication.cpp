@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 
 #include <algorithm>
@@ -378,9 +379,22 @@ void CMyApplication::ProcessIncomingData() {
     if (!(fConnectionFlags & kConn_Established) || !fTransactor) return;
     TFieldDataPtr fields(UFieldData::New());
     TTransactObj* const transactor = fTransactor;
+    // A server may send faster than its transactions can be handled. They are taken in slices, and the
+    // event loop gets its turn between slices, so typed commands, timers and painting go on during a flood.
+    // Once the connection is gone what is left is all there will be, and it is taken in one go: the
+    // session is ended right after.
+    const bool wholeBacklog = !UTransact::IsConnected(transactor);
+    QElapsedTimer slice;
+    slice.start();
+    int handled = 0;
     for (;;) {
+        if (!wholeBacklog && (handled >= kIncomingSliceCount || slice.elapsed() >= kIncomingSliceMs)) {
+            QueueIncomingPass();
+            break;
+        }
         TTransactSessionObj* session = UTransact::NewReceiveSession(transactor, 0, 1);
         if (!session) break;
+        ++handled;
         fIncomingSession = session;
         std::unique_ptr<SError> failure;
         try {
@@ -400,6 +414,19 @@ void CMyApplication::ProcessIncomingData() {
         if (failure) Error(*failure);
         if (fTransactor != transactor || !(fConnectionFlags & kConn_Established)) break;
     }
+}
+
+void CMyApplication::QueueIncomingPass() {
+    // One queued pass at a time, however many notifications come in meanwhile.
+    if (fIncomingPassQueued) return;
+    fIncomingPassQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fIncomingPassQueued = false;
+            RunGuarded([this] { ProcessAll(); });
+        },
+        Qt::QueuedConnection);
 }
 
 // --- the connection --------------------------------------------------------------------------------------
@@ -506,6 +533,26 @@ void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serv
                                bool confirm, bool secure) {
     if (!keepStartupInfo) fStartupPath.clear();
     if (address.isEmpty()) return;
+    QByteArray text = address;
+    const int scheme = text.toLower().indexOf("vantrel:");
+    if (scheme >= 0) {
+        text = text.mid(scheme + 8);
+        for (int i = 0; i < 2 && text.startsWith('/'); ++i)
+            text.remove(0, 1);
+    }
+    // A port that is not one (letters, 0, past 65535) is refused here rather than wrapped or replaced by
+    // the default: the user would be connected somewhere else than asked.
+    uint16_t port = 0;
+    const qsizetype pathStart = text.indexOf('/');
+    const TransportAddress::EPortText portText =
+        TransportAddress::ParsePortText(pathStart < 0 ? text : text.left(pathStart), port);
+    if (portText == TransportAddress::EPortText::Invalid) {
+        DisplayStandardMessage("Connect",
+                               "The port in \"" + text.left(255) + "\" is not a number from 1 to 65535.",
+                               1002, 1, false);
+        return;
+    }
+    if (portText == TransportAddress::EPortText::None) port = kDefaultServerPort;
     if (confirm) {
         bool wantsWait = false;
         if (!ConfirmDisconnect(wantsWait)) {
@@ -518,15 +565,7 @@ void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serv
     fUserLogin = login.left(32);
     fUserPassword = password.left(32);
 
-    QByteArray text = address;
-    const int scheme = text.toLower().indexOf("vantrel:");
-    if (scheme >= 0) {
-        text = text.mid(scheme + 8);
-        for (int i = 0; i < 2 && text.startsWith('/'); ++i)
-            text.remove(0, 1);
-    }
     QByteArray host;
-    uint32_t port = 0;
     if (text.startsWith('0') && (text.size() == 1 || (text.size() > 2 && text[1] == ':'))) {
         // "0" stands for this machine.
         SIPAddress ip = UTransport::GetDefaultIPAddress();
@@ -534,15 +573,10 @@ void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serv
             ip.bytes[0] = 127, ip.bytes[3] = 1;
         host =
             QString::asprintf("%d.%d.%d.%d", ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]).toLatin1();
-        port = text.size() == 1
-                   ? 0
-                   : UTransport::GetPortFromAddressText(42, text.constData(), unsigned(text.size()));
     } else {
         const int colon = text.indexOf(':');
         host = colon < 0 ? text : text.left(colon);
-        port = UTransport::GetPortFromAddressText(42, text.constData(), unsigned(text.size()));
     }
-    if (port == 0) port = kDefaultServerPort;
     fServerPort = port;
     fServerAddress.kind = 42;
     fServerAddress.port = uint16_t(port);

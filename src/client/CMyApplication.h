@@ -122,6 +122,9 @@ public:
     void ProcessAll();
     void ProcessTasks();
     void ProcessIncomingData();
+    // Incoming transactions handled in one slice of ProcessIncomingData at most, and the time it may take.
+    static constexpr int kIncomingSliceCount = 500;
+    static constexpr qint64 kIncomingSliceMs = 15;
 
     // --- the connection
     void MakeTransactor();
@@ -341,6 +344,7 @@ private:
     class CMyMessageEvent;
     bool event(QEvent* e) override;
     void PostProcessTasks();
+    void QueueIncomingPass();
     void HandleTransportMessage(unsigned long msg);
     static void TransactMessageProc(void* context, void* object, unsigned long msg, const void* data,
                                     unsigned long size);
@@ -371,6 +375,8 @@ private:
     TTransactObj* fTransactor = nullptr;
     // The incoming transaction ProcessIncomingData is handling; disposed before the connection goes away.
     TTransactSessionObj* fIncomingSession = nullptr;
+    // ProcessIncomingData stopped at the end of its slice and has queued the pass that goes on.
+    bool fIncomingPassQueued = false;
     uint16_t fConnectionFlags = 0;
     uint16_t fServerVersion = 0;
     SMyAddress fServerAddress;

@@ -66,6 +66,7 @@ void ChunkReader::Reset() {
 }
 
 ChunkReader::Step ChunkReader::Advance(ByteSource& in) {
+    unsigned long skipped = 0;
     for (;;) {
         switch (mState) {
         case State::Closed:
@@ -99,12 +100,14 @@ ChunkReader::Step ChunkReader::Advance(ByteSource& in) {
         case State::Padding: {
             uint8_t scratch[4096];
             while (mLeft > 0) {
+                if (skipped >= kMaxPaddingSkip) return Step::NeedMore;
                 const unsigned long available = in.Available();
                 if (available == 0) return Step::NeedMore;
                 const unsigned long want = std::min<unsigned long>({mLeft, available, sizeof scratch});
                 const unsigned long got = in.Read(scratch, want);
                 if (got == 0) return Step::NeedMore;
                 mLeft -= uint32_t(got);
+                skipped += got;
             }
             mState = State::Header;
             ++mChunksDone;

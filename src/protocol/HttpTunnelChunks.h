@@ -18,6 +18,9 @@ constexpr unsigned long kPaddingBlock = 14336;
 constexpr unsigned long kHeaderReadMax =
     kPaddingBlock / 2;                        // most read at once looking for the response header
 constexpr unsigned long kHeaderLineMax = 256; // a header line's CR LF must lie within this
+// One Advance skips at most this much padding and then reports NeedMore, so a server that sends padding
+// without pause cannot keep the event loop in the reader; the channel reports the rest as it does new data.
+constexpr unsigned long kMaxPaddingSkip = 256ul * 1024;
 
 QByteArray ChunkHeader(uint32_t type, uint32_t length);
 QByteArray EndChunk();

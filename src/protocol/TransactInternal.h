@@ -31,6 +31,9 @@ public:
     virtual void SendBuffer(void* buffer) = 0;
     // Queues a wake-up (101) for the engine, so its owner runs a processing pass.
     virtual void PostWakeUp() = 0;
+    // Queues a data-arrived notification (100) for the engine: the pump stopped reading while the owner
+    // had a backlog, and the backlog is gone.
+    virtual void PostDataArrived() = 0;
 };
 
 enum class TransactRecordKind : uint8_t {
@@ -59,6 +62,7 @@ struct STransactRecord {
     TransactRecordList::iterator self;
     bool indexed = false;
     uint32_t held = 0;
+    uint32_t waiting = 0; // what it adds to the complete incoming transactions not yet disposed of
 };
 
 // A decoded transaction header.
@@ -82,6 +86,11 @@ struct TTransactObj {
     // Unfinished awaited replies and incoming requests by (is-reply, id): where a received part goes.
     std::unordered_map<uint64_t, STransactRecord*> receiving;
     uint64_t incompleteHeld = 0; // bytes received of unfinished transactions
+    // Complete incoming transactions the owner has not disposed of yet (bytes plus a per-record charge), and
+    // whether the pump stopped reading because of them.
+    uint64_t waitingHeld = 0;
+    bool readPaused = false;
+    bool resumePosted = false; // a data-arrived notification for the resumed reading is on its way
 
     // Receive state: the header of the part being received and how far its data has come.
     uint8_t headerBytes[Transact::kHeaderSize] = {};
@@ -128,6 +137,12 @@ void Pump(TTransactObj* t);
 // without pause cannot keep the event loop in the pump (the transport reports the rest), and the owner
 // takes each transaction before many more are read: buffers are reused while their memory is still warm.
 constexpr unsigned long kPumpSlice = 64ul * 1024;
+// The pump reads nothing more while the complete incoming transactions waiting for the owner come to this
+// much (each also charged kWaitingRecordCharge for its bookkeeping): the socket's buffers fill and TCP
+// holds the server back, instead of the client holding whatever a server can send. Reading resumes, with a
+// data-arrived notification, once the owner has disposed of half of them.
+constexpr unsigned long kMaxWaitingReceive = 256ul * 1024;
+constexpr unsigned long kWaitingRecordCharge = 128;
 // The key-change count for the next part sent on a secured connection, drawn from VTRand.
 uint8_t ChooseKeyChangeCount();
 } // namespace TransactInternal

@@ -16,18 +16,27 @@ void writeHostU16(uint8_t* p, uint16_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Decimal digits from `pos`, as the system's unsigned conversion reads them; wraps instead of overflowing.
-bool readDecimal(const QByteArray& text, qsizetype pos, uint32_t& value) {
-    value = 0;
-    qsizetype i = pos;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+// A port written as decimal digits only, 1 to 65535.
+bool readPort(const QByteArray& text, qsizetype pos, uint16_t& port) {
+    if (pos >= text.size()) return false;
+    uint32_t value = 0;
+    for (qsizetype i = pos; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
         value = value * 10u + uint32_t(text[i] - '0');
-        ++i;
+        if (value > 65535) return false;
     }
-    return i > pos;
+    if (value == 0) return false;
+    port = uint16_t(value);
+    return true;
 }
 
 } // namespace
+
+EPortText ParsePortText(const QByteArray& text, uint16_t& port) {
+    const qsizetype colon = text.lastIndexOf(':');
+    if (colon <= 0 || colon == text.size() - 1) return EPortText::None;
+    return readPort(text, colon + 1, port) ? EPortText::Valid : EPortText::Invalid;
+}
 
 bool ParseDottedIPv4(const QByteArray& text, std::array<uint8_t, 4>& ip) {
     int part = 0;
@@ -82,10 +91,8 @@ SResolvedAddress Resolve(const void* record, unsigned long size) {
     QByteArray text(reinterpret_cast<const char*>(bytes + 5), qsizetype(textSize));
     const qsizetype colon = text.indexOf(':');
     if (port == 0) {
-        // The port must come with the text.
-        uint32_t value = 0;
-        if (colon < 0 || !readDecimal(text, colon + 1, value)) return out;
-        port = uint16_t(value & 0xFFFFu);
+        // The port must come with the text, and be one.
+        if (colon < 0 || !readPort(text, colon + 1, port)) return out;
     }
     if (colon >= 0) text.truncate(colon);
     if (text.isEmpty()) return out;

@@ -34,6 +34,13 @@ QByteArray MakeNameRecord(const QByteArray& text, uint16_t port); // text cut to
 uint16_t RecordKind(const void* record, unsigned long size); // 0 when shorter than 2 bytes
 uint16_t RecordPort(const void* record, unsigned long size); // 0 when shorter than 4 bytes
 
+// The port at the end of a "host:port" text, after its last ":". A port is 1 to 65535 written in decimal
+// digits; anything else after the colon (a sign, letters, blanks, 0, a number past 65535) is an invalid
+// port, never wrapped or replaced by a default. A text without a colon, whose only colon is its first
+// byte, or that ends in the colon names no port.
+enum class EPortText { None, Valid, Invalid };
+EPortText ParsePortText(const QByteArray& text, uint16_t& port);
+
 // A dotted IPv4 address ("a.b.c.d", each part 0..255); false for anything else.
 bool ParseDottedIPv4(const QByteArray& text, std::array<uint8_t, 4>& ip);
 

@@ -543,7 +543,13 @@ void reopenReceiveChannel(THttpTransportObj& t) {
     if (t.receiveReady) {
         ChannelSource source(t);
         uint8_t buffer[4096];
-        while (t.reader.Advance(source) == HttpTunnel::ChunkReader::Step::Data) {
+        for (;;) {
+            const unsigned long before = source.Available();
+            const HttpTunnel::ChunkReader::Step step = t.reader.Advance(source);
+            // The lost channel holds a finite rest: padding skipped in steps goes on to the data behind it.
+            const unsigned long after = source.Available();
+            if (step == HttpTunnel::ChunkReader::Step::NeedMore && after > 0 && after < before) continue;
+            if (step != HttpTunnel::ChunkReader::Step::Data) break;
             const unsigned long n = t.reader.ReadData(source, buffer, sizeof buffer);
             if (n == 0) break;
             if (t.salvagePos > 0) {

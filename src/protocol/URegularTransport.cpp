@@ -7,6 +7,7 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QtGlobal>
@@ -799,17 +800,23 @@ QByteArray URegularTransport::TakeUnsent(TRegularTransportObj* t) {
 }
 
 SIPAddress URegularTransport::GetDefaultIPAddress() {
+    // The machine's own address from its network interfaces. Looking up the machine's host name instead
+    // would ask the resolver on the user-interface thread, which can block for as long as DNS does.
     SIPAddress result;
-    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-    for (const QHostAddress& address : info.addresses()) {
-        bool isIPv4 = false;
-        const quint32 v4 = address.toIPv4Address(&isIPv4);
-        if (!isIPv4) continue;
-        result.bytes[0] = uint8_t(v4 >> 24);
-        result.bytes[1] = uint8_t(v4 >> 16);
-        result.bytes[2] = uint8_t(v4 >> 8);
-        result.bytes[3] = uint8_t(v4);
-        break;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& interface : interfaces) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack)) continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            bool isIPv4 = false;
+            const quint32 v4 = entry.ip().toIPv4Address(&isIPv4);
+            if (!isIPv4 || v4 == 0) continue;
+            result.bytes[0] = uint8_t(v4 >> 24);
+            result.bytes[1] = uint8_t(v4 >> 16);
+            result.bytes[2] = uint8_t(v4 >> 8);
+            result.bytes[3] = uint8_t(v4);
+            return result;
+        }
     }
     return result;
 }

@@ -38,6 +38,7 @@ public:
     void Send(const void* data, unsigned long size) override { UTransport::Send(mTransport, data, size); }
     void SendBuffer(void* buffer) override { UTransport::SendBuffer(mTransport, buffer); }
     void PostWakeUp() override { UTransport::PostMessage(mTransport, kTransportMsg_WakeUp); }
+    void PostDataArrived() override { UTransport::PostMessage(mTransport, kTransportMsg_DataArrived); }
 
 private:
     TTransportObj* mTransport;
@@ -82,6 +83,11 @@ void track(TTransactObj* t, STransactRecord* r) {
     t->incompleteHeld -= r->held;
     r->held = unfinished ? r->transferred : 0;
     t->incompleteHeld += r->held;
+    t->waitingHeld -= r->waiting;
+    r->waiting = r->kind == TransactRecordKind::IncomingRequest && !unfinished
+                     ? r->transferred + uint32_t(TransactInternal::kWaitingRecordCharge)
+                     : 0;
+    t->waitingHeld += r->waiting;
     const uint64_t key = receivingKey(r->id, r->kind == TransactRecordKind::AwaitedReply);
     if (unfinished && !r->indexed) {
         r->indexed = t->receiving.emplace(key, r).second;
@@ -114,8 +120,19 @@ STransactRecord* addRecord(TTransactObj* t, TransactRecordKind kind, uint16_t ty
 void removeRecord(TTransactObj* t, STransactRecord* r) {
     if (!r) return;
     t->incompleteHeld -= r->held;
+    t->waitingHeld -= r->waiting;
     if (r->indexed) t->receiving.erase(receivingKey(r->id, r->kind == TransactRecordKind::AwaitedReply));
     t->records.erase(r->self);
+    // The owner has worked through half its backlog: read again. The notification reaches an owner that
+    // does not ask again by itself; one at a time, and only after half the backlog has gone, so an owner
+    // taking transactions one by one is not answered with a notification for each.
+    if (t->readPaused && t->waitingHeld < TransactInternal::kMaxWaitingReceive / 2) {
+        t->readPaused = false;
+        if (!t->resumePosted) {
+            t->resumePosted = true;
+            t->link->PostDataArrived();
+        }
+    }
 }
 
 // A protocol violation: the connection is failed and closed. Closing the socket ourselves raises no close
@@ -302,6 +319,10 @@ void pump(TTransactObj* t) {
             // Between parts. Stopping is safe with a header read ahead: the data of its part is still to
             // come, and its arrival is reported.
             if (slice >= TransactInternal::kPumpSlice) return;
+            if (t->readPaused || t->waitingHeld >= TransactInternal::kMaxWaitingReceive) {
+                t->readPaused = true;
+                return;
+            }
             if (t->headerHave < Transact::kHeaderSize) {
                 // Wait for a whole header; the transport reports when it is there.
                 const unsigned long missing = Transact::kHeaderSize - t->headerHave;
@@ -372,6 +393,7 @@ TTransactObj* TransactInternal::NewWithLink(std::unique_ptr<TransactLink> link) 
 void TransactInternal::HandleStreamMessage(TTransactObj* t, unsigned long msg) {
     if (!t) return;
     if (msg == kTransportMsg_DataArrived) {
+        t->resumePosted = false;
         // The connection has already been failed and closed when the pump gives up; the owner sees the close.
         try {
             pump(t);

@@ -20,6 +20,7 @@ public:
         bool connected = true;
         int disconnects = 0;
         int wakeUps = 0;
+        int dataArrivedPosts = 0;
         // At most this many bytes per Receive call (0 = no limit), to exercise partial reads.
         unsigned long receiveLimit = 0;
     };
@@ -51,6 +52,7 @@ public:
         UTransport::DisposeBuffer(buffer);
     }
     void PostWakeUp() override { ++mState->wakeUps; }
+    void PostDataArrived() override { ++mState->dataArrivedPosts; }
 
 private:
     unsigned long Available() const {

@@ -143,6 +143,28 @@ TEST(HttpTunnelChunks, ReaderSkipsPaddingAndStopsAtTheEnd) {
     EXPECT_EQ(reader.HeaderMissing(), 5u);
 }
 
+TEST(HttpTunnelChunks, EndlessPaddingIsSkippedInBoundedSteps) {
+    // Padding that keeps coming must not keep the reader (and the event loop) busy in one call.
+    const unsigned long padding = 4 * HttpTunnel::kMaxPaddingSkip;
+    const QByteArray stream = HttpTunnel::PaddingChunk(padding) + HttpTunnel::ChunkHeader(1, 2) + "ok";
+    HttpTunnel::MemorySource source(reinterpret_cast<const uint8_t*>(stream.constData()),
+                                    static_cast<unsigned long>(stream.size()));
+    HttpTunnel::ChunkReader reader;
+    int calls = 0;
+    Step step = Step::NeedMore;
+    while (step == Step::NeedMore && calls < 100) {
+        const unsigned long before = source.Available();
+        step = reader.Advance(source);
+        ++calls;
+        EXPECT_LE(before - source.Available(), HttpTunnel::kMaxPaddingSkip + HttpTunnel::kChunkHeaderSize);
+    }
+    EXPECT_EQ(step, Step::Data);
+    EXPECT_GE(calls, 4);
+    char out[2];
+    EXPECT_EQ(reader.ReadData(source, out, sizeof out), 2u);
+    EXPECT_EQ(QByteArray(out, 2), QByteArray("ok"));
+}
+
 TEST(HttpTunnelChunks, TunnelIdText) {
     SGUID guid;
     for (int i = 0; i < 16; ++i)
@@ -378,7 +400,12 @@ TEST_F(HttpTunnelTransport, UnsentDataOfALostPostIsNotFramedTwice) {
     ASSERT_TRUE(waitUntil([&] { return tunnel->PostRequestCount() == 2; }));
     UTransport::Send(t, "END!", 4);
     ASSERT_TRUE(waitUntil(
-        [&] { return tunnel->bytesAvailable() > before && tunnel->peek(1 << 30).endsWith("END!"); }, 20000));
+        [&] {
+            // Peek only what is there: a peek of a fixed huge size allocates that much on every poll.
+            const qint64 available = tunnel->bytesAvailable();
+            return available > before && tunnel->peek(available).endsWith("END!");
+        },
+        20000));
     const QByteArray got = tunnel->readAll();
     const QByteArray payload = got.left(got.size() - 4);
     EXPECT_GE(payload.size(), 4 << 20) << "the unsent data was not kept";

@@ -445,6 +445,53 @@ TEST_F(TransactTest, OneRunOfThePumpTakesASliceAndLaterRunsTheRest) {
     EXPECT_EQ(t->incompleteHeld, 0u);
 }
 
+TEST_F(TransactTest, BacklogTheOwnerHasNotTakenStopsTheReadingUntilItDrains) {
+    Establish();
+    // A flood of small transactions, far more than the owner may leave waiting.
+    const int count = 20000;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray block = Block(Field_Data, 40, uint8_t(i));
+        Feed(Header(0, 0, Tran_ChatMsg, uint32_t(i + 1), 0, uint32_t(block.size()), uint32_t(block.size())) +
+             block);
+    }
+    // Data-arrived notifications keep coming while the owner is busy: the reading stops at the bound.
+    for (int i = 0; i < 200; ++i)
+        TransactInternal::Pump(t);
+    const qsizetype partBytes = Transact::kHeaderSize + 46;
+    EXPECT_LT(link.readPos, qsizetype(TransactInternal::kMaxWaitingReceive) + partBytes);
+    EXPECT_GE(t->waitingHeld, TransactInternal::kMaxWaitingReceive);
+    EXPECT_EQ(link.dataArrivedPosts, 0);
+
+    // Taking transactions brings the backlog down. Nothing more is read meanwhile; once half of it has gone
+    // the engine says data is there, and reading resumes.
+    const qsizetype readWhilePaused = link.readPos;
+    uint32_t expected = 1;
+    while (link.dataArrivedPosts == 0) {
+        TTransactSessionObj* s = UTransact::NewReceiveSession(t, 0, 1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(TakeData(s), Block(Field_Data, 40, uint8_t(expected - 1)));
+        UTransact::DisposeSession(s);
+        ++expected;
+    }
+    EXPECT_EQ(link.readPos, readWhilePaused);
+    EXPECT_LT(t->waitingHeld, TransactInternal::kMaxWaitingReceive / 2);
+
+    // Everything arrives, in order, and nothing is left held.
+    while (TTransactSessionObj* s = UTransact::NewReceiveSession(t, 0, 1)) {
+        EXPECT_EQ(TakeData(s), Block(Field_Data, 40, uint8_t(expected - 1)));
+        UTransact::DisposeSession(s);
+        ++expected;
+        // Never more read ahead than the bound allows, however the owner takes them.
+        ASSERT_LE(t->waitingHeld,
+                  TransactInternal::kMaxWaitingReceive + partBytes + TransactInternal::kWaitingRecordCharge);
+    }
+    // One notification while the first is not yet handled, however often the reading paused again.
+    EXPECT_EQ(link.dataArrivedPosts, 1);
+    EXPECT_EQ(expected, uint32_t(count + 1));
+    EXPECT_EQ(link.readPos, link.incoming.size());
+    EXPECT_EQ(t->waitingHeld, 0u);
+}
+
 TEST_F(TransactTest, SessionTimerFailsTheNextPoll) {
     Establish();
     TTransactSessionObj* s = UTransact::NewSendSession(t, Tran_GetOnlineUsers);

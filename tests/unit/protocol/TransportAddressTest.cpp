@@ -63,11 +63,14 @@ TEST(TransportAddress, ResolvingRules) {
         {"server.example", 5501, true, true, "server.example", 5501},
         {"10.1.2.3:80", 0, true, false, "", 80}, // dotted address, no look-up
         {"10.1.2.3", 6000, true, false, "", 6000},
-        {"host:70000", 0, true, true, "host", 70000 & 0xFFFF}, // low 16 bits kept
-        {"host:", 0, false, false, "", 0},                     // no digits after the colon
-        {":5500", 5500, false, false, "", 0},                  // no host before the colon
-        {"", 5500, false, false, "", 0},                       // empty text
-        {"1.2.3.256", 80, true, true, "1.2.3.256", 80},        // not an address: a name
+        {"host:70000", 0, false, false, "", 0}, // out of range: an error, not wrapped
+        {"host:0", 0, false, false, "", 0},     // no port 0
+        {"host:55ab", 0, false, false, "", 0},  // not a number
+        {"host:65535", 0, true, true, "host", 65535},
+        {"host:", 0, false, false, "", 0},              // no digits after the colon
+        {":5500", 5500, false, false, "", 0},           // no host before the colon
+        {"", 5500, false, false, "", 0},                // empty text
+        {"1.2.3.256", 80, true, true, "1.2.3.256", 80}, // not an address: a name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " port " + std::to_string(c.recordPort));
@@ -115,6 +118,38 @@ TEST(TransportAddress, PortFromAddressText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(UTransport::GetPortFromAddressText(42, c.text, std::strlen(c.text)), c.port);
+    }
+}
+
+TEST(TransportAddress, PortTextIsOneToFiveDigitsUpTo65535) {
+    using TransportAddress::EPortText;
+    struct Case {
+        const char* text;
+        EPortText result;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"server.example:5500", EPortText::Valid, 5500},
+        {"10.0.0.1:1", EPortText::Valid, 1},
+        {"h:65535", EPortText::Valid, 65535},
+        {"h:005500", EPortText::Valid, 5500},
+        {"server.example", EPortText::None, 0},
+        {":5500", EPortText::None, 0}, // a colon first names no port
+        {"h:65536", EPortText::Invalid, 0},
+        {"h:4294972796", EPortText::Invalid, 0}, // would wrap to 5500 in 32 bits
+        {"h:0", EPortText::Invalid, 0},
+        {"h:", EPortText::None, 0}, // a colon with nothing after it adds nothing
+        {"h:-1", EPortText::Invalid, 0},
+        {"h:+80", EPortText::Invalid, 0},
+        {"h:80 ", EPortText::Invalid, 0},
+        {"h:http", EPortText::Invalid, 0},
+        {"h:12ab", EPortText::Invalid, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint16_t port = 0;
+        EXPECT_EQ(TransportAddress::ParsePortText(QByteArray(c.text), port), c.result);
+        if (c.result == EPortText::Valid) EXPECT_EQ(port, c.port);
     }
 }
 
