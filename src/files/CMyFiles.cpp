@@ -294,7 +294,7 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
             return;
         target = chosen;
     } else if (!QFileInfo(target + QStringLiteral(".vpf")).isFile() && QFileInfo::exists(target) &&
-               !options.replace) {
+               options.localPath.isEmpty()) {
         // The finished file is there already: the user picks another name or confirms the same one.
         QString chosen;
         if (!fFrontEnd ||
