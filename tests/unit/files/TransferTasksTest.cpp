@@ -224,6 +224,34 @@ TEST(Download, WaitsInTheServerQueueWithoutAConnectionUntilPositionZero) {
     EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("q.txt"))), "queued data");
 }
 
+TEST(Download, OlderServersConnectAtOnceAndKeepTheIdleConnectionAlive) {
+    FilesSession s(184);
+    const QByteArray stream = ServerStream("late data");
+    ServeDownload(s, stream, 9, 3);
+    s.App().DoFileDownload("idle.txt", {}, 0, false, 0);
+    ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 16; }));
+    // The disconnect confirmation counts the transfer.
+    bool wait = false;
+    s.f->frontEnd.answers = {2};
+    EXPECT_FALSE(s.App().ConfirmDisconnect(wait));
+    EXPECT_EQ(s.f->frontEnd.calls.filter(QStringLiteral("with 1 transfer task in progress")).size(), 1);
+
+    s.f->clock.Advance(180000);
+    ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 17; }));
+    EXPECT_EQ(s.transfer.received.at(16), '\0');
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 77).AddInt(Field_WaitingCount, 0).Bytes());
+    ASSERT_TRUE(
+        WaitFor([&] { return s.fe.progress.size() >= 2 && s.fe.progress.back().queuePosition == 0; }));
+    s.f->clock.Advance(360000);
+    s.transfer.Write(stream);
+    s.transfer.Close();
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+    EXPECT_EQ(s.transfer.received.size(), 17); // no keep-alive once the queue let us through
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("idle.txt"))), "late data");
+}
+
 TEST(Download, CancellingWhileQueuedAtTheServerSendsTheKill) {
     FilesSession s(185);
     ServeDownload(s, ServerStream("x"), 1, 2);
