@@ -60,11 +60,11 @@ CMyFileListModel* CMyFiles::FindFolder(const QByteArray& path) {
     return it == fViews.end() ? nullptr : it->second.get();
 }
 
-void CMyFiles::StartListing(const QByteArray& path) {
-    new CMyGetFileListTask(path, true);
+void CMyFiles::StartListing(const QByteArray& path, bool retryOnParent) {
+    new CMyGetFileListTask(path, retryOnParent);
 }
 
-CMyFileListModel& CMyFiles::DoOpenFolder(const QByteArray& path) {
+CMyFileListModel& CMyFiles::DoOpenFolder(const QByteArray& path, bool retryOnParent) {
     CMyFileListModel* view = FindFolder(path);
     if (!view) {
         view = new CMyFileListModel(path);
@@ -77,7 +77,7 @@ CMyFileListModel& CMyFiles::DoOpenFolder(const QByteArray& path) {
         view->SetContent(ReadFileList(fields.get()));
         if (fFrontEnd) fFrontEnd->ShowListing(path, *view);
     } else if (!SearchGetFileListTask(path)) {
-        StartListing(path);
+        StartListing(path, retryOnParent);
     }
     return *view;
 }

@@ -62,9 +62,11 @@ public:
     CMyFilesFrontEnd* FrontEnd() const { return fFrontEnd; }
 
     // --- folders and listings
-    // Opens (or finds) the view of a folder and fills it from the cache or by a listing task
-    // (GetContent). Returns the view, owned here until CloseFolder.
-    CMyFileListModel& DoOpenFolder(const QByteArray& path);
+    // Opens (or finds) the view of a folder and fills it from the cache (ShowListing before returning) or
+    // by a listing task (ShowListing when the reply is in). Returns the view, owned here until CloseFolder.
+    // With `retryOnParent` a folder that cannot be listed shows its parent instead (windows); without it
+    // the server's error is reported (the terminal client's `ls`).
+    CMyFileListModel& DoOpenFolder(const QByteArray& path, bool retryOnParent = true);
     CMyFileListModel* FindFolder(const QByteArray& path);
     void CloseFolder(const QByteArray& path);
     // The root folder's view (the "Files" window).
@@ -125,7 +127,7 @@ public:
 
 private:
     void ShowRefusal(const char* text);
-    void StartListing(const QByteArray& path);
+    void StartListing(const QByteArray& path, bool retryOnParent = true);
     CMyApplication& fApp;
     CMyFilesFrontEnd* fFrontEnd = nullptr;
     CMyCacheList fCache;

@@ -86,6 +86,11 @@ TEST(Listing, AMissingFolderListsItsParentWithoutAnError) {
     ASSERT_TRUE(WaitFor([&] { return s.fe.listings == 2; }));
     EXPECT_TRUE(s.f->frontEnd.calls.filter(QStringLiteral("Error")).isEmpty());
     EXPECT_TRUE(s.f->frontEnd.calls.filter(QStringLiteral("Not found.")).isEmpty());
+
+    // Without the retry the server's text is shown and nothing else is listed.
+    s.Files().DoOpenFolder(gone, false);
+    ASSERT_TRUE(WaitFor([&] { return !s.f->frontEnd.calls.filter(QStringLiteral("Not found.")).isEmpty(); }));
+    EXPECT_EQ(s.server->Count(Tran_GetFileList), 4);
 }
 
 TEST(Listing, StartupLocationNamingAFileSelectsItInItsFolder) {
