@@ -10,6 +10,7 @@
 #include "platform/ClientHome.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace {
@@ -322,6 +323,7 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
     p.localPath = target;
     p.resume = resume;
     p.queued = queued;
+    p.viewAfter = options.viewAfter;
     new CMyDownloadFileTask(p);
 }
 
@@ -376,6 +378,17 @@ void CMyFiles::KillDownload(uint32_t refNum) {
     if ((fApp.GetConnectionFlags() & kConn_Established) && fApp.GetTransactor() &&
         fApp.GetServerVersion() >= 182)
         new CMyKillDownloadTask(refNum);
+}
+
+uint64_t CMyFiles::NowSeconds() const {
+    if (fSecondsClock) return fSecondsClock();
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Offset by one so that a start time of 0 never looks like "not started".
+    return uint64_t(clock.elapsed() / 1000) + 1;
 }
 
 void CMyFiles::CountDownloaded(uint64_t n) {

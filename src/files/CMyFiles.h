@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -45,9 +46,10 @@ constexpr unsigned kDownloadFolders = 39;
 
 // How a download command treats the local side, beyond what the modifiers say.
 struct SMyDownloadOptions {
-    QString localPath;    // save exactly here (a file path) instead of the download folder
-    bool replace = false; // start over even when a partial file exists, without asking
-    bool resume = false;  // resume a partial file without asking
+    QString localPath;      // save exactly here (a file path) instead of the download folder
+    bool replace = false;   // start over even when a partial file exists, without asking
+    bool resume = false;    // resume a partial file without asking
+    bool viewAfter = false; // open the file once it is complete (its folder, for programs)
 };
 
 class CMyFiles {
@@ -119,6 +121,10 @@ public:
     // through the firewall when one is set. The caller owns it.
     TTransportObj* StartTransferTransportConnect();
 
+    // The seconds clock of the speed texts (a steady clock; tests set their own).
+    uint64_t NowSeconds() const;
+    void SetSecondsClock(std::function<uint64_t()> clock) { fSecondsClock = std::move(clock); }
+
     // Running totals of this session (bytes moved on transfer connections).
     void CountDownloaded(uint64_t n);
     void CountUploaded(uint64_t n);
@@ -133,4 +139,5 @@ private:
     CMyCacheList fCache;
     std::map<QByteArray, std::unique_ptr<CMyFileListModel>> fViews;
     QString fDownloadFolder;
+    std::function<uint64_t()> fSecondsClock;
 };

@@ -12,7 +12,6 @@
 #include "protocol/UTransport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -33,13 +32,7 @@ constexpr uint32_t kMaxChunk = 2097152;
 constexpr unsigned long kWaitingKeepAlive = 180000;
 
 uint64_t NowSeconds() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    // Offset by one so that a start time of 0 never looks like "not started".
-    return uint64_t(clock.elapsed() / 1000) + 1;
+    return gApp->Files().NowSeconds();
 }
 
 QByteArray Quoted(const QByteArray& name) {

@@ -267,6 +267,34 @@ TEST(Download, CancellingWhileQueuedAtTheServerSendsTheKill) {
     EXPECT_FALSE(s.fe.ended[0].ok);
 }
 
+TEST(Download, TheSpeedTextWaitsForMoreThan1024BytesAndASecond) {
+    FilesSession s;
+    s.Files().SetSecondsClock([&s] { return uint64_t(s.f->clock.Now() / 1000 + 1); });
+    const QByteArray stream = ServerStream(Content(3000)); // 3060 bytes with the headers
+    ServeDownload(s, stream, 3000);
+    s.App().DoFileDownload("s", {}, 0, false, 0);
+    ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 16; }));
+    auto feed = [&](int from, int to) {
+        const size_t before = s.fe.progress.size();
+        s.transfer.Write(stream.mid(from, to - from));
+        return WaitFor(
+            [&] { return s.fe.progress.size() > before && s.fe.progress.back().done == uint64_t(to); });
+    };
+    ASSERT_TRUE(feed(0, 1000)); // no time has passed
+    EXPECT_TRUE(s.fe.progress.back().text.isEmpty());
+    s.f->clock.Advance(5000);
+    ASSERT_TRUE(feed(1000, 1010)); // five seconds, but not more than 1024 bytes
+    EXPECT_TRUE(s.fe.progress.back().text.isEmpty());
+    s.f->clock.Advance(1000);
+    ASSERT_TRUE(feed(1010, 1110));
+    EXPECT_EQ(s.fe.progress.back().text, QStringLiteral("Downloading “s” (185/sec 1K/2K 0:10)"));
+    EXPECT_EQ(s.fe.progress.back().bytesPerSec, 185u);
+    s.transfer.Write(stream.mid(1110));
+    s.transfer.Close();
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+}
+
 TEST(Download, QueuedTransfersRunOneAfterAnother) {
     FilesSession s;
     const QByteArray stream = ServerStream("one");
