@@ -83,6 +83,11 @@ CMyFileListModel& CMyFiles::DoOpenFolder(const QByteArray& path, bool retryOnPar
     return *view;
 }
 
+void CMyFiles::MarkChanged(const QByteArray& path) {
+    fCache.SetChanged(path);
+    if (CMyFileListModel* view = FindFolder(path)) view->SetChanged(true);
+}
+
 void CMyFiles::CloseFolder(const QByteArray& path) {
     fViews.erase(path);
 }
@@ -155,7 +160,7 @@ void CMyFiles::DoFileDelete(const QByteArray& name, const QByteArray& path, bool
     }
     if (!fFrontEnd || fFrontEnd->ConfirmDelete(MacToQString(name), isFolder) != 1) return;
     if (!fApp.IsConnected()) return; // the question may have outlived the session
-    fCache.SetChanged(path);
+    MarkChanged(path);
     new CMyDeleteFileTask(path, name, isFolder);
 }
 
@@ -176,7 +181,7 @@ void CMyFiles::DoFileNewFolder(const QByteArray& path, const QByteArray& name) {
         ShowRefusal("You are not allowed to create folders.");
         return;
     }
-    fCache.SetChanged(path);
+    MarkChanged(path);
     new CMyNewFolderTask(path, name.left(255));
 }
 
@@ -204,7 +209,7 @@ void CMyFiles::DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bo
     const QByteArray sentComment =
         commentEdited ? (comment.isEmpty() ? QByteArray(1, '\0') : comment.left(255)) : QByteArray();
     const QByteArray sentName = nameEdited ? newName.left(255) : QByteArray();
-    if (!sentName.isEmpty()) fCache.SetChanged(path);
+    if (!sentName.isEmpty()) MarkChanged(path);
     new CMySetFileInfoTask(path, name, sentName, sentComment);
 }
 
@@ -224,12 +229,12 @@ void CMyFiles::DoFileMove(uint16_t modifiers, const QByteArray& name, const QByt
             ShowRefusal("You are not allowed to make aliases.");
             return;
         }
-        fCache.SetChanged(destination);
+        MarkChanged(destination);
         new CMyMakeFileAliasTask(name, source, destination);
         return;
     }
-    fCache.SetChanged(source);
-    fCache.SetChanged(destination);
+    MarkChanged(source);
+    MarkChanged(destination);
     new CMyMoveFileTask(name, source, destination);
 }
 

@@ -83,6 +83,9 @@ public:
     // A start-up location ("Folder/Sub/Item", slash-separated, may name a file).
     void OpenStartupLocation(const QByteArray& location);
     CMyCacheList& Cache() { return fCache; }
+    // The folder changed on the server (an operation was sent): its cached listing is not used again and
+    // its view shows the changed mark until it is listed anew.
+    void MarkChanged(const QByteArray& path);
     // The connection ended: cache and views are emptied.
     void ClearSession();
 

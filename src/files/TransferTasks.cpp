@@ -402,7 +402,7 @@ CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& loca
         fTotal = UFileSys::GetFlattenSize(fFile.get());
         UFieldData::AddInteger(fFields.get(), Field_TransferSize, long(fTotal));
     }
-    gApp->Files().Cache().SetChanged(fPath);
+    gApp->Files().MarkChanged(fPath);
     fStage = fQueued ? 0 : 1;
 }
 
