@@ -4,8 +4,25 @@
 // and talks to the user through a CMyFilesFrontEnd. CMyApplication owns one and forwards its file
 // operations (DoFileDownload and the rest) here.
 //
-// Paths are path data (see UFileSys.h); names are the server's Mac Roman bytes. Every command does nothing
-// unless the session is connected and logged in.
+// Paths are path data (see UFileSys.h; UFileSys::ConvertUrlToPathData turns "Public/Music" into one, so
+// strip a trailing slash first: an empty part is a level with an empty name); names are the server's Mac
+// Roman bytes (QStringToMac / MacToQString convert). Every command does nothing unless the session is
+// connected and logged in. Commands may raise SError (a local file that cannot be created, say): call them
+// through CMyApplication::RunGuarded, which shows the error.
+//
+// How a front end drives it:
+// - SetFrontEnd(your CMyFilesFrontEnd) once; SetDownloadFolderOverride(dir) for `--downloads DIR`.
+// - Listing: DoOpenFolder(path, false) returns the folder's model; ShowListing(path, model) follows, at
+//   once from the cache or when the reply is in. A failed listing is reported through CMyFrontEnd
+//   (ShowStandardMessage with the server's text, ShowError/NoteError); SearchGetFileListTask(path) tells
+//   whether the listing is still under way. CloseFolder(path) when the view is gone.
+// - Operations: DoFileDelete (asks ConfirmDelete), DoFileNewFolder(path, name), DoFileGetInfo (then
+//   ShowFileInfo), DoFileSaveInfo, DoFileMove (alias with FileMod::kSaveAs | FileMod::kAliasA). Each starts
+//   a task; its end shows in the task list (CMyApplication::GetTaskListView) and errors arrive as above.
+// - Transfers: DoFileDownload(name, folder, type, false, modifiers, options) and DoFileUpload(folder,
+//   localFile, modifiers, resume). Progress arrives in TransferProgress, the end in TransferEnded (ok, the
+//   final local path, or the error); GetTransferTaskCount counts the transfers still in the task list. An
+//   upload resumes from a partial upload only when the folder's listing is open (list it first).
 
 #include "files/FileList.h"
 #include "files/FilesFrontEnd.h"
