@@ -179,6 +179,20 @@ TEST(Download, AStreamWhoseDataForkIsShortOfItsHeaderIsNotComplete) {
     EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("short.txt"))));
 }
 
+TEST(Download, BytesBeyondTheAnnouncedSizeAreNotWritten) {
+    FilesSession s;
+    const QByteArray stream = ServerStream("exact");
+    ServeDownload(s, stream, 5);
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream + "trailing junk");
+        p.Close();
+    };
+    s.App().DoFileDownload("e.txt", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("e.txt"))), "exact");
+}
+
 TEST(Download, AConnectionThatCannotBeMadeFailsWithAMessage) {
     FilesSession s;
     s.transfer.server.close();
