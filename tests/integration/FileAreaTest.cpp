@@ -129,6 +129,19 @@ public:
         received += socket.readAll();
         return received;
     }
+    // The next `n` bytes, waiting for them; fewer when the server closed first.
+    QByteArray Take(qsizetype n, int ms = 20000) {
+        WaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.size() >= n || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            ms);
+        received += socket.readAll();
+        const QByteArray out = received.left(n);
+        received.remove(0, out.size());
+        return out;
+    }
     bool Closed(int ms = 20000) {
         return WaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
     }
@@ -697,6 +710,125 @@ TEST_F(FileAreaTest, DownloadSlotsQueueLaterDownloadsAndTellTheirPositions) {
     EXPECT_EQ(got.data, Read(At(QStringLiteral("small.txt"))));
     Transfer fourthLink(TransferPort(), TransferHeader(refFourth, 0));
     EXPECT_EQ(Unflatten(fourthLink.ReadToClose()).data.size(), 1000);
+}
+
+TEST_F(FileAreaTest, FolderDownloadWalksTheTreeAndResumesItsFiles) {
+    const QByteArray track = Random(300'000), notes = Random(50);
+    Write(QStringLiteral("Album/Disc 1/track1.mp3"), track);
+    Write(QStringLiteral("Album/cover.jpg"), Random(1000));
+    Write(QStringLiteral("Album/notes.txt"), notes);
+    Write(QStringLiteral("Album/.hidden"), "h");
+    QDir().mkpath(At(QStringLiteral("Album/Disc 1/empty")));
+    Link(tmp.path(), QStringLiteral("Album/escape"));
+    Start();
+    auto admin = Login("admin");
+    auto none = Login("none");
+    EXPECT_EQ(Ask(*none, Tran_DownloadFldr, {}, "Album").fields.Get(Field_ErrorText),
+              QByteArray("You are not allowed to download folders."));
+
+    const Reply agreed = Ask(*admin, Tran_DownloadFldr, {}, "Album");
+    ASSERT_EQ(agreed.error, 0u) << agreed.fields.Get(Field_ErrorText).constData();
+    EXPECT_EQ(agreed.fields.GetInt(Field_FolderItemCount), 5);
+    Transfer link(
+        TransferPort(),
+        TransferHeader(uint32_t(agreed.fields.GetInt(Field_RefNum)), 0).replace(12, 2, PeerWire::U16(1)) +
+            PeerWire::U16(3));
+    const auto item = [&](bool folder, std::initializer_list<QByteArray> levels) {
+        const QByteArray path = Path(levels);
+        return PeerWire::U16(uint16_t(2 + path.size())) + PeerWire::U16(folder ? 1 : 0) + path;
+    };
+    const auto file = [&] {
+        const uint32_t size = PeerWire::ReadU32(link.Take(4).constData());
+        return Unflatten(link.Take(size));
+    };
+    const QByteArray disc = item(true, {"Disc 1"});
+    EXPECT_EQ(link.Take(disc.size()), disc);
+    link.socket.write(PeerWire::U16(3));
+    const QByteArray empty = item(true, {"Disc 1", "empty"});
+    EXPECT_EQ(link.Take(empty.size()), empty);
+    link.socket.write(PeerWire::U16(3));
+    const QByteArray trackItem = item(false, {"Disc 1", "track1.mp3"});
+    EXPECT_EQ(link.Take(trackItem.size()), trackItem);
+    const QByteArray record = ClientResumeRecord(100'000);
+    link.socket.write(PeerWire::U16(2) + PeerWire::U16(uint16_t(record.size())) + record);
+    const Flat rest = file();
+    ASSERT_TRUE(rest.ok);
+    EXPECT_EQ(rest.info.mid(4, 8), QByteArray("MP3 MAmp"));
+    EXPECT_TRUE(rest.data == track.mid(100'000));
+    link.socket.write(PeerWire::U16(3));
+    const QByteArray cover = item(false, {"cover.jpg"});
+    EXPECT_EQ(link.Take(cover.size()), cover);
+    link.socket.write(PeerWire::U16(3)); // already here: skipped
+    const QByteArray notesItem = item(false, {"notes.txt"});
+    EXPECT_EQ(link.Take(notesItem.size()), notesItem);
+    link.socket.write(PeerWire::U16(1));
+    EXPECT_EQ(file().data, notes);
+    EXPECT_TRUE(link.Closed()); // the last item is in: the server ends the transfer
+    EXPECT_TRUE(link.received.isEmpty());
+}
+
+TEST_F(FileAreaTest, FolderUploadPlacesItemsAndResumesPartialFiles) {
+    const QByteArray a = Random(20'000), b = Random(70'000);
+    Write(QStringLiteral("Uploads/Box/b.bin.vpf"), b.left(1000));
+    Write(QStringLiteral("Uploads/Box/exists.txt"), "old");
+    Start();
+    auto getter = Login("getter"); // may upload files but not folders
+    auto admin = Login("admin");
+    EXPECT_EQ(
+        Ask(*getter, Tran_UploadFldr, Path({"Uploads"}), "Box", Fields().AddInt(Field_FolderItemCount, 4))
+            .fields.Get(Field_ErrorText),
+        QByteArray("You are not allowed to upload folders."));
+    const Reply agreed = Ask(*admin, Tran_UploadFldr, Path({"Uploads"}), "Box",
+                             Fields()
+                                 .AddInt(Field_TransferSize, 90'003)
+                                 .AddInt(Field_FolderItemCount, 4)
+                                 .AddInt(Field_FileTransferOptions, 1));
+    ASSERT_EQ(agreed.error, 0u) << agreed.fields.Get(Field_ErrorText).constData();
+    const auto item = [&](bool folder, std::initializer_list<QByteArray> levels) {
+        const QByteArray path = Path(levels);
+        return PeerWire::U16(uint16_t(2 + path.size())) + PeerWire::U16(folder ? 1 : 0) + path;
+    };
+    const auto send = [](Transfer& t, const QByteArray& flat) {
+        t.socket.write(PeerWire::U32(uint32_t(flat.size())) + flat);
+    };
+    Transfer link(
+        TransferPort(),
+        TransferHeader(uint32_t(agreed.fields.GetInt(Field_RefNum)), 0).replace(12, 2, PeerWire::U16(1)));
+    EXPECT_EQ(link.Take(2), PeerWire::U16(3));
+    link.socket.write(item(true, {"Sub"}));
+    EXPECT_EQ(link.Take(2), PeerWire::U16(3));
+    link.socket.write(item(false, {"Sub", "a.txt"}));
+    EXPECT_EQ(link.Take(2), PeerWire::U16(1));
+    send(link, Flatten("a.txt", a));
+    EXPECT_EQ(link.Take(2), PeerWire::U16(3));
+    link.socket.write(item(false, {"b.bin"}));
+    EXPECT_EQ(link.Take(2), PeerWire::U16(2));
+    const QByteArray record = link.Take(PeerWire::ReadU16(link.Take(2).constData()));
+    ASSERT_EQ(record.mid(42, 4), QByteArray("DATA"));
+    const uint32_t have = PeerWire::ReadU32(record.constData() + 46);
+    EXPECT_EQ(have, 1000u);
+    send(link, Flatten("b.bin", b, int(have)));
+    EXPECT_EQ(link.Take(2), PeerWire::U16(3));
+    link.socket.write(item(false, {"exists.txt"}));
+    EXPECT_EQ(link.Take(2), PeerWire::U16(3)); // there already: not sent again
+    EXPECT_TRUE(link.Closed());
+    EXPECT_TRUE(Read(At(QStringLiteral("Uploads/Box/Sub/a.txt"))) == a);
+    EXPECT_TRUE(Read(At(QStringLiteral("Uploads/Box/b.bin"))) == b);
+    EXPECT_FALSE(QFileInfo::exists(At(QStringLiteral("Uploads/Box/b.bin.vpf"))));
+    EXPECT_EQ(Read(At(QStringLiteral("Uploads/Box/exists.txt"))), QByteArray("old"));
+
+    // An item path that climbs out ends the transfer and leaves nothing behind.
+    const Reply again =
+        Ask(*admin, Tran_UploadFldr, Path({"Uploads"}), "Box", Fields().AddInt(Field_FolderItemCount, 2));
+    ASSERT_EQ(again.error, 0u);
+    Transfer bad(
+        TransferPort(),
+        TransferHeader(uint32_t(again.fields.GetInt(Field_RefNum)), 0).replace(12, 2, PeerWire::U16(1)));
+    EXPECT_EQ(bad.Take(2), PeerWire::U16(3));
+    bad.socket.write(item(true, {"..", "..", "..", "climbed"}));
+    EXPECT_TRUE(bad.Closed());
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("area")});
 }
 
 TEST_F(FileAreaTest, FilesOfTwoGigabytesAndMoreKeepUnsignedSizes) {

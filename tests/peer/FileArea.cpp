@@ -266,9 +266,10 @@ std::vector<FileArea::Entry> FileArea::List(const Folder& folder, bool viewDropB
         struct stat st {};
         if (lstat(path.constData(), &st) != 0) continue;
         const bool link = S_ISLNK(st.st_mode);
+        QByteArray real = path;
         if (link) {
-            const QByteArray canonical = Canonical(path);
-            if (canonical.isEmpty() || !Inside(canonical) || stat(canonical.constData(), &st) != 0) continue;
+            real = Canonical(path);
+            if (real.isEmpty() || !Inside(real) || stat(real.constData(), &st) != 0) continue;
         }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
         Entry e;
@@ -276,7 +277,8 @@ std::vector<FileArea::Entry> FileArea::List(const Folder& folder, bool viewDropB
         if (S_ISDIR(st.st_mode)) {
             e.type = "fldr";
             e.creator = QByteArray(4, '\0');
-            const bool hidden = (folder.dropBox || NameHas(name, "drop box")) && !viewDropBoxes;
+            // Judged on the real folder, so an alias does not reveal a drop box.
+            const bool hidden = !viewDropBoxes && NameHas(real.mid(mRoot.size()), "drop box");
             if (!hidden) {
                 uint32_t count = 0;
                 if (DIR* child = opendir(path.constData())) {
@@ -410,6 +412,95 @@ void FileArea::DropComments(const QByteArray& relative) {
     std::erase_if(mComments,
                   [&](const auto& c) { return c.first == relative || c.first.startsWith(relative + '/'); });
     if (mComments.size() != before) SaveComments();
+}
+
+std::vector<QByteArray> FileArea::ParsePath(const QByteArray& pathData) {
+    return Levels(pathData);
+}
+
+QByteArray FileArea::MakePath(const std::vector<QByteArray>& levels) {
+    QByteArray p = U16(uint16_t(levels.size()));
+    for (const QByteArray& name : levels)
+        p += U16(0) + char(uint8_t(name.size())) + name.left(255);
+    return p;
+}
+
+std::vector<FileArea::WalkItem> FileArea::Walk(const Item& folder, bool viewDropBoxes) const {
+    std::vector<WalkItem> out;
+    const QByteArray top = Canonical(folder.local);
+    if (top.isEmpty() || !Inside(top)) Refuse(NotFound());
+    if (!viewDropBoxes && NameHas(top.mid(mRoot.size()), "drop box"))
+        Refuse("You are not allowed to view drop boxes.");
+    std::vector<QByteArray> levels;
+    WalkInto(top, levels, viewDropBoxes, out);
+    return out;
+}
+
+void FileArea::WalkInto(const QByteArray& local, std::vector<QByteArray>& levels, bool viewDropBoxes,
+                        std::vector<WalkItem>& out) const {
+    constexpr size_t kMaxItems = 100000;
+    constexpr qsizetype kMaxPath = 1024;
+    DIR* dir = opendir(local.constData());
+    if (!dir) return;
+    std::vector<QByteArray> names;
+    while (const dirent* e = readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (!name.startsWith('.')) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : names) {
+        if (out.size() >= kMaxItems) return;
+        const QByteArray path = Join(local, name);
+        struct stat st {};
+        if (lstat(path.constData(), &st) != 0) continue;
+        QByteArray real = path;
+        if (S_ISLNK(st.st_mode)) {
+            real = Canonical(path);
+            if (real.isEmpty() || !Inside(real) || stat(real.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        levels.push_back(WireName(name));
+        WalkItem item;
+        item.levels = levels;
+        item.local = real;
+        item.folder = S_ISDIR(st.st_mode);
+        item.size = uint64_t(st.st_size);
+        const QByteArray relative = real.mid(mRoot.size() + 1);
+        if (const auto c = mComments.find(relative); c != mComments.end()) item.comment = c->second;
+        if (item.folder) {
+            item.type = "fldr";
+            item.creator = QByteArray(4, '\0');
+        } else {
+            TypeAndCreator(name, item.type, item.creator);
+        }
+        if (MakePath(levels).size() <= kMaxPath && (item.folder || item.size <= 0xFFFF0000u)) {
+            out.push_back(item);
+            if (item.folder && (viewDropBoxes || !NameHas(relative, "drop box")))
+                WalkInto(real, levels, viewDropBoxes, out);
+        }
+        levels.pop_back();
+    }
+}
+
+QByteArray FileArea::UploadTarget(const QByteArray& base, const QByteArray& pathData, bool folder) const {
+    const std::vector<QByteArray> levels = Levels(pathData);
+    if (levels.empty()) Refuse("The item path is empty.");
+    QByteArray current = base;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const QByteArray next = Join(current, LocalName(levels[i]));
+        const bool last = i + 1 == levels.size();
+        if (last && !folder) return next;
+        struct stat st {};
+        if (last && lstat(next.constData(), &st) != 0 && mkdir(next.constData(), 0755) != 0)
+            Refuse("The folder could not be created: " + SystemText(errno));
+        // Only real folders of the area take uploads: a link planted on the way is not followed.
+        if (lstat(next.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) Refuse("The folder was not found.");
+        current = Canonical(next);
+        if (current.isEmpty() || !Inside(current)) Refuse("The folder was not found.");
+    }
+    return current;
 }
 
 int FileArea::OpenForReading(const Item& item) const {

@@ -86,6 +86,25 @@ public:
     static void TypeAndCreator(const QByteArray& name, QByteArray& type, QByteArray& creator);
     static bool NameHas(const QByteArray& name, const char* what); // without regard to case
 
+    // The items below a folder for a folder download: depth first, a folder before its contents, each
+    // with its path below the folder. Links to folders are not followed (no loops), drop boxes stay
+    // closed without `viewDropBoxes`, and files a transfer cannot carry are left out.
+    struct WalkItem {
+        std::vector<QByteArray> levels; // wire names from below the folder down to the item
+        QByteArray local;               // canonical
+        bool folder = false;
+        uint64_t size = 0;
+        QByteArray type, creator, comment;
+    };
+    std::vector<WalkItem> Walk(const Item& folder, bool viewDropBoxes) const;
+    // Where an item of a folder upload goes below `base` (a folder of the area): the folders above it
+    // must exist already; a folder item is created when missing. Throws FileRefusal for a path that
+    // is malformed, uses a name that cannot be served or leads out.
+    QByteArray UploadTarget(const QByteArray& base, const QByteArray& pathData, bool folder) const;
+    // The level names of wire path data (none for the root); throws FileRefusal when malformed.
+    static std::vector<QByteArray> ParsePath(const QByteArray& pathData);
+    static QByteArray MakePath(const std::vector<QByteArray>& levels);
+
     // Opens an existing file of the area for reading, refusing links that lead out. -1 when it cannot.
     int OpenForReading(const Item& item) const;
     // Date stamp of the wire: year, milliseconds, seconds since the start of that year (local time).
@@ -100,6 +119,8 @@ private:
     void MoveComments(const QByteArray& from, const QByteArray& to);
     void DropComments(const QByteArray& relative);
     Item Recheck(const Item& item) const;
+    void WalkInto(const QByteArray& local, std::vector<QByteArray>& levels, bool viewDropBoxes,
+                  std::vector<WalkItem>& out) const;
 
     QByteArray mRoot; // canonical
     QString mProblem;

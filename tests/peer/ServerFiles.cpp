@@ -31,6 +31,8 @@ constexpr int kPrivCommentFiles = 28;
 constexpr int kPrivCommentFolders = 29;
 constexpr int kPrivViewDropBoxes = 30;
 constexpr int kPrivMakeAliases = 31;
+constexpr int kPrivUploadFolders = 38;
+constexpr int kPrivDownloadFolders = 39;
 
 constexpr uint64_t kMaxWireSize = 0xFFFFFFFFu;
 
@@ -85,8 +87,10 @@ bool VantrelServer::HandleFileTransaction(User& u, const PeerTransaction& t) {
             u.conn->SendReply(t, Fields().Bytes());
             break;
         case Tran_DownloadFldr:
+            HandleDownloadFolder(u, t);
+            break;
         case Tran_UploadFldr:
-            Refuse(u, t, "This server does not transfer whole folders.");
+            HandleUploadFolder(u, t);
             break;
         default:
             HandleFileOperation(u, t);
@@ -266,4 +270,47 @@ void VantrelServer::HandleFileOperation(User& u, const PeerTransaction& t) {
         break;
     }
     u.conn->SendReply(t, Fields().Bytes());
+}
+
+void VantrelServer::HandleDownloadFolder(User& u, const PeerTransaction& t) {
+    Require(u.account, kPrivDownloadFolders, "You are not allowed to download folders.");
+    const Fields f = t.Fields();
+    const bool view = u.account.Has(kPrivViewDropBoxes);
+    const FileArea::Item item = mFiles->ResolveItem(f.Get(Field_FilePath), f.Get(Field_FileName), view);
+    if (!item.exists || !item.isFolder) throw FileRefusal{"The folder was not found."};
+    std::vector<TransferServer::FolderItem> items;
+    uint64_t total = 0;
+    for (const FileArea::WalkItem& w : mFiles->Walk(item, view)) {
+        TransferServer::FolderItem i;
+        i.pathData = FileArea::MakePath(w.levels);
+        i.folder = w.folder;
+        if (!w.folder) {
+            i.local = w.local;
+            i.size = w.size;
+            i.infoFork = FlatFormat::InfoFork(w.type, w.creator, w.levels.back(), w.comment);
+            total += TransferServer::DownloadSize(w.size, 0, i.infoFork.size());
+        }
+        items.push_back(std::move(i));
+    }
+    Fields reply;
+    reply.AddInt(Field_FolderItemCount, int64_t(items.size()));
+    reply.AddInt(Field_TransferSize, int64_t(std::min(total, kMaxWireSize)));
+    if (!items.empty()) {
+        const TransferServer::Agreed agreed = mTransfers->AddFolderDownload(u.id, std::move(items));
+        reply.AddInt(Field_RefNum, agreed.ref);
+        if (agreed.position) reply.AddInt(Field_WaitingCount, agreed.position);
+    }
+    u.conn->SendReply(t, reply.Bytes());
+}
+
+void VantrelServer::HandleUploadFolder(User& u, const PeerTransaction& t) {
+    Require(u.account, kPrivUploadFolders, "You are not allowed to upload folders.");
+    const Fields f = t.Fields();
+    const FileArea::Folder folder = mFiles->ResolveFolder(f.Get(Field_FilePath), true);
+    if (!folder.uploadFolder && !u.account.Has(kPrivUploadAnywhere))
+        throw FileRefusal{"You can upload only into upload folders and drop boxes."};
+    const QByteArray target =
+        mFiles->UploadTarget(folder.local, FileArea::MakePath({f.Get(Field_FileName)}), true);
+    const uint32_t ref = mTransfers->AddFolderUpload(u.id, target, uint32_t(f.GetInt(Field_FolderItemCount)));
+    u.conn->SendReply(t, Fields().AddInt(Field_RefNum, ref).Bytes());
 }

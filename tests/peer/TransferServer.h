@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 
+class FileArea;
 class HttpTunnelServer;
 
 class TransferServer : public QObject {
@@ -36,7 +37,8 @@ public:
     // A queue position for a user's download (0: its turn has come).
     using PositionNotice = std::function<void(uint16_t user, uint32_t ref, uint32_t position)>;
 
-    TransferServer(Options options, PositionNotice notice, QObject* parent = nullptr);
+    // Folder uploads place their items through `area`.
+    TransferServer(Options options, PositionNotice notice, const FileArea* area, QObject* parent = nullptr);
     ~TransferServer() override;
 
     bool Listen(quint16 port, const QHostAddress& address);
@@ -59,13 +61,23 @@ public:
     // Whether an agreed or running upload writes that partial file.
     bool UploadBusy(const QByteArray& partial) const;
 
+    // One item of a folder download: its path below the folder, and for a file what to send.
+    struct FolderItem {
+        QByteArray pathData;
+        bool folder = false;
+        QByteArray local; // canonical path of a file
+        uint64_t size = 0;
+        QByteArray infoFork;
+    };
+    // A folder download; it takes a download slot like a file download.
+    Agreed AddFolderDownload(uint16_t user, std::vector<FolderItem> items);
+    // A folder upload into `folder` (a canonical folder of the area) of `items` items.
+    uint32_t AddFolderUpload(uint16_t user, const QByteArray& folder, uint32_t items);
+
     // Ends a user's download, waiting or running. False when the user has no such download.
     bool Kill(uint16_t user, uint32_t ref);
     // The user's transaction connection closed: agreed transfers that never connected go.
     void UserLeft(uint16_t user);
-
-    int RunningCount() const;
-    int WaitingCount() const { return int(mWaiting.size()); }
 
 signals:
     // A transfer connection ended; `complete` when all of its bytes went through.
@@ -77,11 +89,17 @@ private:
 
     void Accept(QIODevice* io, bool owned);
     void OnReadable(Link& link);
+    void OnHeader(Link& link, QByteArray& bytes);
     void OnClosed(Link& link);
     void Start(Link& link);
     void Pump(Link& link);
+    void StreamDone(Link& link);
     void Receive(Link& link, const QByteArray& bytes);
-    void CompleteUpload(Link& link);
+    bool CompleteUpload(Link& link);
+    void FolderDownloadInput(Link& link);
+    void SendNextItem(Link& link);
+    bool StartItem(Link& link, uint64_t offset);
+    void FolderUploadInput(Link& link);
     void Finish(Link& link, bool graceful, bool complete);
     void DropPlan(uint32_t ref);
     void ReleaseSlot(Plan& plan);
@@ -92,6 +110,7 @@ private:
 
     Options mOptions;
     PositionNotice mNotice;
+    const FileArea* mArea;
     QTcpServer mServer;
     std::unique_ptr<HttpTunnelServer> mTunnels;
     std::map<uint32_t, std::unique_ptr<Plan>> mPlans;

@@ -99,10 +99,12 @@ VantrelServer::VantrelServer(ServerConfig config, QObject* parent)
         TransferServer::Options options;
         options.downloadSlots = mConfig.downloadSlots;
         options.cutAfter = mConfig.cutAfter;
-        mTransfers =
-            std::make_unique<TransferServer>(options, [this](uint16_t user, uint32_t ref, uint32_t position) {
+        mTransfers = std::make_unique<TransferServer>(
+            options,
+            [this](uint16_t user, uint32_t ref, uint32_t position) {
                 SendQueuePosition(user, ref, position);
-            });
+            },
+            mFiles.get());
     }
     if (mConfig.demo) {
         AddBot("Ada", 128, "Hello! I am a demo bot and only answer automatically.");

@@ -128,6 +128,8 @@ private:
     void HandleGetFileInfo(User& u, const PeerTransaction& t);
     void HandleSetFileInfo(User& u, const PeerTransaction& t);
     void HandleFileOperation(User& u, const PeerTransaction& t);
+    void HandleDownloadFolder(User& u, const PeerTransaction& t);
+    void HandleUploadFolder(User& u, const PeerTransaction& t);
     void SendQueuePosition(uint16_t user, uint32_t ref, uint32_t position);
 
     void Join(User& u);

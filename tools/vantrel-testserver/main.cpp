@@ -52,9 +52,11 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("A small Vantrel server for tests and demos.\n\n") +
                                      QString::fromLatin1(kAccountsHelp) + QString::fromLatin1(kFilesHelp));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port to listen on (0 = a free one)."),
-                                  QStringLiteral("PORT"), QStringLiteral("5500"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Port to listen on (0 = a free one); with --root the port above "
+                       "it takes transfer connections."),
+        QStringLiteral("PORT"), QStringLiteral("5500"));
     const QCommandLineOption root(QStringLiteral("root"),
                                   QStringLiteral("Serve this folder as the file area (see below)."),
                                   QStringLiteral("DIR"));
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption tunnel(
         QStringLiteral("tunnel"),
         QStringLiteral("Also serve the HTTP tunnel, on the port two above (any free "
-                       "port with --port 0)."));
+                       "port with --port 0); with --root tunnelled transfers use the port above it."));
     const QCommandLineOption localOnly(QStringLiteral("local"), QStringLiteral("Listen on 127.0.0.1 only."));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed a few bot users."));
     const QCommandLineOption mac(QStringLiteral("mac"),
