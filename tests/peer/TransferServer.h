@@ -89,6 +89,7 @@ private:
 
     void Accept(QIODevice* io, bool owned);
     void OnReadable(Link& link);
+    void OnBytes(Link& link, QByteArray bytes);
     void OnHeader(Link& link, QByteArray& bytes);
     void OnClosed(Link& link);
     void Start(Link& link);
@@ -118,5 +119,6 @@ private:
     std::deque<uint32_t> mWaiting;
     int mSlotsTaken = 0;
     size_t mConnections = 0;
+    QByteArray mReadBuffer;
     QTimer mSweep;
 };
