@@ -506,7 +506,8 @@ QByteArray FileArea::UploadTarget(const QByteArray& base, const QByteArray& path
 int FileArea::OpenForReading(const Item& item) const {
     const QByteArray canonical = Canonical(item.local);
     if (canonical.isEmpty() || !Inside(canonical)) return -1;
-    const int fd = open(canonical.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a pipe slipped in under the name must not stall the server.
+    const int fd = open(canonical.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -199,11 +199,6 @@ quint16 TransferServer::TunnelPort() const {
     return mTunnels ? mTunnels->Port() : 0;
 }
 
-void TransferServer::Close() {
-    mServer.close();
-    mTunnels.reset();
-}
-
 uint32_t TransferServer::NewRef() {
     uint32_t ref = 0;
     while (!ref || mPlans.count(ref))
@@ -491,7 +486,8 @@ void TransferServer::OnHeader(Link& link, QByteArray& bytes) {
             link.state = Link::State::Waiting;
         return;
     case Plan::Kind::Upload: {
-        const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (plan.resume ? 0 : O_TRUNC);
+        const int flags =
+            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (plan.resume ? 0 : O_TRUNC);
         link.partial = plan.partial;
         link.finalPath = plan.finalPath;
         link.writeFd = open(plan.partial.constData(), flags, 0644);
@@ -649,9 +645,10 @@ void TransferServer::SendNextItem(Link& link) {
 bool TransferServer::StartItem(Link& link, uint64_t offset) {
     const FolderItem& item = link.plan->folderItems[link.nextItem - 1];
     if (offset > item.size) return false;
-    link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (link.fd < 0 || fstat(link.fd, &st) != 0 || uint64_t(st.st_size) < item.size) return false;
+    if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < item.size)
+        return false;
     link.ownsFd = true;
     const QByteArray flat = FlatPrefix(item.infoFork, item.size - offset);
     const uint64_t flatSize = uint64_t(flat.size()) + item.size - offset;
@@ -787,8 +784,9 @@ void TransferServer::FolderUploadInput(Link& link) {
             Finish(link, false, false);
             return;
         }
-        link.writeFd = open(link.partial.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (link.writeFd < 0) {
+        link.writeFd =
+            open(link.partial.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (link.writeFd < 0 || fstat(link.writeFd, &st) != 0 || !S_ISREG(st.st_mode)) {
             Finish(link, false, false);
             return;
         }

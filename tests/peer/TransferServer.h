@@ -45,7 +45,6 @@ public:
     bool ListenTunnel(quint16 port, const QHostAddress& address);
     quint16 Port() const { return mServer.serverPort(); }
     quint16 TunnelPort() const;
-    void Close();
 
     struct Agreed {
         uint32_t ref = 0;
