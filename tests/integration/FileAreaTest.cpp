@@ -600,6 +600,36 @@ TEST_F(FileAreaTest, DownloadIsByteIdenticalAndResumesFromThePartialSize) {
     EXPECT_TRUE(stranger.ReadToClose().isEmpty());
 }
 
+// Cuts inside the file header, inside the information fork, and twice in the data: each attempt resumes
+// from what the earlier ones delivered, and the last one completes the file.
+TEST_F(FileAreaTest, DownloadResumesAfterCutsAnywhereInTheStream) {
+    const QByteArray content = Random(2'000'000);
+    Write(QStringLiteral("data.bin"), content);
+    config.cutAfter = {10, 60, 500'000, 600'000};
+    Start();
+    auto getter = Login("getter");
+    QByteArray have;
+    for (size_t attempt = 0; attempt <= config.cutAfter.size(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        Fields resume;
+        if (!have.isEmpty()) resume.Add(Field_FileResumeData, ClientResumeRecord(uint32_t(have.size())));
+        const Reply agreed = Ask(*getter, Tran_DownloadFile, {}, "data.bin", resume);
+        ASSERT_EQ(agreed.error, 0u);
+        Transfer link(TransferPort(), TransferHeader(uint32_t(agreed.fields.GetInt(Field_RefNum)), 0));
+        const QByteArray stream = link.ReadToClose();
+        if (attempt < config.cutAfter.size()) {
+            EXPECT_EQ(uint64_t(stream.size()), config.cutAfter[attempt]);
+        } else {
+            EXPECT_EQ(stream.size(), agreed.fields.GetInt(Field_TransferSize));
+        }
+        const Flat flat = Unflatten(stream);
+        if (!flat.ok) continue; // cut before the data began
+        EXPECT_EQ(flat.declaredData, uint32_t(content.size() - have.size()));
+        have += flat.data;
+    }
+    EXPECT_TRUE(have == content);
+}
+
 TEST_F(FileAreaTest, UploadResumesFromWhatTheServerKept) {
     const QByteArray content = Random(2'000'000);
     QDir().mkpath(At(QStringLiteral("Uploads")));
