@@ -673,6 +673,18 @@ TEST_F(FileAreaTest, UploadResumesFromWhatTheServerKept) {
     EXPECT_EQ(Ask(*getter, Tran_UploadFile, folder, "big.bin", Fields().AddInt(Field_TransferSize, 100))
                   .fields.Get(Field_ErrorText),
               QByteArray("A file with that name already exists."));
+    // A transfer that announces fewer bytes than its forks hold is not taken for a whole file.
+    const QByteArray shortFlat = Flatten("short.bin", Random(5000));
+    const Reply shortAgreed = Ask(*getter, Tran_UploadFile, folder, "short.bin",
+                                  Fields().AddInt(Field_TransferSize, shortFlat.size()));
+    ASSERT_EQ(shortAgreed.error, 0u);
+    Transfer shortLink(TransferPort(), TransferHeader(uint32_t(shortAgreed.fields.GetInt(Field_RefNum)),
+                                                      uint32_t(shortFlat.size() - 1000)));
+    shortLink.socket.write(shortFlat);
+    EXPECT_TRUE(shortLink.Closed());
+    EXPECT_FALSE(QFileInfo::exists(At(QStringLiteral("Uploads/short.bin"))));
+    EXPECT_EQ(QFileInfo(At(QStringLiteral("Uploads/short.bin.vpf"))).size(), 4000);
+
     // Without "Can Upload Anywhere" only upload folders and drop boxes take files.
     EXPECT_EQ(Ask(*getter, Tran_UploadFile, {}, "top.bin", Fields().AddInt(Field_TransferSize, 100))
                   .fields.Get(Field_ErrorText),

@@ -152,6 +152,8 @@ public:
     // Consumes all of the bytes; false with a reason on bad data or a failed write.
     bool Feed(const char* bytes, size_t size, QByteArray& error);
     uint64_t DataWritten() const { return mDataDone; }
+    // Whether what was fed ends a whole flattened file: its header and every fork it began.
+    bool Complete() const { return mStage == Stage::ForkHeader && mHeader.isEmpty(); }
 
 private:
     enum class Stage { FileHeader, ForkHeader, ForkBytes };

@@ -735,7 +735,8 @@ void TransferServer::Receive(Link& link, const QByteArray& bytes) {
 bool TransferServer::CompleteUpload(Link& link) {
     close(link.writeFd);
     link.writeFd = -1;
-    if (!PlaceUpload(link.partial, link.finalPath)) {
+    // A stream that ends inside a fork (its announced size was too small) leaves a partial file only.
+    if (!link.reader->Complete() || !PlaceUpload(link.partial, link.finalPath)) {
         Finish(link, false, false);
         return false;
     }
