@@ -225,6 +225,7 @@ TEST_F(FileAreaTest, ListingsCarryTypesCountsAndAliasesAndHideWhatIsNotServed) {
     Link(outside.fileName(), QStringLiteral("secret.txt"));
     Link(At(QStringLiteral("Public")), QStringLiteral("PublicAlias"));
     Link(At(QStringLiteral("nowhere")), QStringLiteral("dangling"));
+    Link(outside.fileName(), QStringLiteral("Public/out.txt")); // counted nowhere, listed nowhere
     Start();
     auto admin = Login("admin");
 

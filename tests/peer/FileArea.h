@@ -119,6 +119,8 @@ private:
     void MoveComments(const QByteArray& from, const QByteArray& to);
     void DropComments(const QByteArray& relative);
     Item Recheck(const Item& item) const;
+    // A folder or a regular file, or a link to one inside the area; `real` is where it leads.
+    bool Servable(const QByteArray& path, struct stat& st, QByteArray& real) const;
     void WalkInto(const QByteArray& local, std::vector<QByteArray>& levels, bool viewDropBoxes,
                   std::vector<WalkItem>& out) const;
 
