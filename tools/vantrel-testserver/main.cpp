@@ -117,6 +117,21 @@ int main(int argc, char** argv) {
     bool ok = false;
     const uint portNumber = parser.value(port).toUInt(&ok);
     if (!ok || portNumber > 65535) return Quit(QStringLiteral("bad port"));
+    if (parser.isSet(floodChat)) {
+        const double seconds = parser.value(floodChat).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 3600) return Quit(QStringLiteral("bad --flood-chat"));
+        FloodServer flood(int(seconds * 1000));
+        if (!flood.Listen(quint16(portNumber))) return Quit(QStringLiteral("cannot listen"));
+        QObject::connect(&flood, &FloodServer::FloodEnded, &flood, [](quint64 lines, bool timeUp) {
+            std::printf(timeUp ? "flood ended after %llu lines\n"
+                               : "client left during the flood after %llu lines\n",
+                        static_cast<unsigned long long>(lines));
+            std::fflush(stdout);
+        });
+        std::printf("listening on %u\n", unsigned(flood.Port()));
+        std::fflush(stdout);
+        return app.exec();
+    }
     config.version = parser.value(version).toInt(&ok);
     if (!ok || config.version < 0 || config.version > 65535) return Quit(QStringLiteral("bad version"));
     config.serverName = parser.value(name).toUtf8().left(31);
