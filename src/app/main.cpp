@@ -7,6 +7,7 @@
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
+#include "platform/DesktopIntegration.h"
 #include "protocol/UTransport.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
@@ -99,8 +100,9 @@ int main(int argc, char** argv) {
 
     UTransport::Init();
     VTRand::Init();
-    // vantrel: links open this program; a desktop without the registration simply keeps its own handler.
-    UTransport::RegisterProtocol("vantrel");
+    // vantrel: links open this program when nothing else that still exists opens them. A run with its own
+    // home (tests, a second copy) leaves the registration alone; the options can still ask for it.
+    if (options.home.isEmpty()) DesktopIntegration::RegisterUrlSchemeIfMissing("vantrel");
 
     const bool soundAvailable = USound::Init();
     int result = 0;
