@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
+    // Settings that could not be written would be lost without a word at the end of the run.
+    if (const QString homeError = ClientHome::CheckWritable(); !homeError.isEmpty()) {
+        std::fprintf(stderr, "vantrel: %s\n", qPrintable(homeError));
+        if (!options.quitWhenShown) QMessageBox::critical(nullptr, QStringLiteral("Vantrel"), homeError);
+        return 1;
+    }
     const bool quitWhenShown = options.quitWhenShown;
     const QStringList& items = options.items;
     FollowSystemPalette(app);

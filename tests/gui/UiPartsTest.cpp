@@ -1,5 +1,6 @@
 // Parts of the windowed program that need no server: the command line, the chat transcript, icons,
 // sounds and the hidden command window's words.
+#include "platform/ClientHome.h"
 #include "platform/DesktopIntegration.h"
 #include "ui/CMyChatView.h"
 #include "ui/CMySecretWin.h"
@@ -8,6 +9,7 @@
 #include "ui/USound.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,6 +17,8 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -111,6 +115,68 @@ TEST(CommandLine, ARunWithItsOwnHomeLeavesTheLinkRegistrationAlone) {
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_FALSE(
         QFileInfo::exists(dataHome.filePath(QStringLiteral("applications/vantrel-url-handler.desktop"))));
+}
+
+TEST(ClientHomeCheck, AHomeThatCannotBeWrittenIsRefusedWithItsReason) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plain-file"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString dataIsFile = dir.filePath(QStringLiteral("home-with-file"));
+    ASSERT_TRUE(QDir().mkpath(dataIsFile));
+    {
+        QFile f(QDir(dataIsFile).filePath(QStringLiteral("Data")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
+    struct Case {
+        QString home;
+        const char* reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {dir.filePath(QStringLiteral("new/home")), ""},
+        {file, "is a file, not a folder"},
+        {dataIsFile, "is a file, not a folder"},
+        {file + QStringLiteral("/below"), "cannot be created"},
+        // The owner of every file writes anywhere: only others see the folder as read-only.
+        {readOnly, geteuid() == 0 ? "" : "cannot be created"},
+    };
+    for (const Case& c : cases) {
+        ClientHome::SetOverride(c.home);
+        const QString error = ClientHome::CheckWritable();
+        if (*c.reason == 0)
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        else
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason)))
+                << c.home.toStdString() << ": " << error.toStdString();
+    }
+    ClientHome::SetOverride({});
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The program says so before anything starts (and then waits in a box the test does not answer).
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(VANTREL_PROGRAM), {QStringLiteral("--home"), file});
+    QByteArray errors;
+    QElapsedTimer clock;
+    clock.start();
+    while (!errors.contains("is a file, not a folder") && clock.elapsed() < 30000 &&
+           program.state() != QProcess::NotRunning)
+        if (program.waitForReadyRead(1000)) errors += program.readAll();
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+    errors += program.readAll();
+    EXPECT_TRUE(errors.contains("Vantrel cannot keep its settings in")) << errors.toStdString();
+    EXPECT_TRUE(QFileInfo(file).isFile());
 }
 
 struct SEnvironmentValue {
