@@ -7,9 +7,11 @@
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
+#include "platform/DesktopIntegration.h"
 #include "protocol/UTransport.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
+#include "ui/CMyWindow.h"
 #include "ui/MessageWindows.h"
 #include "ui/UCommandLine.h"
 #include "ui/UIcons.h"
@@ -27,7 +29,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: vantrel [--home DIR] [--quit-when-shown] [vantrel://host:port | bookmark.vbm]\n"
+    "Usage: vantrel [--home DIR] [--quit-when-shown] [--] [vantrel://host:port | bookmark.vbm]\n"
     "  --home DIR          keep preferences, bookmarks and downloads in DIR (else $VANTREL_HOME, a Data\n"
     "                      folder beside the program, or $XDG_DATA_HOME/vantrel)\n"
     "  --quit-when-shown   quit as soon as the main window is on screen (start-up measurement)\n";
@@ -76,32 +78,37 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
     QApplication::setWindowIcon(UIcons::Icon(IconIDs::kApplication));
 
-    QStringList items;
-    bool quitWhenShown = false;
-    const QStringList args = QApplication::arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QStringLiteral("--home") && i + 1 < args.size()) {
-            ClientHome::SetOverride(args[++i]);
-        } else if (a == QStringLiteral("--quit-when-shown")) {
-            quitWhenShown = true;
-        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            items.append(a);
-        }
+    const UCommandLine::SProgramOptions options =
+        UCommandLine::ParseProgramArguments(QApplication::arguments().mid(1));
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "vantrel: %s\n%s", qPrintable(options.error), kUsage);
+        return 2;
     }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
+    // Settings that could not be written would be lost without a word at the end of the run.
+    if (const QString homeError = ClientHome::CheckWritable(); !homeError.isEmpty()) {
+        std::fprintf(stderr, "vantrel: %s\n", qPrintable(homeError));
+        if (!options.quitWhenShown) QMessageBox::critical(nullptr, QStringLiteral("Vantrel"), homeError);
+        return 1;
+    }
+    const bool quitWhenShown = options.quitWhenShown;
+    const QStringList& items = options.items;
     FollowSystemPalette(app);
 
     UError::SetAlertHandler([](const char* title, const std::string& text) {
+        CMyModalScope scope;
         QMessageBox::critical(nullptr, QString::fromUtf8(title), DisplayLines(QString::fromStdString(text)));
     });
 
     UTransport::Init();
     VTRand::Init();
-    // vantrel: links open this program; a desktop without the registration simply keeps its own handler.
-    UTransport::RegisterProtocol("vantrel");
+    // vantrel: links open this program when nothing else that still exists opens them. A run with its own
+    // home (tests, a second copy) leaves the registration alone; the options can still ask for it.
+    if (options.home.isEmpty()) DesktopIntegration::RegisterUrlSchemeIfMissing("vantrel");
 
     const bool soundAvailable = USound::Init();
     int result = 0;

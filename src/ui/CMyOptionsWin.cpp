@@ -1,6 +1,7 @@
 #include "ui/CMyOptionsWin.h"
 
 #include "client/MacText.h"
+#include "platform/DesktopIntegration.h"
 #include "ui/CMyChatView.h"
 #include "ui/UIcons.h"
 
@@ -23,7 +24,9 @@ namespace {
 const QString kSoundOn = QStringLiteral("Play Sounds for:");
 
 QLabel* HelpLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -45,6 +48,7 @@ uint16_t To16(int c) {
 CMyOptIconTab::CMyOptIconTab(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     fText = new QLabel(this);
+    fText->setTextFormat(Qt::PlainText);
     fText->setWordWrap(true);
     fGrid = new QListWidget(this);
     fGrid->setViewMode(QListView::IconMode);
@@ -232,6 +236,21 @@ CMyOptionsWin::CMyOptionsWin(QWidget* parent) : CMyDialog(EMyUIKind::Options, pa
     a->addWidget(HelpLabel(QString::fromLatin1(PrefsTexts::kTunnelHelp), advanced));
     a->addSpacing(8);
     a->addWidget(AddBox(advanced, QStringLiteral("Don't save cookies")));
+    a->addSpacing(8);
+    // Another copy of the program may own vantrel: links; only the user moves them here.
+    auto* linksRow = new QHBoxLayout;
+    auto* links = new QPushButton(QStringLiteral("Open vantrel: Links with This Program"), advanced);
+    links->setAutoDefault(false);
+    auto* linksResult = new QLabel(advanced);
+    linksResult->setTextFormat(Qt::PlainText);
+    linksRow->addWidget(links);
+    linksRow->addWidget(linksResult, 1);
+    a->addLayout(linksRow);
+    connect(links, &QPushButton::clicked, this, [linksResult] {
+        linksResult->setText(DesktopIntegration::RegisterUrlScheme("vantrel")
+                                 ? QStringLiteral("Done.")
+                                 : QStringLiteral("The desktop's link settings could not be written."));
+    });
     a->addStretch(1);
     fTabs->addTab(advanced, QStringLiteral("Advanced"));
 
