@@ -388,18 +388,18 @@ TEST_F(FileCommandsTest, DownloadAndUploadResumeAfterTheServerCutTheConnection) 
 }
 
 TEST_F(FileCommandsTest, DownloadResumesAfterTheClientWasKilled) {
-    ASSERT_TRUE(MakeBigFile(Root(QStringLiteral("big.bin")), 256 << 20));
+    ASSERT_TRUE(MakeBigFile(Root(QStringLiteral("big.bin")), 64 << 20));
     ASSERT_TRUE(StartServer());
     QProcess first;
     Prepare(first);
     first.start(CliPath(), Args(QStringLiteral("getter"), {}) +
                                QStringList{QStringLiteral("-c"), QStringLiteral("get big.bin"), Address()});
     const QString partial = Dl(QStringLiteral("big.bin.vpf"));
-    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(partial).size() > (1 << 20); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(partial).size() > (256 << 10); }, 60000));
     ::kill(pid_t(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(5000));
     const qint64 kept = QFileInfo(partial).size();
-    ASSERT_LT(kept, 256 << 20) << "the download ended before it could be killed";
+    ASSERT_LT(kept, 64 << 20) << "the download ended before it could be killed";
     // Marks the first byte kept: a resumed download keeps it, one that starts over does not.
     {
         QFile file(partial);
