@@ -362,7 +362,7 @@ TEST_F(FileCommandsTest, DownloadAndUploadResumeAfterTheServerCutTheConnection) 
     server = std::make_unique<TestServer>();
     const qint64 oneShort = 16 + overhead + (size - kept) - 1;
     ASSERT_TRUE(StartServer(
-        {QStringLiteral("--cut-after"), QStringLiteral("%1,4000000000,46,500016").arg(oneShort)}));
+        {QStringLiteral("--cut-after"), QStringLiteral("%1,4000000000,4000000000,46,500016").arg(oneShort)}));
     failsAfterCut(QStringLiteral("get data.bin"), oneShort);
     EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("data.bin"))));
     EXPECT_EQ(QFileInfo(partial).size(), size - 1);
@@ -370,6 +370,12 @@ TEST_F(FileCommandsTest, DownloadAndUploadResumeAfterTheServerCutTheConnection) 
     EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
     EXPECT_EQ(ReadFile(Dl(QStringLiteral("data.bin"))), content);
     EXPECT_FALSE(QFileInfo::exists(partial));
+    // Downloaded again, the file takes the next free name instead of replacing the first.
+    ASSERT_TRUE(WriteFile(Dl(QStringLiteral("data.bin")), "mine"));
+    const CliResult again = RunCli(QStringLiteral("getter"), QStringLiteral("get data.bin"));
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("data.bin"))), "mine");
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("data.bin 2"))), content);
 
     for (qint64 cut : {46, 500016}) {
         failsAfterCut(QStringLiteral("put sent.bin Uploads"), cut);
