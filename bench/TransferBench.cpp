@@ -1,6 +1,7 @@
 // File benchmarks, each beside its reference in the same run:
 //  - vantrel-cli downloading and uploading a file over 127.0.0.1 with vantrel-testserver --root, timed from
-//    the command to its result line, against a plain socket-to-file copy of the same bytes;
+//    the command to its result line, against a plain socket-to-file copy of the same bytes (and, to tell
+//    the client's share from the server's, the same download read by a bare client);
 //  - the peak memory of vantrel-cli moving a 100 MiB and a 4 GiB file (counters, MiB);
 //  - a listing of 10,000 entries read into the files model, against decoding the same reply into a vector.
 //
@@ -9,6 +10,8 @@
 #include "BenchSupport.h"
 #include "base/ByteOrder.h"
 #include "files/FileList.h"
+#include "files/UFileSys.h"
+#include "peer/PeerWire.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UFieldData.h"
 
@@ -16,11 +19,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -100,6 +105,7 @@ public:
     }
 
     QString Path(const char* name) const { return fDir.filePath(QString::fromLatin1(name)); }
+    uint16_t Port() const { return fServer.Port(); }
 
 private:
     bool Await(const char* text, int ms) {
@@ -159,6 +165,131 @@ void BM_Transfer_Upload(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_Transfer_Upload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A bare client of the transaction protocol: log in, ask for a download, and read its reply.
+class BareSession {
+public:
+    bool Login(uint16_t port) {
+        fSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!fSocket.waitForConnected(5000)) return false;
+        fSocket.write(QByteArray("TRTPVNTL\x00\x01\x00\x02", 12));
+        if (Take(8).left(4) != "TRTP") return false;
+        QByteArray login = "bench", password = "pw";
+        for (char& c : login)
+            c = char(~uint8_t(c));
+        for (char& c : password)
+            c = char(~uint8_t(c));
+        if (!Ask(Tran_Login, {{Field_UserLogin, login},
+                              {Field_UserPassword, password},
+                              {Field_Version, QByteArray("\x00\xBE", 2)}}))
+            return false;
+        return Ask(Tran_Agreed, {{Field_UserName, "Bench"}, {Field_UserIconID, QByteArray("\x00\x80", 2)}});
+    }
+    // Sends a request and waits for its reply; its integer fields land in `numbers`.
+    bool Ask(uint16_t type, std::initializer_list<std::pair<uint16_t, QByteArray>> fields) {
+        QByteArray data;
+        ByteWriter w(data);
+        w.U16(uint16_t(fields.size()));
+        for (const auto& [id, value] : fields)
+            w.U16(id).U16(uint16_t(value.size())).Bytes(value);
+        const uint32_t size = uint32_t(data.size());
+        fSocket.write(PeerWire::EncodeHeader({0, 0, type, ++fId, 0, size, size}) + data);
+        for (int i = 0; i < 64; ++i) {
+            const QByteArray header = Take(20);
+            if (header.size() < 20) return false;
+            ByteReader in(header);
+            in.Skip(1);
+            const uint8_t isReply = in.ReadU8();
+            in.Skip(2);
+            const uint32_t id = in.ReadU32();
+            const uint32_t error = in.ReadU32();
+            in.Skip(4);
+            const QByteArray body = Take(int(in.ReadU32()));
+            if (!isReply || id != fId) continue;
+            if (error) return false;
+            ByteReader f(body);
+            const uint16_t count = f.ReadU16();
+            for (uint16_t k = 0; k < count && f.Remaining() >= 4; ++k) {
+                const uint16_t field = f.ReadU16();
+                const uint16_t n = f.ReadU16();
+                uint32_t value = 0;
+                for (uint16_t b = 0; b < n && b < 4; ++b)
+                    value = (value << 8) | f.Current()[b];
+                numbers[field] = value;
+                f.Skip(n);
+            }
+            return true;
+        }
+        return false;
+    }
+    std::map<uint16_t, uint32_t> numbers;
+
+private:
+    QByteArray Take(int n) {
+        while (fBuffer.size() < n && fSocket.waitForReadyRead(10000))
+            fBuffer += fSocket.readAll();
+        QByteArray out = fBuffer.left(n);
+        fBuffer.remove(0, out.size());
+        return out;
+    }
+    QTcpSocket fSocket;
+    QByteArray fBuffer;
+    uint32_t fId = 0;
+};
+
+// Reference for the server's side alone: the same download from vantrel-testserver read by a bare client
+// with plain blocking reads into a file, without vantrel-cli.
+void BM_Transfer_Reference_ServerToBareClient(benchmark::State& state) {
+    const qint64 size = TransferBytes();
+    Rig rig;
+    QString error;
+    if (!rig.Start(size, error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    BareSession session;
+    if (!session.Login(rig.Port())) {
+        state.SkipWithError("the bare client could not log in");
+        return;
+    }
+    const QByteArray target = QFile::encodeName(rig.Path("dl/bare.bin"));
+    constexpr size_t kPiece = 256 * 1024;
+    std::vector<char> buffer(kPiece);
+    for (auto _ : state) {
+        if (!session.Ask(Tran_DownloadFile, {{Field_FileName, "big.bin"}})) {
+            state.SkipWithError("the download was refused");
+            return;
+        }
+        const uint32_t ref = session.numbers[Field_RefNum];
+        const uint64_t total = session.numbers[Field_TransferSize];
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(rig.Port() + 1));
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            state.SkipWithError("no transfer connection");
+            return;
+        }
+        const QByteArray header = MakeTransferHeader(ref, 0, 0);
+        if (::send(s, header.constData(), size_t(header.size()), MSG_NOSIGNAL) != header.size()) break;
+        const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        uint64_t got = 0;
+        for (ssize_t n; got < total && (n = ::recv(s, buffer.data(), kPiece, 0)) > 0; got += uint64_t(n))
+            if (::write(out, buffer.data(), size_t(n)) != n) break;
+        ::close(out);
+        ::close(s);
+        if (got != total) {
+            state.SkipWithError("the download was short");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_Transfer_Reference_ServerToBareClient)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // Reference: the same bytes read from the same kind of file, sent over a 127.0.0.1 socket by one thread
 // and written to a file by another, in 256 KiB pieces.
