@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <thread>
@@ -441,5 +442,32 @@ void BM_Listing_Reference_DecodeToVector(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_Listing_Reference_DecodeToVector)->Unit(benchmark::kMillisecond);
+
+// Reference: the same decode, then the entries put in the list's name order (what the model adds beyond
+// decoding).
+void BM_Listing_Reference_DecodeAndSort(benchmark::State& state) {
+    const QByteArray bytes = ListingBlock();
+    for (auto _ : state) {
+        std::vector<SMyFileItem> items;
+        items.reserve(kEntries);
+        ByteReader in(bytes);
+        const uint16_t count = in.ReadU16();
+        for (uint16_t i = 0; i < count; ++i) {
+            const uint16_t id = in.ReadU16();
+            const uint16_t size = in.ReadU16();
+            SMyFileItem item;
+            if (id == Field_FileNameWithInfo)
+                ParseFileListEntry(QByteArray::fromRawData(reinterpret_cast<const char*>(in.Current()), size),
+                                   item);
+            in.Skip(size);
+            items.push_back(std::move(item));
+        }
+        std::sort(items.begin(), items.end(),
+                  [](const SMyFileItem& a, const SMyFileItem& b) { return FileNameLess(a.name, b.name); });
+        benchmark::DoNotOptimize(items.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_Listing_Reference_DecodeAndSort)->Unit(benchmark::kMillisecond);
 
 } // namespace
