@@ -2,8 +2,9 @@
 // The terminal client's commands: one table of name, usage line, summary and handler, read through one
 // argument splitter (CliCommandLine.h) and printed by `help`.
 //
-// A feature adds its commands from a file of its own (src/cli/FileCommands.cpp, ...): at namespace
-// scope there, a registrar puts its entries into the table when the program starts, e.g.
+// A feature adds its commands from a file of its own (src/cli/FileCommands.cpp, ...; the folder is
+// globbed, so rerun cmake after adding one): at namespace scope there, a registrar puts its entries into
+// the table when the program starts, e.g.
 //
 //     const CliCommandRegistrar kFileCommands(30, QStringLiteral("Files"), {
 //         {QStringLiteral("get"), QStringLiteral("get PATH [FOLDER]"), QStringLiteral("download a file"),
@@ -12,18 +13,21 @@
 //
 // (order of the group in `help`, group title, then the entries: name, usage line, summary, the least and
 // the most number of arguments, whether the last one takes the rest of the line, and the handler). The
-// runner checks the number of arguments before calling a handler (a missing one prints the usage line).
+// runner splits the arguments (double quotes and backslashes as in a shell) and checks their number
+// before calling a handler (a missing one prints the usage line).
 //
 // A handler reports exactly once how its command went, through the CliContext it is given:
-//   ctx.Done()            the command is finished; the next one runs.
-//   ctx.Failed(text)        the command failed with this text. Throwing an SError does the same with its
-//                         message; with -c a failure ends the run.
+//   ctx.Done()          the command is finished; the next one runs.
+//   ctx.Failed(text)    the command failed with this text. Throwing an SError does the same with its
+//                       message; with -c a failure ends the run.
 //   ctx.TrackNewTask(before, doneText or onSuccess)
-//                         the call the handler just made started a task (`before` = App().GetTasks()
-//                         copied before the call): the command ends when that task does, printing
-//                         `doneText` (or running `onSuccess`) when it succeeded, and the error the
-//                         session showed when it failed. Without a new task (the session refused before
-//                         sending), the command fails with the message the session showed.
+//                       the call the handler just made started a task (`before` = App().GetTasks() copied
+//                       before the call): the command ends when that task does, printing `doneText` (or
+//                       running `onSuccess`) when it succeeded, and the error the session showed when it
+//                       failed. Without a new task (the session refused before sending), the command
+//                       fails with the message the session showed.
+// Call the session's operations through App().RunGuarded(...): the errors and alerts it shows meanwhile
+// are held and become the cause of the command's failure, printed once on standard error.
 // Output goes through ctx.Out (standard output, one line, control characters made visible). Ctrl-C ends
 // the running command ("Cancelled."); a handler whose work should stop then too gives ctx.SetCancel.
 

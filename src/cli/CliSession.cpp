@@ -327,7 +327,8 @@ void CliSession::OnInput() {
 }
 
 void CliSession::RunNext() {
-    if (fState != EState::Ready || fBusy) return;
+    // Once the session ended on its own, its report is what comes next.
+    if (fState != EState::Ready || fBusy || fFailureScheduled) return;
     QString line;
     if (!fQueue.empty()) {
         line = fQueue.front();
@@ -433,7 +434,8 @@ void CliSession::CheckTrackedTask() {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (fState == EState::Ready && fBusy)
+                // A lost connection took the task: the session's own report says so.
+                if (fState == EState::Ready && fBusy && !fFailureScheduled)
                     CommandFailed(QStringLiteral("The server did not carry out the command."));
             },
             Qt::QueuedConnection);
@@ -482,6 +484,7 @@ void Wait(CliContext& ctx, const QStringList& args) {
         ctx.Failed(QStringLiteral("wait takes a number of seconds from 0 to %1").arg(kMaxWaitSeconds));
         return;
     }
+    ctx.FrontEnd().Status(QStringLiteral("Waiting %1 seconds...").arg(seconds));
     ctx.WaitFor(int(std::lround(seconds * 1000)));
 }
 

@@ -27,11 +27,15 @@ namespace {
 
 // A vantrel: URL whose password is "!!!" asks for the password instead of giving one.
 bool UrlAsksForPassword(const QString& address) {
-    const QByteArray text = address.toLocal8Bit();
+    QByteArray text = address.toLocal8Bit();
     const qsizetype start = text.toLower().indexOf("vantrel:");
-    if (start < 0) return false;
     SURLTexts parts;
-    return UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
+    const bool asks =
+        start >= 0 && UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
+    // The copies may hold a real password.
+    WipeSecret(parts.password);
+    WipeSecret(text);
+    return asks;
 }
 
 // Reads one line from the terminal without echoing it; nothing when Ctrl-C interrupted it.
@@ -78,28 +82,21 @@ void Erase(char* text) {
     explicit_bzero(text, std::strlen(text));
 }
 
-// Takes the password out of a vantrel: URL in place: "vantrel://login:secret@host" reads
-// "vantrel://login:@host".
+// Takes the password out of a vantrel: URL in place, split as the session splits it:
+// "vantrel://login:secret@host" reads "vantrel://login:@host".
 void EraseUrlPassword(char* text) {
     const size_t length = std::strlen(text);
-    char* scheme = nullptr;
-    for (size_t i = 0; i + 8 <= length && !scheme; ++i)
-        if (strncasecmp(text + i, "vantrel:", 8) == 0) scheme = text + i;
-    if (!scheme) return;
-    char* start = scheme + 8;
-    for (int i = 0; i < 2 && *start == '/'; ++i)
-        ++start;
-    char* end = std::strchr(start, '/');
-    if (!end) end = text + length;
-    char* at = nullptr;
-    for (char* p = start; p < end; ++p)
-        if (*p == '@') at = p;
-    if (!at) return;
-    char* colon = static_cast<char*>(std::memchr(start, ':', size_t(at - start)));
-    if (!colon || colon + 1 == at) return;
-    const size_t removed = size_t(at - (colon + 1));
-    std::memmove(colon + 1, at, std::strlen(at) + 1);
-    explicit_bzero(text + length - removed, removed);
+    char* url = nullptr;
+    for (size_t i = 0; i + 8 <= length && !url; ++i)
+        if (strncasecmp(text + i, "vantrel:", 8) == 0) url = text + i;
+    if (!url) return;
+    SURLPart login, password, address, path;
+    const unsigned long size = static_cast<unsigned long>(text + length - url);
+    if (!UTransport::_GetLoginPassURLAddress(url, size, login, password, address, path) || password.size == 0)
+        return;
+    char* secret = url + password.offset;
+    std::memmove(secret, secret + password.size, size_t(text + length - (secret + password.size)) + 1);
+    explicit_bzero(text + length - password.size, password.size);
 }
 
 // Overwrites the passwords given on the command line in the program's argument memory, which any local

@@ -10,6 +10,7 @@
 #include "platform/ClientHome.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace {
@@ -82,6 +83,11 @@ CMyFileListModel& CMyFiles::DoOpenFolder(const QByteArray& path, bool retryOnPar
     return *view;
 }
 
+void CMyFiles::MarkChanged(const QByteArray& path) {
+    fCache.SetChanged(path);
+    if (CMyFileListModel* view = FindFolder(path)) view->SetChanged(true);
+}
+
 void CMyFiles::CloseFolder(const QByteArray& path) {
     fViews.erase(path);
 }
@@ -112,6 +118,7 @@ void CMyFiles::SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields
     fCache.Add(path, UFieldData::GetBytes(fields));
     view->SetContent(std::move(items));
     if (fFrontEnd) fFrontEnd->ShowListing(path, *view);
+    StartPendingUploads(path, true);
 }
 
 void CMyFiles::SetStartupContent(const QByteArray& path, TFieldDataObj* fields,
@@ -136,6 +143,7 @@ void CMyFiles::OpenStartupLocation(const QByteArray& location) {
 
 void CMyFiles::ClearSession() {
     fCache.Clear();
+    fPendingUploads.clear();
     for (auto& entry : fViews)
         entry.second->Clear();
 }
@@ -154,7 +162,7 @@ void CMyFiles::DoFileDelete(const QByteArray& name, const QByteArray& path, bool
     }
     if (!fFrontEnd || fFrontEnd->ConfirmDelete(MacToQString(name), isFolder) != 1) return;
     if (!fApp.IsConnected()) return; // the question may have outlived the session
-    fCache.SetChanged(path);
+    MarkChanged(path);
     new CMyDeleteFileTask(path, name, isFolder);
 }
 
@@ -175,7 +183,7 @@ void CMyFiles::DoFileNewFolder(const QByteArray& path, const QByteArray& name) {
         ShowRefusal("You are not allowed to create folders.");
         return;
     }
-    fCache.SetChanged(path);
+    MarkChanged(path);
     new CMyNewFolderTask(path, name.left(255));
 }
 
@@ -203,7 +211,7 @@ void CMyFiles::DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bo
     const QByteArray sentComment =
         commentEdited ? (comment.isEmpty() ? QByteArray(1, '\0') : comment.left(255)) : QByteArray();
     const QByteArray sentName = nameEdited ? newName.left(255) : QByteArray();
-    if (!sentName.isEmpty()) fCache.SetChanged(path);
+    if (!sentName.isEmpty()) MarkChanged(path);
     new CMySetFileInfoTask(path, name, sentName, sentComment);
 }
 
@@ -223,12 +231,12 @@ void CMyFiles::DoFileMove(uint16_t modifiers, const QByteArray& name, const QByt
             ShowRefusal("You are not allowed to make aliases.");
             return;
         }
-        fCache.SetChanged(destination);
+        MarkChanged(destination);
         new CMyMakeFileAliasTask(name, source, destination);
         return;
     }
-    fCache.SetChanged(source);
-    fCache.SetChanged(destination);
+    MarkChanged(source);
+    MarkChanged(destination);
     new CMyMoveFileTask(name, source, destination);
 }
 
@@ -322,6 +330,7 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
     p.localPath = target;
     p.resume = resume;
     p.queued = queued;
+    p.viewAfter = options.viewAfter;
     new CMyDownloadFileTask(p);
 }
 
@@ -346,22 +355,47 @@ void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, ui
     const QByteArray name = QStringToMac(QFileInfo(localFile).fileName()).left(255);
     bool doResume = resume == 1;
     if (resume < 0) {
+        CMyFileListModel* view = FindFolder(path);
+        if (!view || !view->IsListed() || view->IsChanged()) {
+            // The question needs the folder's content: list it, and go on when it is in.
+            fPendingUploads.push_back({path, localFile, modifiers});
+            view = &DoOpenFolder(path, false);
+            if (view->IsListed() && !view->IsChanged()) StartPendingUploads(path, true);
+            return;
+        }
         // A partial upload on the server: our own kind of file whose name, less ".vpf", is this one.
-        if (CMyFileListModel* view = FindFolder(path)) {
-            for (const SMyFileItem& item : view->Items()) {
-                QByteArray base = item.name;
-                if (base.endsWith(".vpf")) base.chop(4);
-                if (item.IsPartialUpload() && base == name) {
-                    doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
-                    if (!doResume) return;
-                    break;
-                }
+        for (const SMyFileItem& item : view->Items()) {
+            QByteArray base = item.name;
+            if (base.endsWith(".vpf")) base.chop(4);
+            if (item.IsPartialUpload() && base == name) {
+                doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
+                if (!doResume) return;
+                break;
             }
         }
     }
     if (!fApp.IsConnected()) return;
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
     new CMyUploadFileTask(path, localFile, name, doResume, queued);
+}
+
+void CMyFiles::StartPendingUploads(const QByteArray& path, bool listed) {
+    std::vector<SMyPendingUpload> ready;
+    for (auto it = fPendingUploads.begin(); it != fPendingUploads.end();) {
+        if (it->path == path) {
+            ready.push_back(std::move(*it));
+            it = fPendingUploads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const SMyPendingUpload& upload : ready)
+        fApp.RunGuarded(
+            [&] { DoFileUpload(upload.path, upload.localFile, upload.modifiers, listed ? -1 : 0); });
+}
+
+void CMyFiles::ListingFailed(const QByteArray& path) {
+    StartPendingUploads(path, false);
 }
 
 void CMyFiles::DoOpenDloadFolder() {
@@ -376,6 +410,17 @@ void CMyFiles::KillDownload(uint32_t refNum) {
     if ((fApp.GetConnectionFlags() & kConn_Established) && fApp.GetTransactor() &&
         fApp.GetServerVersion() >= 182)
         new CMyKillDownloadTask(refNum);
+}
+
+uint64_t CMyFiles::NowSeconds() const {
+    if (fSecondsClock) return fSecondsClock();
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Offset by one so that a start time of 0 never looks like "not started".
+    return uint64_t(clock.elapsed() / 1000) + 1;
 }
 
 void CMyFiles::CountDownloaded(uint64_t n) {

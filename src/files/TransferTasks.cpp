@@ -12,7 +12,6 @@
 #include "protocol/UTransport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -33,13 +32,7 @@ constexpr uint32_t kMaxChunk = 2097152;
 constexpr unsigned long kWaitingKeepAlive = 180000;
 
 uint64_t NowSeconds() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    // Offset by one so that a start time of 0 never looks like "not started".
-    return uint64_t(clock.elapsed() / 1000) + 1;
+    return gApp->Files().NowSeconds();
 }
 
 QByteArray Quoted(const QByteArray& name) {
@@ -311,10 +304,11 @@ void CMyDownloadFileTask::Receive() {
             more = false;
             break;
         }
-        // Stop at the announced size: anything beyond it is not part of this file.
-        if (fReceived + n > fTransferSize) __Fail(1, FileErr::DamagedStream);
-        UFileSys::ProcessUnflatten(fFile.get(), buffer.data(), uint32_t(n));
-        fReceived += n;
+        // Stop at the announced size: anything beyond it is not part of this file and is dropped (the data
+        // fork must still be complete for the download to count).
+        const auto use = uint32_t(std::min<uint64_t>(n, fTransferSize - fReceived));
+        UFileSys::ProcessUnflatten(fFile.get(), buffer.data(), use);
+        fReceived += use;
         thisPass += uint32_t(n);
         gApp->Files().CountDownloaded(n);
         if (fWaitingTimer) {
@@ -409,7 +403,7 @@ CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& loca
         fTotal = UFileSys::GetFlattenSize(fFile.get());
         UFieldData::AddInteger(fFields.get(), Field_TransferSize, long(fTotal));
     }
-    gApp->Files().Cache().SetChanged(fPath);
+    gApp->Files().MarkChanged(fPath);
     fStage = fQueued ? 0 : 1;
 }
 

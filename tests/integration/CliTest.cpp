@@ -552,21 +552,27 @@ TEST_F(CliTest, CtrlCCancelsAWaitCleanly) {
     EXPECT_FALSE(out.contains(" unnamed\n")) << out.constData(); // the rest of -c did not run
 }
 
-// On a terminal (a pseudo-terminal through script(1)) the waits of logging in are named, and Ctrl-D at
-// the prompt ends its line before the program leaves.
-TEST_F(CliTest, TerminalNamesTheWaitsAndEndsThePromptLine) {
+// On a terminal (a pseudo-terminal through script(1)) the waits are named, Ctrl-C cancels the running
+// one and the shell goes on, and Ctrl-D at the prompt ends its line before the program leaves.
+TEST_F(CliTest, TerminalNamesTheWaitsThatCtrlCCancels) {
     const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
     if (script.isEmpty()) GTEST_SKIP() << "script(1) is not installed";
     TestServer server;
     ASSERT_TRUE(server.Start());
     QTemporaryDir home;
-    const QString command =
-        QStringLiteral("'%1' --home '%2' --agree %3").arg(CliPath(), home.path(), server.Address());
+    const QString command = QStringLiteral("'%1' --home '%2' --agree --name typist %3")
+                                .arg(CliPath(), home.path(), server.Address());
     QProcess terminal;
     terminal.start(script, {QStringLiteral("-qfec"), command, QStringLiteral("/dev/null")});
     QByteArray out;
     ASSERT_TRUE(WaitForOutput(terminal, out, "> ")) << out.constData();
-    terminal.write("\x04"); // Ctrl-D
+    terminal.write("wait 60\n");
+    ASSERT_TRUE(WaitForOutput(terminal, out, "Waiting 60 seconds...")) << out.constData();
+    terminal.write("\x03"); // Ctrl-C
+    ASSERT_TRUE(WaitForOutput(terminal, out, "Cancelled.")) << out.constData();
+    terminal.write("users\n");
+    ASSERT_TRUE(WaitForOutput(terminal, out, " typist\r\n> ")) << out.constData(); // the row, then the prompt
+    terminal.write("\x04");                                                        // Ctrl-D
     ASSERT_TRUE(terminal.waitForFinished(10000));
     out += terminal.readAllStandardOutput();
     EXPECT_EQ(terminal.exitCode(), 0) << out.constData();

@@ -4,7 +4,6 @@
 
 #include "integration/PeerClient.h"
 #include "peer/TransferServer.h"
-#include "protocol/UTransport.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,6 +225,7 @@ TEST_F(FileAreaTest, ListingsCarryTypesCountsAndAliasesAndHideWhatIsNotServed) {
     Link(outside.fileName(), QStringLiteral("secret.txt"));
     Link(At(QStringLiteral("Public")), QStringLiteral("PublicAlias"));
     Link(At(QStringLiteral("nowhere")), QStringLiteral("dangling"));
+    Link(outside.fileName(), QStringLiteral("Public/out.txt")); // counted nowhere, listed nowhere
     Start();
     auto admin = Login("admin");
 
@@ -601,6 +601,36 @@ TEST_F(FileAreaTest, DownloadIsByteIdenticalAndResumesFromThePartialSize) {
     EXPECT_TRUE(stranger.ReadToClose().isEmpty());
 }
 
+// Cuts inside the file header, inside the information fork, and twice in the data: each attempt resumes
+// from what the earlier ones delivered, and the last one completes the file.
+TEST_F(FileAreaTest, DownloadResumesAfterCutsAnywhereInTheStream) {
+    const QByteArray content = Random(2'000'000);
+    Write(QStringLiteral("data.bin"), content);
+    config.cutAfter = {10, 60, 500'000, 600'000};
+    Start();
+    auto getter = Login("getter");
+    QByteArray have;
+    for (size_t attempt = 0; attempt <= config.cutAfter.size(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        Fields resume;
+        if (!have.isEmpty()) resume.Add(Field_FileResumeData, ClientResumeRecord(uint32_t(have.size())));
+        const Reply agreed = Ask(*getter, Tran_DownloadFile, {}, "data.bin", resume);
+        ASSERT_EQ(agreed.error, 0u);
+        Transfer link(TransferPort(), TransferHeader(uint32_t(agreed.fields.GetInt(Field_RefNum)), 0));
+        const QByteArray stream = link.ReadToClose();
+        if (attempt < config.cutAfter.size()) {
+            EXPECT_EQ(uint64_t(stream.size()), config.cutAfter[attempt]);
+        } else {
+            EXPECT_EQ(stream.size(), agreed.fields.GetInt(Field_TransferSize));
+        }
+        const Flat flat = Unflatten(stream);
+        if (!flat.ok) continue; // cut before the data began
+        EXPECT_EQ(flat.declaredData, uint32_t(content.size() - have.size()));
+        have += flat.data;
+    }
+    EXPECT_TRUE(have == content);
+}
+
 TEST_F(FileAreaTest, UploadResumesFromWhatTheServerKept) {
     const QByteArray content = Random(2'000'000);
     QDir().mkpath(At(QStringLiteral("Uploads")));
@@ -644,6 +674,18 @@ TEST_F(FileAreaTest, UploadResumesFromWhatTheServerKept) {
     EXPECT_EQ(Ask(*getter, Tran_UploadFile, folder, "big.bin", Fields().AddInt(Field_TransferSize, 100))
                   .fields.Get(Field_ErrorText),
               QByteArray("A file with that name already exists."));
+    // A transfer that announces fewer bytes than its forks hold is not taken for a whole file.
+    const QByteArray shortFlat = Flatten("short.bin", Random(5000));
+    const Reply shortAgreed = Ask(*getter, Tran_UploadFile, folder, "short.bin",
+                                  Fields().AddInt(Field_TransferSize, shortFlat.size()));
+    ASSERT_EQ(shortAgreed.error, 0u);
+    Transfer shortLink(TransferPort(), TransferHeader(uint32_t(shortAgreed.fields.GetInt(Field_RefNum)),
+                                                      uint32_t(shortFlat.size() - 1000)));
+    shortLink.socket.write(shortFlat);
+    EXPECT_TRUE(shortLink.Closed());
+    EXPECT_FALSE(QFileInfo::exists(At(QStringLiteral("Uploads/short.bin"))));
+    EXPECT_EQ(QFileInfo(At(QStringLiteral("Uploads/short.bin.vpf"))).size(), 4000);
+
     // Without "Can Upload Anywhere" only upload folders and drop boxes take files.
     EXPECT_EQ(Ask(*getter, Tran_UploadFile, {}, "top.bin", Fields().AddInt(Field_TransferSize, 100))
                   .fields.Get(Field_ErrorText),
@@ -868,39 +910,79 @@ TEST_F(FileAreaTest, FilesOfTwoGigabytesAndMoreKeepUnsignedSizes) {
     EXPECT_EQ(uint32_t(end.fields.GetInt(Field_TransferSize)), uint32_t(56 + flat.info.size() + 1000));
 }
 
-TEST_F(FileAreaTest, TransfersTravelThroughTheHttpTunnel) {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+// One tunnelled transfer connection spoken by hand: a POST carrying the client's bytes in data chunks
+// and a GET whose body brings the server's chunks back (type u32, length u32, then the bytes).
+class TunnelTransfer {
+public:
+    TunnelTransfer(quint16 port, const QByteArray& id) {
+        post.connectToHost(QHostAddress::LocalHost, port);
+        get.connectToHost(QHostAddress::LocalHost, port);
+        connected = post.waitForConnected(5000) && get.waitForConnected(5000);
+        post.write("POST /" + id + " HTTP/1.0\r\nContent-Length: 2147483647\r\n\r\n");
+        get.write("GET /" + id + " HTTP/1.0\r\n\r\n");
+    }
+    void Send(const QByteArray& bytes) {
+        post.write(PeerWire::U32(1) + PeerWire::U32(uint32_t(bytes.size())) + bytes);
+    }
+    // The data chunks' bytes until the server ends the tunnel.
+    QByteArray ReadToEnd() {
+        QByteArray raw, data;
+        bool ended = false;
+        WaitFor(
+            [&] {
+                raw += get.readAll();
+                if (!headerDone) {
+                    const qsizetype end = raw.indexOf("\r\n\r\n");
+                    if (end < 0) return false;
+                    raw.remove(0, end + 4);
+                    headerDone = true;
+                }
+                while (raw.size() >= 8) {
+                    const uint32_t type = PeerWire::ReadU32(raw.constData());
+                    const uint32_t length = PeerWire::ReadU32(raw.constData() + 4);
+                    if (type == 0) ended = true;
+                    if (type == 0 || raw.size() < 8 + qsizetype(length)) break;
+                    if (type == 1) data += raw.mid(8, length);
+                    raw.remove(0, 8 + length);
+                }
+                return ended;
+            },
+            20000);
+        return data;
+    }
+    QTcpSocket post, get;
+    bool connected = false;
+    bool headerDone = false;
+};
+
+TEST_F(FileAreaTest, TransfersTravelThroughTheHttpTunnelOnThePortAboveIt) {
     const QByteArray content = Random(600'000);
     Write(QStringLiteral("Uploads/t.bin"), content);
     Start();
     ASSERT_TRUE(server->ListenTunnel(0, QHostAddress::LocalHost));
-    Client c(server->TunnelPort(), false);
-    ASSERT_TRUE(c.Join("getter", "pw", "Tunneller"));
-    const Reply agreed = Ask(c, Tran_DownloadFile, Path({"Uploads"}), "t.bin");
-    ASSERT_EQ(agreed.error, 0u);
+    const quint16 port = quint16(server->TunnelPort() + 1);
+    auto getter = Login("getter");
 
-    TTransportObj* t = UTransport::New(1, false, 0);
-    const QByteArray address =
-        TransportAddress::MakeIPRecord({127, 0, 0, 1}, quint16(server->TunnelPort() + 1));
-    UTransport::StartConnect(t, address.constData(), unsigned(address.size()), 0);
-    ASSERT_TRUE(WaitFor([&] { return UTransport::GetConnectStatus(t) == 3; }));
-    const QByteArray header = TransferHeader(uint32_t(agreed.fields.GetInt(Field_RefNum)), 0);
-    UTransport::Send(t, header.constData(), unsigned(header.size()));
-    const qsizetype total = qsizetype(agreed.fields.GetInt(Field_TransferSize));
-    QByteArray received;
-    WaitFor(
-        [&] {
-            char buffer[65536];
-            while (const unsigned long n = UTransport::Receive(t, buffer, sizeof buffer))
-                received.append(buffer, qsizetype(n));
-            return received.size() >= total;
-        },
-        20000);
-    UTransport::Dispose(t);
-    const Flat flat = Unflatten(received);
+    const Reply down = Ask(*getter, Tran_DownloadFile, Path({"Uploads"}), "t.bin");
+    ASSERT_EQ(down.error, 0u);
+    TunnelTransfer download(port, "down1");
+    ASSERT_TRUE(download.connected);
+    download.Send(TransferHeader(uint32_t(down.fields.GetInt(Field_RefNum)), 0));
+    const Flat flat = Unflatten(download.ReadToEnd());
     ASSERT_TRUE(flat.ok);
     EXPECT_TRUE(flat.data == content);
+
+    const QByteArray upFlat = Flatten("back.bin", content);
+    const Reply up = Ask(*getter, Tran_UploadFile, Path({"Uploads"}), "back.bin",
+                         Fields().AddInt(Field_TransferSize, upFlat.size()));
+    ASSERT_EQ(up.error, 0u);
+    TunnelTransfer upload(port, "up1");
+    ASSERT_TRUE(upload.connected);
+    upload.Send(TransferHeader(uint32_t(up.fields.GetInt(Field_RefNum)), uint32_t(upFlat.size())));
+    for (qsizetype at = 0; at < upFlat.size(); at += 100'000)
+        upload.Send(upFlat.mid(at, 100'000));
+    upload.ReadToEnd(); // the server ends the tunnel once it has everything
+    EXPECT_TRUE(Read(At(QStringLiteral("Uploads/back.bin"))) == content);
 }
 
 // --- the program -----------------------------------------------------------------------------------

@@ -5,12 +5,15 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <cerrno>
 #include <climits>
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +137,7 @@ struct TransferServer::Link {
     int discard = 0;        // bytes still to drop (a folder download's opening action)
 
     // What goes out: a prefix from memory, then data read from `fd` at `offset` on.
+    std::unique_ptr<QSocketNotifier> writable; // sending straight to a TCP socket: when it takes more
     int fd = -1;
     bool ownsFd = false;
     QByteArray prefix;
@@ -193,11 +197,6 @@ bool TransferServer::ListenTunnel(quint16 port, const QHostAddress& address) {
 
 quint16 TransferServer::TunnelPort() const {
     return mTunnels ? mTunnels->Port() : 0;
-}
-
-void TransferServer::Close() {
-    mServer.close();
-    mTunnels.reset();
 }
 
 uint32_t TransferServer::NewRef() {
@@ -385,6 +384,7 @@ void TransferServer::Accept(QIODevice* io, bool owned) {
             Pump(*it->second);
     });
     if (auto* socket = qobject_cast<QTcpSocket*>(io)) {
+        socket->setReadBufferSize(64 * 1024); // a fast uploader waits in the kernel, not in memory
         connect(socket, &QAbstractSocket::disconnected, this, [this, io] {
             if (const auto it = mLinks.find(io); it != mLinks.end()) OnClosed(*it->second);
         });
@@ -393,17 +393,49 @@ void TransferServer::Accept(QIODevice* io, bool owned) {
 }
 
 void TransferServer::OnReadable(Link& link) {
+    // Read in bounded pieces into one buffer, so an upload costs no allocation per piece.
     QIODevice* io = link.io;
-    QByteArray bytes = io->readAll();
-    // The cut hook: what lies beyond it is never looked at, and the connection goes right after.
+    if (mReadBuffer.isEmpty()) mReadBuffer.resize(kChunkSize);
+    while (mLinks.count(io)) {
+        const qint64 n = io->read(mReadBuffer.data(), mReadBuffer.size());
+        if (n <= 0) break;
+        OnBytes(*mLinks.at(io), QByteArray::fromRawData(mReadBuffer.constData(), qsizetype(n)));
+    }
+    // Qt only tells that a TCP connection has data (its own buffer is kept small); the rest is taken
+    // from the kernel here, after what Qt already holds, so the order stays.
+    auto* socket = qobject_cast<QTcpSocket*>(io);
+    while (socket && mLinks.count(io) && socket->socketDescriptor() >= 0) {
+        const ssize_t n = recv(int(socket->socketDescriptor()), mReadBuffer.data(),
+                               size_t(mReadBuffer.size()), MSG_DONTWAIT);
+        if (n > 0) {
+            OnBytes(*mLinks.at(io), QByteArray::fromRawData(mReadBuffer.constData(), qsizetype(n)));
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            Finish(*mLinks.at(io), false, false); // the client closed or the connection broke
+            return;
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+void TransferServer::OnBytes(Link& link, QByteArray bytes) {
+    QIODevice* io = link.io;
+    if (link.state == Link::State::Header) {
+        const qsizetype before = bytes.size();
+        OnHeader(link, bytes);
+        if (!mLinks.count(io)) return;
+        link.counted += uint64_t(before - bytes.size());
+    }
+    // The cut hook counts what an upload receives (what a download sends is counted as it goes out):
+    // what lies beyond it is never looked at, and the connection goes right after.
+    const bool upload =
+        link.plan && (link.plan->kind == Plan::Kind::Upload || link.plan->kind == Plan::Kind::FolderUpload);
     bool cutNow = false;
-    if (link.cut != kNoCut && link.counted + uint64_t(bytes.size()) >= link.cut) {
-        bytes.truncate(qsizetype(link.cut - link.counted));
+    if (upload && link.cut != kNoCut && link.counted + uint64_t(bytes.size()) >= link.cut) {
+        bytes.truncate(qsizetype(link.cut > link.counted ? link.cut - link.counted : 0));
         cutNow = true;
     }
     link.counted += uint64_t(bytes.size());
-    if (link.state == Link::State::Header) OnHeader(link, bytes);
-    if (!mLinks.count(io)) return;
     const qsizetype dropped = std::min<qsizetype>(link.discard, bytes.size());
     link.discard -= int(dropped);
     bytes.remove(0, dropped);
@@ -461,7 +493,8 @@ void TransferServer::OnHeader(Link& link, QByteArray& bytes) {
             link.state = Link::State::Waiting;
         return;
     case Plan::Kind::Upload: {
-        const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (plan.resume ? 0 : O_TRUNC);
+        const int flags =
+            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (plan.resume ? 0 : O_TRUNC);
         link.partial = plan.partial;
         link.finalPath = plan.finalPath;
         link.writeFd = open(plan.partial.constData(), flags, 0644);
@@ -515,6 +548,52 @@ void TransferServer::Start(Link& link) {
 
 void TransferServer::Pump(Link& link) {
     QIODevice* io = link.io;
+    auto* socket = qobject_cast<QTcpSocket*>(io);
+    if (socket && socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
+        // A TCP connection is fed by the kernel from the file, without copies through Qt's buffers.
+        const int descriptor = int(socket->socketDescriptor());
+        if (link.writable) link.writable->setEnabled(false);
+        while (link.sent < link.total && link.sentTotal < link.cut) {
+            const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
+            const uint64_t prefix = uint64_t(link.prefix.size());
+            ssize_t n = 0;
+            if (link.sent < prefix) {
+                n = send(descriptor, link.prefix.constData() + link.sent,
+                         size_t(std::min(prefix - link.sent, room)), MSG_NOSIGNAL | MSG_DONTWAIT);
+            } else {
+                off_t at = off_t(link.offset + (link.sent - prefix));
+                n = sendfile(descriptor, link.fd, &at, size_t(std::min<uint64_t>(room, 1u << 30)));
+                if (n == 0) { // the file shrank: the client resumes later
+                    Finish(link, false, false);
+                    return;
+                }
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    Finish(link, false, false);
+                    return;
+                }
+                if (!link.writable) {
+                    link.writable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write);
+                    connect(link.writable.get(), &QSocketNotifier::activated, this, [this, io] {
+                        if (const auto it = mLinks.find(io);
+                            it != mLinks.end() && it->second->state == Link::State::Sending)
+                            Pump(*it->second);
+                    });
+                }
+                link.writable->setEnabled(true);
+                return;
+            }
+            link.sent += uint64_t(n);
+            link.sentTotal += uint64_t(n);
+        }
+        if (link.sent == link.total)
+            StreamDone(link);
+        else
+            Finish(link, true, false);
+        return;
+    }
     while (link.sent < link.total && link.sentTotal < link.cut && io->bytesToWrite() < kHighWater) {
         const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
         QByteArray chunk;
@@ -573,9 +652,10 @@ void TransferServer::SendNextItem(Link& link) {
 bool TransferServer::StartItem(Link& link, uint64_t offset) {
     const FolderItem& item = link.plan->folderItems[link.nextItem - 1];
     if (offset > item.size) return false;
-    link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (link.fd < 0 || fstat(link.fd, &st) != 0 || uint64_t(st.st_size) < item.size) return false;
+    if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < item.size)
+        return false;
     link.ownsFd = true;
     const QByteArray flat = FlatPrefix(item.infoFork, item.size - offset);
     const uint64_t flatSize = uint64_t(flat.size()) + item.size - offset;
@@ -655,7 +735,8 @@ void TransferServer::Receive(Link& link, const QByteArray& bytes) {
 bool TransferServer::CompleteUpload(Link& link) {
     close(link.writeFd);
     link.writeFd = -1;
-    if (!PlaceUpload(link.partial, link.finalPath)) {
+    // A stream that ends inside a fork (its announced size was too small) leaves a partial file only.
+    if (!link.reader->Complete() || !PlaceUpload(link.partial, link.finalPath)) {
         Finish(link, false, false);
         return false;
     }
@@ -711,8 +792,9 @@ void TransferServer::FolderUploadInput(Link& link) {
             Finish(link, false, false);
             return;
         }
-        link.writeFd = open(link.partial.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (link.writeFd < 0) {
+        link.writeFd =
+            open(link.partial.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (link.writeFd < 0 || fstat(link.writeFd, &st) != 0 || !S_ISREG(st.st_mode)) {
             Finish(link, false, false);
             return;
         }
@@ -736,6 +818,7 @@ void TransferServer::Finish(Link& link, bool graceful, bool complete) {
     QIODevice* io = link.io;
     disconnect(io, nullptr, this, nullptr);
     link.CloseFiles();
+    link.writable.reset();
     // An empty partial file holds nothing worth resuming.
     if (!complete) DropIfEmpty(link.partial);
     uint32_t ref = 0;

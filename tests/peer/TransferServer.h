@@ -29,8 +29,8 @@ class TransferServer : public QObject {
 public:
     struct Options {
         int downloadSlots = 0; // 0: no limit
-        // The n-th transfer connection is cut after this many bytes sent or received (its header
-        // included); connections past the list run to the end.
+        // The n-th transfer connection is cut after this many bytes sent by a download, or received by
+        // an upload (its header included); connections past the list run to the end.
         std::vector<uint64_t> cutAfter;
         int unclaimedSeconds = 60; // an agreed transfer nobody connects for is dropped after this
     };
@@ -45,7 +45,6 @@ public:
     bool ListenTunnel(quint16 port, const QHostAddress& address);
     quint16 Port() const { return mServer.serverPort(); }
     quint16 TunnelPort() const;
-    void Close();
 
     struct Agreed {
         uint32_t ref = 0;
@@ -89,6 +88,7 @@ private:
 
     void Accept(QIODevice* io, bool owned);
     void OnReadable(Link& link);
+    void OnBytes(Link& link, QByteArray bytes);
     void OnHeader(Link& link, QByteArray& bytes);
     void OnClosed(Link& link);
     void Start(Link& link);
@@ -118,5 +118,6 @@ private:
     std::deque<uint32_t> mWaiting;
     int mSlotsTaken = 0;
     size_t mConnections = 0;
+    QByteArray mReadBuffer;
     QTimer mSweep;
 };

@@ -24,11 +24,14 @@ const char* const kFilesHelp =
     "\nFile area (--root): the folder is served as the server's files; transfers use the port one above\n"
     "--port (and, with --tunnel, the one above the tunnel's). Names and links never lead outside the\n"
     "folder; names starting with a dot are neither listed nor accepted. Aliases are symbolic links.\n"
-    "Folders whose name contains \"drop box\" show their contents only to accounts with privilege 30;\n"
-    "uploads need privilege 1, and privilege 25 outside folders named \"upload\" or \"drop box\".\n"
+    "Folders whose name contains \"drop box\" show their contents only to accounts with privilege 30.\n"
+    "Privileges checked: download 2, upload 1 (and 25 outside folders named \"upload\" or \"drop box\"),\n"
+    "download folders 39, upload folders 38, delete files 0 / folders 6, rename files 3 / folders 7,\n"
+    "move files 4 / folders 8, comment files 28 / folders 29, create folders 5, make aliases 31.\n"
     "Uploads are written as NAME.vpf and take their name when complete. Comments are kept in a side\n"
-    "file outside the folder (default: .NAME.comments beside it). Files of 4 GB and more cannot be\n"
-    "transferred. Big test files can be sparse (truncate -s 1G FILE): they are read in small pieces.\n";
+    "file outside the folder (default: .NAME.comments beside it). Sizes travel as 32 bits: a file\n"
+    "whose transfer would pass 4 GB is refused. Big test files can be sparse (truncate -s 3G FILE):\n"
+    "they are streamed in small pieces, never read whole.\n";
 
 int BannerKind(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -71,8 +74,9 @@ int main(int argc, char** argv) {
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption cutAfter(
         QStringLiteral("cut-after"),
-        QStringLiteral("Test hook: cut the first transfer connection after BYTES sent or received "
-                       "(its 16-byte header counted), the second after the next number, and so on."),
+        QStringLiteral("Test hook: cut the first transfer connection after BYTES (sent by a download; "
+                       "received by an upload, its 16-byte header counted), the second after the next "
+                       "number, and so on; later connections run to the end."),
         QStringLiteral("BYTES[,BYTES...]"));
     const QCommandLineOption version(
         QStringLiteral("version"),

@@ -65,8 +65,10 @@ TEST(Listing, RootListsWithoutFieldsAndTheCacheServesUntilAChange) {
     s.App().DoFileNewFolder({});
     ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_NewFolder) == 1; }));
     EXPECT_EQ(FieldOf(s.server->Last(Tran_NewFolder)->data, Field_FileName), "New");
+    EXPECT_TRUE(root->IsChanged());
     s.Files().DoOpenFolder({});
-    ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_GetFileList) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_GetFileList) == 2 && s.fe.listings == 3; }));
+    EXPECT_FALSE(root->IsChanged());
 
     // A refresh always asks; a disconnect empties the cache.
     s.App().DoFileRefresh({});

@@ -91,6 +91,37 @@ TEST(Flatten, LongNamesAndEmptyFiles) {
     EXPECT_EQ(all.right(4), U32(0));                  // data fork size 0
 }
 
+TEST(Flatten, FilesOf2GiBAndMoreStayUnsignedAndTooLargeOnesAreRefused) {
+    Fixture f;
+    const QString big = f.Path("big.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(3000000000LL)); // sparse: nothing is written
+    }
+    CMyLocalFile file(big);
+    UFileSys::StartFlatten(&file);
+    EXPECT_EQ(UFileSys::GetFlattenSize(&file), 3000000000u + 56 + 74 + 7);
+    QByteArray head(24 + 16 + 81 + 16, '\0');
+    ASSERT_EQ(UFileSys::ProcessFlatten(&file, head.data(), uint32_t(head.size())), uint32_t(head.size()));
+    EXPECT_EQ(head.right(4), U32(3000000000u));
+
+    const QString huge = f.Path("huge.bin");
+    {
+        QFile h(huge);
+        ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(h.resize(4294967296LL - 100));
+    }
+    CMyLocalFile tooLarge(huge);
+    try {
+        UFileSys::StartFlatten(&tooLarge);
+        FAIL() << "no error";
+    } catch (const SError& e) {
+        EXPECT_EQ(e.code, FileErr::TooLarge);
+    }
+    EXPECT_FALSE(tooLarge.IsOpen());
+}
+
 TEST(Flatten, TypeAndCreatorFromExtension) {
     struct Case {
         const char* name;
