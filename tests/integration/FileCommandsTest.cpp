@@ -346,10 +346,10 @@ TEST_F(FileCommandsTest, DownloadAndUploadResumeAfterTheServerCutTheConnection) 
         EXPECT_FALSE(run.err.isEmpty());
     };
 
-    // Each number cuts one transfer connection, counting its 16-byte header: inside the file header,
-    // inside the fork headers, in the data.
-    ASSERT_TRUE(StartServer({QStringLiteral("--cut-after"), QStringLiteral("20,76,400016")}));
-    for (qint64 cut : {20, 76, 400016})
+    // Each number cuts one transfer connection after what a download sent: inside the file header, inside
+    // the information fork, in the data.
+    ASSERT_TRUE(StartServer({QStringLiteral("--cut-after"), QStringLiteral("20,76,400000")}));
+    for (qint64 cut : {20, 76, 400000})
         failsAfterCut(QStringLiteral("get data.bin"), cut);
     EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("data.bin"))));
     const qint64 kept = QFileInfo(partial).size();
@@ -358,9 +358,10 @@ TEST_F(FileCommandsTest, DownloadAndUploadResumeAfterTheServerCutTheConnection) 
     const qint64 overhead = 400'000 - kept; // what comes before the data on the transfer connection
 
     // The resumed download is cut one byte short of its end; the next one completes it (a number too big
-    // to be reached leaves its connection alone). Then uploads: inside the headers and in the data.
+    // to be reached leaves its connection alone). Then uploads, where the 16-byte header the client sends
+    // counts: inside the headers and in the data.
     server = std::make_unique<TestServer>();
-    const qint64 oneShort = 16 + overhead + (size - kept) - 1;
+    const qint64 oneShort = overhead + (size - kept) - 1;
     ASSERT_TRUE(StartServer(
         {QStringLiteral("--cut-after"), QStringLiteral("%1,4000000000,4000000000,46,500016").arg(oneShort)}));
     failsAfterCut(QStringLiteral("get data.bin"), oneShort);
