@@ -629,3 +629,31 @@ TEST_F(TunnelFileCommandsTest, TransfersGoThroughTheHttpTunnel) {
     const QByteArray transfer = ":" + QByteArray::number(fBase + 3);
     EXPECT_TRUE(WaitUntil([&] { return (log += proxy.Output()).contains(transfer); })) << log.constData();
 }
+
+// On a terminal (a pseudo-terminal through script(1)) a transfer draws one bar line redrawn in place: name,
+// bar, share, size, speed and time left.
+TEST_F(FileCommandsTest, OnATerminalTheProgressBarIsRedrawnInPlace) {
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty()) GTEST_SKIP() << "script(1) is not installed";
+    ASSERT_TRUE(MakeBigFile(Root(QStringLiteral("big.bin")), 32 << 20));
+    ASSERT_TRUE(StartServer());
+    QStringList words{CliPath()};
+    words << Args(QStringLiteral("getter"), {}) << QStringLiteral("-c") << QStringLiteral("get big.bin")
+          << Address();
+    for (QString& word : words)
+        word = QLatin1Char('\'') + word + QLatin1Char('\'');
+    QProcess terminal;
+    Prepare(terminal);
+    terminal.start(script,
+                   {QStringLiteral("-qfec"), words.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(terminal.waitForFinished(120000));
+    const QString text = QString::fromUtf8(terminal.readAllStandardOutput());
+    EXPECT_EQ(terminal.exitCode(), 0) << text.toStdString();
+    const QRegularExpression bar(QStringLiteral(
+        "\rbig\\.bin \\[[#.]+\\] +\\d+% [\\d.]+ [KMG]?B of 32\\.0 MB  \\S+/s  \\S+ left\x1b\\[K"));
+    EXPECT_TRUE(text.contains(bar)) << text.toStdString();
+    // The bar is wiped before the result line, which stands on its own.
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\x1b[KDownloaded \u201C"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("big.bin: ")));
+    EXPECT_TRUE(SameFile(Root(QStringLiteral("big.bin")), Dl(QStringLiteral("big.bin"))));
+}
