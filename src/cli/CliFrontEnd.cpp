@@ -2,6 +2,7 @@
 
 #include "base/MessageBoxTexts.h"
 #include "base/UError.h"
+#include "cli/CliCommandLine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,22 +29,43 @@ QString CliFrontEnd::Printable(const QString& text) {
     return out;
 }
 
+// Whatever is printed may hold text from the network (names, messages, subjects, server texts): no
+// control character of it reaches the terminal as such.
 void CliFrontEnd::Out(const QString& text) {
-    const QByteArray bytes = Local(text) + '\n';
+    fPromptShown = false;
+    const QByteArray bytes = Local(CliCommandLine::Visible(text)) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
 void CliFrontEnd::Err(const QString& text) {
-    const QByteArray bytes = Local(text) + '\n';
+    const QByteArray bytes = Local(CliCommandLine::Visible(text)) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+void CliFrontEnd::Status(const QString& text) {
+    if (isatty(STDOUT_FILENO)) Out(text);
 }
 
 void CliFrontEnd::ShowPrompt() {
     if (!fPrompt || fInputEnded) return;
     std::fputs("> ", stdout);
     std::fflush(stdout);
+    fPromptShown = true;
+}
+
+void CliFrontEnd::EndPromptLine() {
+    if (!fPromptShown) return;
+    fPromptShown = false;
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+void CliFrontEnd::Hold(SNotice notice) {
+    lastMessage = notice.text;
+    held.push_back(std::move(notice));
+    if (onHeld) onHeld();
 }
 
 // --- input -------------------------------------------------------------------------------------------------
@@ -89,12 +111,14 @@ std::optional<QString> CliFrontEnd::ReadAnswer(const std::function<bool()>& stop
     QEventLoop loop;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!fLines.empty() || fInputEnded || (stop && stop())) loop.quit();
+        if (!fLines.empty() || fInputEnded || interrupted || (stop && stop())) loop.quit();
     });
     poll.start(20);
     loop.exec();
     fWaitingForAnswer = false;
-    std::optional<QString> line = TakeLine();
+    const bool gaveUp = interrupted;
+    interrupted = false;
+    std::optional<QString> line = gaveUp ? std::nullopt : TakeLine();
     // Input that arrived meanwhile and was not the answer is for the command runner.
     if (fOnInput && (!fLines.empty() || fInputEnded)) QTimer::singleShot(0, this, [this] { fOnInput(); });
     return line;
@@ -108,6 +132,11 @@ void CliFrontEnd::ShowStandardMessage(const QString& title, const QString& text,
     (void)icon;
     (void)sound;
     (void)replyAllowed;
+    // The server's error texts (a refused login or command) are part of the failure they explain.
+    if (holdServerMessages && title == QStringLiteral("Server Message")) {
+        Hold({title, Printable(text), {}, false});
+        return;
+    }
     lastMessage = Printable(text);
     Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
 }
@@ -132,8 +161,7 @@ int CliFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
         text = args.join(QLatin1Char(' '));
     }
     if (buttons.size() <= 1) {
-        lastMessage = Printable(text);
-        Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
+        Hold({title, Printable(text), {}, true});
         return 1;
     }
     return AskQuestion(title, text, buttons);
@@ -194,8 +222,7 @@ void CliFrontEnd::ShowToolbarBanner(const SMyBannerInfo& banner) {
 
 void CliFrontEnd::ShowError(const SError& err, const QString& message, bool networkBox) {
     (void)networkBox;
-    lastMessage = message;
-    Err(QStringLiteral("Error: %1 (%2)").arg(message, QString::fromStdString(UError::GetDetailMessage(err))));
+    Hold({QStringLiteral("Error"), message, QString::fromStdString(UError::GetDetailMessage(err)), true});
 }
 
 void CliFrontEnd::SetInfoBar(const QString& serverText, const QString& taskText, const QString& secondLine) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CliFrontEnd : public QObject, public CMyFrontEnd {
     Q_OBJECT
@@ -34,6 +35,26 @@ public:
 
     void Out(const QString& text); // standard output, one line
     void Err(const QString& text); // standard error, one line
+    // What a long wait waits for; printed only when standard output is a terminal.
+    void Status(const QString& text);
+    // Ends the prompt's line (input ended with Ctrl-D on a terminal).
+    void EndPromptLine();
+    bool IsWaitingForAnswer() const { return fWaitingForAnswer; }
+
+    // Errors and alerts are held here until the session knows whether they are the cause of a failure
+    // (then reported once, with it) or not (then printed as they are). While `holdServerMessages` is
+    // set (logging in, a command waiting for the server) the server's error texts are held too.
+    struct SNotice {
+        QString title;
+        QString text;
+        QString detail;    // "ID 8/104 [111]" for errors
+        bool alert = true; // false: a server message, printed on standard output
+    };
+    std::vector<SNotice> held;
+    bool holdServerMessages = false;
+    std::function<void()> onHeld;
+    // Set by Ctrl-C: a question waiting for an answer gives up (the cautious answer).
+    bool interrupted = false;
 
     // Called after every processing pass and every change of the connection state.
     std::function<void()> onProgress;
@@ -101,12 +122,14 @@ private:
     // Waits in a nested loop for one line of input; nothing when input ended or `stop` became true.
     std::optional<QString> ReadAnswer(const std::function<bool()>& stop = {});
     static QString Printable(const QString& text);
+    void Hold(SNotice notice);
 
     std::unique_ptr<QSocketNotifier> fNotifier;
     QByteArray fPending;
     std::deque<QString> fLines;
     bool fInputEnded = false;
     bool fPrompt = false;
+    bool fPromptShown = false;
     bool fWaitingForAnswer = false;
     bool fAgreementEnded = false;
     std::function<void()> fOnInput;

@@ -1,9 +1,14 @@
 #include "cli/CliSession.h"
 
+#include "cli/CliCommandLine.h"
+#include "cli/CliInterrupt.h"
+
 #include "base/UError.h"
 #include "client/CMyApplication.h"
 #include "client/CMyTask.h"
+#include "client/LoginTasks.h"
 #include "client/MacText.h"
+#include "crypto/VTCrypt.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
 
@@ -11,24 +16,37 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include <unistd.h>
 
-CliSession::CliSession(SCliOptions options) : fOptions(std::move(options)) {}
+CliSession::CliSession(SCliOptions options) : fOptions(std::move(options)) {
+    fWaitTimer.setSingleShot(true);
+    connect(&fWaitTimer, &QTimer::timeout, this, [this] {
+        fWaiting = false;
+        if (fState == EState::Ready && fBusy) CommandDone();
+    });
+    // Alerts that no failure claimed are printed a moment after they came (a failure report, scheduled
+    // sooner, takes them first).
+    fFlushTimer.setSingleShot(true);
+    fFlushTimer.setInterval(300);
+    connect(&fFlushTimer, &QTimer::timeout, this, [this] {
+        if (fState == EState::Ready && !fFailureScheduled && !fFrontEnd.holdServerMessages) FlushHeld();
+    });
+    fFrontEnd.onHeld = [this] {
+        if (!fFlushTimer.isActive()) fFlushTimer.start();
+    };
+    if (CliInterrupt::ReadFd() >= 0) {
+        fInterruptNotifier = std::make_unique<QSocketNotifier>(CliInterrupt::ReadFd(), QSocketNotifier::Read);
+        connect(fInterruptNotifier.get(), &QSocketNotifier::activated, this, [this] { OnInterrupt(); });
+    }
+}
 
 CliSession::~CliSession() {
     fFrontEnd.onProgress = nullptr;
     fFrontEnd.onNotConnected = nullptr;
+    fFrontEnd.onHeld = nullptr;
     fApp.reset();
-}
-
-QStringList CliSession::SplitCommands(const QString& text) {
-    QStringList out;
-    for (const QString& part : text.split(QLatin1Char(';'))) {
-        const QString command = part.trimmed();
-        if (!command.isEmpty()) out << command;
-    }
-    return out;
 }
 
 bool CliSession::Start() {
@@ -58,7 +76,8 @@ bool CliSession::Start() {
     if (!fOptions.socks.isEmpty()) fApp->SetFirewallAddress(QStringToMac(fOptions.socks));
 
     // A vantrel: URL may carry the login and the password; the command line's own choices win.
-    QByteArray address = QStringToMac(fOptions.address);
+    QByteArray given = QStringToMac(fOptions.address);
+    QByteArray address = given;
     QByteArray login = QStringToMac(fOptions.login);
     QByteArray password = QStringToMac(fOptions.password);
     if (const qsizetype start = address.toLower().indexOf("vantrel:"); start >= 0) {
@@ -70,10 +89,23 @@ bool CliSession::Start() {
             if (!url.path.isEmpty())
                 fFrontEnd.Out(QStringLiteral("Note: opening a path after login is not supported yet."));
         }
+        WipeSecret(url.password);
     }
+    WipeSecret(given);
 
+    WipeSecret(fOptions.password);
+    WipeSecret(fOptions.address);
     if (address.isEmpty()) {
         fFrontEnd.Err(QStringLiteral("vantrel-cli: the URL names no server"));
+        exitCode = kExitUsage;
+        return false;
+    }
+    // The login carries at most 32 bytes of each; a longer one would be cut and fail as a wrong one.
+    for (const auto& [text, what] : {std::pair{&login, "login"}, std::pair{&password, "password"}}) {
+        if (text->size() <= 32) continue;
+        fFrontEnd.Err(QStringLiteral("vantrel-cli: the %1 is longer than the 32 bytes a login carries")
+                          .arg(QLatin1String(what)));
+        WipeSecret(password);
         exitCode = kExitUsage;
         return false;
     }
@@ -87,7 +119,6 @@ bool CliSession::Start() {
         }
         fInfoTitle = title;
         fInfoText = text;
-        fInfoArrived = !text.isEmpty() || fInfoArrived;
     };
     fFrontEnd.onPrivateMessage = [this](uint32_t windowId) {
         // Only the last message can be answered from here; the one before is done with.
@@ -97,7 +128,11 @@ bool CliSession::Start() {
     // Standard input answers the agreement and questions, and in the shell also gives the commands.
     fFrontEnd.StartInput([this] { OnInput(); });
 
+    fShownStage = 1;
+    fFrontEnd.Status(QStringLiteral("Connecting to %1...").arg(MacToQString(address)));
+    UpdateHolding();
     fApp->RunGuarded([&] { fApp->DoConnect(address, {}, login, password, false, false, fOptions.secure); });
+    WipeSecret(password);
     fConnectStarted = true;
     if (fApp->GetTasks().empty()) {
         // The connection could not even be started; the error has been shown.
@@ -110,17 +145,41 @@ bool CliSession::Start() {
 // --- the session's progress
 // ----------------------------------------------------------------------------------
 
+void CliSession::ShowLoginProgress() {
+    int stage = fShownStage;
+    for (const CMyTask* task : fApp->GetTasks()) {
+        if (task->fFinished) continue;
+        if (dynamic_cast<const CMyLoginTask*>(task)) {
+            stage = std::max(stage, 2);
+            // The second request of a secured login carries the login and password.
+            if (fApp->IsSecureLoginRequested() && task->fStage == 2 && gCrypt) fSecuredLoginSent = true;
+        } else if (const auto* placeholder = dynamic_cast<const CMyDummyTask*>(task);
+                   placeholder && placeholder->IsLoginTask()) {
+            stage = std::max(stage, 3);
+        }
+    }
+    if (stage >= 2 && fShownStage < 2) fFrontEnd.Status(QStringLiteral("Logging in..."));
+    if (stage >= 3 && fShownStage < 3)
+        fFrontEnd.Status(QStringLiteral("Waiting for the server's agreement..."));
+    fShownStage = stage;
+}
+
 void CliSession::OnProgress() {
     if (!fApp) return;
+    if (fState == EState::Connecting) ShowLoginProgress();
     if (fState == EState::Connecting && fApp->IsConnected() &&
         fApp->GetUserListView().GetStatus() == CMyUserListView::Status_Listed) {
         fState = EState::Ready;
-        fFrontEnd.Out(QStringLiteral("Connected to %1 (version %2), %3 online.")
+        UpdateHolding();
+        FlushHeld();
+        // Secured: the login was negotiated and the connection is enciphered from here on.
+        fFrontEnd.Out(QStringLiteral("Connected to %1 (version %2), %3 online%4.")
                           .arg(MacToQString(fApp->GetServerName()))
                           .arg(fApp->GetServerVersion())
-                          .arg(fApp->GetUserListView().GetItemCount()));
+                          .arg(fApp->GetUserListView().GetItemCount())
+                          .arg(gCrypt ? QStringLiteral(" (secured)") : QString()));
         if (fOptions.hasCommands) {
-            for (const QString& c : SplitCommands(fOptions.commands))
+            for (const QString& c : CliCommandLine::SplitCommands(fOptions.commands))
                 fQueue.push_back(c);
             // Whatever -c held, the run ends with a disconnect.
             fQueue.push_back(QStringLiteral("quit"));
@@ -138,24 +197,111 @@ void CliSession::OnNotConnected() {
     // The session ended on its own. The message saying why is still on its way: report a moment later.
     fFailureScheduled = true;
     QTimer::singleShot(200, this, [this] {
-        ReportFailure(kExitSessionFailed, QStringLiteral("The connection to the server was lost."));
+        ReportFailure(kExitSessionFailed, QStringLiteral("The connection to the server was lost."), true);
     });
 }
 
-void CliSession::ReportFailure(int code, const QString& fallback) {
+QString CliSession::TakeCause(const QString& fallback, bool connectionLost) {
+    // The first notice is the cause; the lost connection that follows a refusal or a disconnection by
+    // an administrator is a consequence.
+    const CliFrontEnd::SNotice* cause = nullptr;
+    for (const CliFrontEnd::SNotice& notice : fFrontEnd.held) {
+        if (notice.title == QStringLiteral("Connection Lost")) {
+            connectionLost = true;
+            continue;
+        }
+        cause = &notice;
+        break;
+    }
+    QString text, detail;
+    if (cause) {
+        text = cause->text;
+        detail = cause->detail;
+    } else if (connectionLost && fSecuredLoginSent && fState == EState::Connecting) {
+        // The server answers a secured login it refuses by closing the connection.
+        text = QStringLiteral("The server refused the secured login: the login or the password is wrong.");
+    } else if (connectionLost) {
+        text = QStringLiteral("The connection to the server was lost.");
+    } else {
+        text = fallback;
+    }
+    if (detail.isEmpty() && fFrontEnd.lastError)
+        detail = QString::fromStdString(UError::GetDetailMessage(*fFrontEnd.lastError));
+    else if (detail.isEmpty() && !cause && connectionLost && !fSecuredLoginSent)
+        detail = QStringLiteral("ID 8/100"); // the connection went without an error of its own
+    fFrontEnd.held.clear();
+    fFrontEnd.lastError.reset();
+    return detail.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, detail);
+}
+
+void CliSession::FlushHeld() {
+    std::vector<CliFrontEnd::SNotice> notices;
+    notices.swap(fFrontEnd.held);
+    for (const CliFrontEnd::SNotice& notice : notices) {
+        const QString text = QStringLiteral("[%1] %2").arg(notice.title, notice.text);
+        if (!notice.alert)
+            fFrontEnd.Out(text);
+        else if (notice.detail.isEmpty())
+            fFrontEnd.Err(text);
+        else
+            fFrontEnd.Err(QStringLiteral("%1 (%2)").arg(text, notice.detail));
+    }
+}
+
+void CliSession::UpdateHolding() {
+    // Logging in, or a command waiting for the server: the server's error texts belong to its outcome.
+    fFrontEnd.holdServerMessages = fState == EState::Connecting || (fBusy && !fWaiting);
+}
+
+void CliSession::ReportFailure(int code, const QString& fallback, bool connectionLost) {
+    if (fState == EState::Ending) return;
+    if (fCancelling) {
+        fFrontEnd.held.clear();
+        fFrontEnd.Err(QStringLiteral("vantrel-cli: cancelled"));
+        End(kExitCancelled);
+        return;
+    }
     if (fFrontEnd.agreementRefused) {
         fFrontEnd.Err(QStringLiteral("vantrel-cli: the server agreement was not accepted"));
         End(code);
         return;
     }
-    QString message = fFrontEnd.lastMessage;
-    const std::optional<SError>& err = fFrontEnd.lastError;
-    if (message.isEmpty()) message = err ? QString::fromStdString(UError::GetMessage(*err)) : fallback;
-    // Without an error of its own, the session ended because the connection went (class 8, code 100).
-    const QString detail =
-        err ? QString::fromStdString(UError::GetDetailMessage(*err)) : QStringLiteral("ID 8/100");
-    fFrontEnd.Err(QStringLiteral("vantrel-cli: %1 (%2)").arg(message, detail));
+    // One line, whatever line breaks the server's text had.
+    QString cause = TakeCause(fallback, connectionLost);
+    cause.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    fFrontEnd.Err(QStringLiteral("vantrel-cli: %1").arg(cause));
     End(code);
+}
+
+// Ctrl-C: a wait (logging in, a command, a question) is cancelled; at the shell's prompt it leaves.
+void CliSession::OnInterrupt() {
+    CliInterrupt::Drain();
+    if (fFrontEnd.IsWaitingForAnswer()) {
+        // The question gives its cautious answer (Cancel, or refusing the agreement while logging in).
+        fFrontEnd.interrupted = true;
+        if (fState == EState::Connecting) fCancelling = true;
+        return;
+    }
+    if (fState == EState::Ending) return;
+    if (fState == EState::Connecting || fCancelling || !fBusy) {
+        fCancelling = true;
+        fFrontEnd.EndPromptLine();
+        ReportFailure(kExitCancelled, {});
+        return;
+    }
+    // The running command.
+    fWaitTimer.stop();
+    fWaiting = false;
+    fTracked = nullptr;
+    if (const std::function<void()> cancel = std::move(fOnCancel)) fApp->RunGuarded([&] { cancel(); });
+    fFrontEnd.held.clear();
+    if (fOptions.hasCommands) {
+        fCancelling = true;
+        ReportFailure(kExitCancelled, {});
+        return;
+    }
+    fFrontEnd.Err(QStringLiteral("Cancelled."));
+    CommandDone();
 }
 
 void CliSession::End(int code) {
@@ -181,7 +327,8 @@ void CliSession::OnInput() {
 }
 
 void CliSession::RunNext() {
-    if (fState != EState::Ready || fBusy) return;
+    // Once the session ended on its own, its report is what comes next.
+    if (fState != EState::Ready || fBusy || fFailureScheduled) return;
     QString line;
     if (!fQueue.empty()) {
         line = fQueue.front();
@@ -191,9 +338,10 @@ void CliSession::RunNext() {
         while (typed && typed->trimmed().isEmpty())
             typed = fFrontEnd.TakeLine();
         if (!typed) {
-            if (fFrontEnd.InputEnded())
+            if (fFrontEnd.InputEnded()) {
+                fFrontEnd.EndPromptLine(); // Ctrl-D leaves the prompt's line unfinished
                 End(kExitOK);
-            else
+            } else
                 fFrontEnd.ShowPrompt();
             return;
         }
@@ -204,204 +352,60 @@ void CliSession::RunNext() {
     fBusy = true;
     fFrontEnd.lastMessage.clear();
     fFrontEnd.lastError.reset();
+    FlushHeld();
+    UpdateHolding();
     RunCommand(line);
 }
 
 void CliSession::CommandDone() {
     fBusy = false;
+    fWaiting = false;
     fTracked = nullptr;
     fTrackedInfoUser = 0;
+    fOnCancel = nullptr;
+    UpdateHolding();
+    // What the command showed without failing (a warning, a server message) is printed now.
+    FlushHeld();
     QTimer::singleShot(0, this, [this] { RunNext(); });
 }
 
 void CliSession::CommandFailed(const QString& message) {
+    fTracked = nullptr;
+    fTrackedInfoUser = 0;
+    fOnCancel = nullptr;
     if (fOptions.hasCommands) {
-        fTracked = nullptr;
-        fTrackedInfoUser = 0;
         ReportFailure(kExitCommandFailed, message);
         return;
     }
-    QString text = fFrontEnd.lastMessage.isEmpty() ? message : fFrontEnd.lastMessage;
-    if (fFrontEnd.lastError)
-        text += QStringLiteral(" (%1)").arg(
-            QString::fromStdString(UError::GetDetailMessage(*fFrontEnd.lastError)));
-    fFrontEnd.Err(text);
+    fFrontEnd.Err(TakeCause(message, false));
     CommandDone();
 }
 
-bool CliSession::ResolveUser(const QString& text, uint16_t& id, QByteArray& name) {
-    const CMyUserListView& users = fApp->GetUserListView();
-    bool numeric = false;
-    const uint value = text.toUInt(&numeric);
-    if (numeric && value > 0 && value <= 0xFFFF) {
-        id = uint16_t(value);
-        if (!users.GetUserByID(id, name)) name.clear();
-        return true;
-    }
-    name = QStringToMac(text);
-    id = users.FindUserByName(name);
-    return id != 0;
-}
-
 void CliSession::RunCommand(const QString& line) {
-    const int space = int(line.indexOf(QLatin1Char(' ')));
-    const QString command = (space < 0 ? line : line.left(space)).toLower();
-    const QString argument = space < 0 ? QString() : line.mid(space + 1).trimmed();
-
-    if (command == QStringLiteral("help")) {
-        PrintHelp();
-        CommandDone();
-    } else if (command == QStringLiteral("users")) {
-        PrintUsers();
-        CommandDone();
-    } else if (command == QStringLiteral("quit")) {
-        fBusy = false;
-        // Typed in the shell, quitting with tasks running asks first.
-        if (!fOptions.hasCommands && !fApp->ConfirmQuit()) {
-            CommandDone();
-            return;
-        }
-        End(kExitOK);
-    } else if (command == QStringLiteral("wait")) {
-        bool ok = false;
-        const double seconds = argument.toDouble(&ok);
-        if (!ok || seconds < 0) {
-            CommandFailed(QStringLiteral("wait needs a number of seconds"));
-            return;
-        }
-        QTimer::singleShot(int(seconds * 1000), this, [this] {
-            if (fState == EState::Ready) CommandDone();
-        });
-    } else if (command == QStringLiteral("info") || command == QStringLiteral("kick")) {
-        uint16_t id = 0;
-        QByteArray name;
-        if (argument.isEmpty() || !ResolveUser(argument, id, name)) {
-            CommandFailed(QStringLiteral("No such user: %1").arg(argument));
-            return;
-        }
-        const std::vector<CMyTask*> before = fApp->GetTasks();
-        if (command == QStringLiteral("info")) {
-            fTrackedInfoUser = id;
-            fInfoArrived = false;
-            fApp->RunGuarded([&] { fApp->DoGetClientInfo(id, name); });
-            TrackTask(before, {}, id);
-        } else {
-            fApp->RunGuarded([&] { fApp->DoDisconnectUser(id, name, 0); });
-            TrackTask(before, QStringLiteral("Asked the server to disconnect %1.").arg(argument), 0);
-        }
-    } else if (!RunConversationCommand(command, argument)) {
-        CommandFailed(QStringLiteral("Unknown command: %1 (try help)").arg(command));
+    QString name, rest;
+    if (!CliCommandLine::SplitCommandName(line, name, rest)) {
+        CommandFailed(QStringLiteral("A double quote is not closed."));
+        return;
+    }
+    const CliCommand* command = CliCommandTable::Find(name);
+    if (!command) {
+        CommandFailed(QStringLiteral("Unknown command: %1 (try help)").arg(name));
+        return;
+    }
+    const CliCommandLine::SWords args =
+        CliCommandLine::SplitArguments(rest, command->maxArgs, command->lastTakesRest);
+    if (!args.error.isEmpty() || args.words.size() < command->minArgs) {
+        CommandFailed(QStringLiteral("Usage: %1").arg(command->usage));
+        return;
+    }
+    try {
+        command->handler(*this, args.words);
+    } catch (const SError& err) {
+        CommandFailed(QString::fromStdString(UError::GetMessage(err)));
     }
 }
 
-bool CliSession::ParseChatId(const QString& text, uint32_t& chatId, QString& rest) {
-    const int space = int(text.indexOf(QLatin1Char(' ')));
-    bool ok = false;
-    chatId = (space < 0 ? text : text.left(space)).toUInt(&ok);
-    rest = space < 0 ? QString() : text.mid(space + 1).trimmed();
-    return ok && chatId != 0;
-}
-
-bool CliSession::RunConversationCommand(const QString& command, const QString& argument) {
-    const auto needText = [&](const QString& text) {
-        if (!text.isEmpty()) return true;
-        CommandFailed(QStringLiteral("%1 needs a text").arg(command));
-        return false;
-    };
-    const std::vector<CMyTask*> before = fApp->GetTasks();
-    if (command == QStringLiteral("say") || command == QStringLiteral("me")) {
-        if (!needText(argument)) return true;
-        const uint32_t sentBefore = fApp->Prefs().Counters().chatBytesSent;
-        fFrontEnd.lastMessage.clear();
-        fApp->RunGuarded([&] { fApp->DoChatSend(QStringToMac(argument), command == QStringLiteral("me")); });
-        // Nothing counted: refused (privilege, length); the message says why.
-        if (fApp->Prefs().Counters().chatBytesSent == sentBefore && !fFrontEnd.lastMessage.isEmpty())
-            CommandFailed(QStringLiteral("The chat line was not sent."));
-        else
-            CommandDone();
-    } else if (command == QStringLiteral("msg") || command == QStringLiteral("reply")) {
-        QString text = argument;
-        if (command == QStringLiteral("msg")) {
-            const int space = int(argument.indexOf(QLatin1Char(' ')));
-            const QString who = space < 0 ? argument : argument.left(space);
-            text = space < 0 ? QString() : argument.mid(space + 1).trimmed();
-            uint16_t id = 0;
-            QByteArray name;
-            if (who.isEmpty() || !ResolveUser(who, id, name)) {
-                CommandFailed(QStringLiteral("No such user: %1").arg(who));
-                return true;
-            }
-            if (!needText(text)) return true;
-            fFrontEnd.pendingText = text;
-            fApp->RunGuarded([&] { fApp->DoSendPrivMsg(id, name); });
-        } else {
-            if (!needText(text)) return true;
-            if (!fLastMessageWin) {
-                CommandFailed(QStringLiteral("No private message to reply to."));
-                return true;
-            }
-            fFrontEnd.pendingText = text;
-            fApp->RunGuarded([&] { fApp->DoReplyPrivMsg(fLastMessageWin); });
-        }
-        fFrontEnd.pendingText.reset();
-        TrackTask(before, QStringLiteral("Message sent."), 0);
-    } else if (command == QStringLiteral("broadcast")) {
-        if (!needText(argument)) return true;
-        fFrontEnd.pendingText = argument;
-        fApp->RunGuarded([&] { fApp->DoBroadcast(); });
-        fFrontEnd.pendingText.reset();
-        TrackTask(before, QStringLiteral("Broadcast sent."), 0);
-    } else if (command == QStringLiteral("chat")) {
-        uint16_t id = 0;
-        QByteArray name;
-        if (argument.isEmpty() || !ResolveUser(argument, id, name)) {
-            CommandFailed(QStringLiteral("No such user: %1").arg(argument));
-            return true;
-        }
-        fApp->RunGuarded([&] { fApp->DoOpenPrivateChat(id); });
-        TrackTask(before, QStringLiteral("Invited %1 to a private chat.").arg(argument), 0);
-    } else if (command == QStringLiteral("pjoin") || command == QStringLiteral("pdecline") ||
-               command == QStringLiteral("psay") || command == QStringLiteral("pleave") ||
-               command == QStringLiteral("psubject")) {
-        uint32_t chatId = 0;
-        QString rest;
-        if (!ParseChatId(argument, chatId, rest)) {
-            CommandFailed(QStringLiteral("%1 needs a chat number").arg(command));
-            return true;
-        }
-        if (command == QStringLiteral("pjoin")) {
-            fApp->RunGuarded([&] { fApp->DoAcceptChatInvite(chatId); });
-            TrackTask(before, QStringLiteral("Joined private chat %1.").arg(chatId), 0);
-            return true;
-        }
-        if (command == QStringLiteral("pdecline")) {
-            fApp->RunGuarded([&] { fApp->DoRejectChatInvite(chatId); });
-            CommandDone();
-            return true;
-        }
-        if (!fApp->GetChatWinByID(chatId)) {
-            CommandFailed(QStringLiteral("No private chat %1 is open.").arg(chatId));
-            return true;
-        }
-        if (command == QStringLiteral("pleave")) {
-            fApp->RunGuarded([&] { fApp->DoClosePrivateChat(chatId); });
-        } else if (command == QStringLiteral("psay")) {
-            if (!needText(rest)) return true;
-            fApp->RunGuarded([&] { fApp->DoPrivChatSend(chatId, QStringToMac(rest), false); });
-        } else {
-            if (!needText(rest)) return true;
-            fFrontEnd.pendingText = rest;
-            fApp->RunGuarded([&] { fApp->DoSetChatSubject(chatId); });
-            fFrontEnd.pendingText.reset();
-        }
-        CommandDone();
-    } else {
-        return false;
-    }
-    return true;
-}
-
-void CliSession::TrackTask(const std::vector<CMyTask*>& before, const QString& doneText, uint16_t infoUser) {
+void CliSession::TrackNewTask(const std::vector<CMyTask*>& before, std::function<void()> onSuccess) {
     fTracked = nullptr;
     for (CMyTask* task : fApp->GetTasks())
         if (std::find(before.begin(), before.end(), task) == before.end()) fTracked = task;
@@ -410,8 +414,13 @@ void CliSession::TrackTask(const std::vector<CMyTask*>& before, const QString& d
         CommandFailed(QStringLiteral("The command was not sent."));
         return;
     }
-    fTrackedDoneText = doneText;
-    fTrackedInfoUser = infoUser;
+    fTrackedOnSuccess = std::move(onSuccess);
+}
+
+void CliSession::HoldUserInfo(uint16_t userId) {
+    fTrackedInfoUser = userId;
+    fInfoTitle.clear();
+    fInfoText.clear();
 }
 
 void CliSession::CheckTrackedTask() {
@@ -421,39 +430,77 @@ void CliSession::CheckTrackedTask() {
     const bool succeeded = fApp->IsTaskInList(task) && task->fFinished;
     fTracked = nullptr;
     if (!succeeded) {
-        CommandFailed(QStringLiteral("The server did not carry out the command."));
+        // The server's text saying why is posted behind the failure: report once it has been shown.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // A lost connection took the task: the session's own report says so.
+                if (fState == EState::Ready && fBusy && !fFailureScheduled)
+                    CommandFailed(QStringLiteral("The server did not carry out the command."));
+            },
+            Qt::QueuedConnection);
         return;
     }
-    if (fTrackedInfoUser != 0)
-        fFrontEnd.Out(QStringLiteral("%1:\n%2").arg(fInfoTitle, fInfoText));
-    else if (!fTrackedDoneText.isEmpty())
-        fFrontEnd.Out(fTrackedDoneText);
+    if (const std::function<void()> onSuccess = std::move(fTrackedOnSuccess)) onSuccess();
     CommandDone();
 }
 
-void CliSession::PrintUsers() {
-    const CMyUserListView& users = fApp->GetUserListView();
-    for (int row = 0; row < users.GetItemCount(); ++row) {
-        const SMyUserListItem* u = users.GetRow(row);
-        fFrontEnd.Out(
-            QStringLiteral("%1 %2 %3 %4").arg(u->id).arg(u->icon).arg(u->flags).arg(MacToQString(u->name)));
+void CliSession::EndSession() {
+    // Typed in the shell, quitting asks first only while tasks (transfers) are running.
+    bool running = false;
+    for (const CMyTask* task : fApp->GetTasks())
+        running = running || !task->fFinished;
+    if (!fOptions.hasCommands && running && !fApp->ConfirmQuit()) {
+        CommandDone();
+        return;
     }
+    fBusy = false;
+    End(kExitOK);
 }
 
-void CliSession::PrintHelp() {
-    fFrontEnd.Out(
-        QStringLiteral("Commands:\n"
-                       "  users          one line per online user: id, icon, flags, name\n"
-                       "  info USER      a user's client information (USER is an id or an exact name)\n"
-                       "  kick USER      disconnect a user (needs the privilege)\n"
-                       "  say TEXT       a line to the public chat; me TEXT: the same as an action\n"
-                       "  msg USER TEXT  a private message; reply TEXT answers the last one received\n"
-                       "  broadcast TEXT a message to every user (needs the privilege)\n"
-                       "  chat USER      open a private chat with USER\n"
-                       "  pjoin ID       join private chat ID (after an invitation); pdecline ID declines\n"
-                       "  psay ID TEXT   a line to private chat ID; psubject ID TEXT sets its subject\n"
-                       "  pleave ID      leave private chat ID\n"
-                       "  wait SECONDS   stay connected and print events\n"
-                       "  help           this list\n"
-                       "  quit           disconnect and leave"));
+void CliSession::WaitFor(int ms) {
+    fWaiting = true;
+    UpdateHolding();
+    fWaitTimer.start(ms);
 }
+
+// --- the session's own commands
+// ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxWaitSeconds = 86400; // a day
+
+void Help(CliContext& ctx, const QStringList& args) {
+    (void)args;
+    ctx.Out(CliCommandTable::HelpText());
+    ctx.Done();
+}
+
+void Wait(CliContext& ctx, const QStringList& args) {
+    bool ok = false;
+    const double seconds = args[0].toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxWaitSeconds) {
+        ctx.Failed(QStringLiteral("wait takes a number of seconds from 0 to %1").arg(kMaxWaitSeconds));
+        return;
+    }
+    ctx.FrontEnd().Status(QStringLiteral("Waiting %1 seconds...").arg(seconds));
+    ctx.WaitFor(int(std::lround(seconds * 1000)));
+}
+
+void Quit(CliContext& ctx, const QStringList& args) {
+    (void)args;
+    ctx.EndSession();
+}
+
+const CliCommandRegistrar kSessionCommands(
+    90, QStringLiteral("Session"),
+    {
+        {QStringLiteral("wait"), QStringLiteral("wait SECONDS"),
+         QStringLiteral("stay connected and print events"), 1, 1, false, &Wait},
+        {QStringLiteral("help"), QStringLiteral("help"), QStringLiteral("this list"), 0, 0, false, &Help},
+        {QStringLiteral("quit"), QStringLiteral("quit"), QStringLiteral("disconnect and leave"), 0, 0, false,
+         &Quit},
+    });
+
+} // namespace

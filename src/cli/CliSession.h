@@ -2,12 +2,15 @@
 // The terminal client's run: connect and log in with the command line's choices, then run the commands of
 // -c (or those typed on standard input) once the login completed, and report failures with their detail.
 
+#include "cli/CliCommands.h"
 #include "cli/CliFrontEnd.h"
 #include "client/Prefs.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -38,9 +41,15 @@ struct SCliOptions {
 };
 
 // Exit codes.
-enum : int { kExitOK = 0, kExitSessionFailed = 1, kExitUsage = 2, kExitCommandFailed = 3 };
+enum : int {
+    kExitOK = 0,
+    kExitSessionFailed = 1,
+    kExitUsage = 2,
+    kExitCommandFailed = 3,
+    kExitCancelled = 130
+};
 
-class CliSession : public QObject {
+class CliSession : public QObject, public CliContext {
     Q_OBJECT
 
 public:
@@ -51,7 +60,20 @@ public:
     bool Start();
     int exitCode = kExitOK;
 
-    static QStringList SplitCommands(const QString& text);
+    // CliContext
+    CMyApplication& App() override { return *fApp; }
+    CliFrontEnd& FrontEnd() override { return fFrontEnd; }
+    bool Interactive() const override { return !fOptions.hasCommands; }
+    void Done() override { CommandDone(); }
+    void Failed(const QString& message) override { CommandFailed(message); }
+    void TrackNewTask(const std::vector<CMyTask*>& before, std::function<void()> onSuccess) override;
+    using CliContext::TrackNewTask;
+    uint32_t LastPrivateMessage() const override { return fLastMessageWin; }
+    void HoldUserInfo(uint16_t userId) override;
+    QStringList HeldUserInfo() const override { return {fInfoTitle, fInfoText}; }
+    void EndSession() override;
+    void WaitFor(int ms) override;
+    void SetCancel(std::function<void()> cancel) override { fOnCancel = std::move(cancel); }
 
 private:
     enum class EState { Connecting, Ready, Ending };
@@ -63,16 +85,17 @@ private:
     void RunCommand(const QString& line);
     void CommandDone();
     void CommandFailed(const QString& message);
-    void TrackTask(const std::vector<CMyTask*>& before, const QString& doneText, uint16_t infoUser);
     void CheckTrackedTask();
-    void ReportFailure(int code, const QString& fallback);
+    // Ends the run after a failure: prints its cause once (the first error or alert held, else
+    // `fallback`; "ID 8/100" only when the connection went) and quits with `code`.
+    void ReportFailure(int code, const QString& fallback, bool connectionLost = false);
+    // The cause of a failure among the held notices, with its detail; consumes them.
+    QString TakeCause(const QString& fallback, bool connectionLost);
+    void FlushHeld();
+    void UpdateHolding();
+    void ShowLoginProgress();
+    void OnInterrupt();
     void End(int code);
-    bool ResolveUser(const QString& text, uint16_t& id, QByteArray& name);
-    void PrintUsers();
-    void PrintHelp();
-    // The conversation commands; false when `command` is none of them.
-    bool RunConversationCommand(const QString& command, const QString& argument);
-    bool ParseChatId(const QString& text, uint32_t& chatId, QString& rest);
 
     SCliOptions fOptions;
     CliFrontEnd fFrontEnd;
@@ -83,14 +106,24 @@ private:
 
     std::deque<QString> fQueue;
     bool fBusy = false;
+    bool fWaiting = false; // the running command is a wait
+    QTimer fWaitTimer;
+    QTimer fFlushTimer;
+    std::function<void()> fOnCancel;
+    std::unique_ptr<QSocketNotifier> fInterruptNotifier;
+    bool fCancelling = false;
+
+    // Logging in: the last stage shown (1 connecting, 2 logging in, 3 waiting for the agreement), and
+    // whether a secured login has sent its login and password (a close then is the server's refusal).
+    int fShownStage = 0;
+    bool fSecuredLoginSent = false;
 
     // The task a running command waits for.
     CMyTask* fTracked = nullptr;
-    QString fTrackedDoneText;
+    std::function<void()> fTrackedOnSuccess;
     uint16_t fTrackedInfoUser = 0;
     QString fInfoTitle;
     QString fInfoText;
-    bool fInfoArrived = false;
     uint32_t fLastMessageWin = 0; // the last private message received, answered by "reply"
 
     // What the command line changed for this run only; put back before the preferences are written.

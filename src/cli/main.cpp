@@ -1,14 +1,22 @@
 // vantrel-cli: the terminal client.
+#include "cli/CliCommandLine.h"
+#include "cli/CliInterrupt.h"
 #include "cli/CliSession.h"
+#include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+
+#include <strings.h>
 
 #include <termios.h>
 #include <unistd.h>
@@ -17,15 +25,19 @@ namespace {
 
 // A vantrel: URL whose password is "!!!" asks for the password instead of giving one.
 bool UrlAsksForPassword(const QString& address) {
-    const QByteArray text = address.toLocal8Bit();
+    QByteArray text = address.toLocal8Bit();
     const qsizetype start = text.toLower().indexOf("vantrel:");
-    if (start < 0) return false;
     SURLTexts parts;
-    return UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
+    const bool asks =
+        start >= 0 && UTransport::SplitLoginPassURL(text.mid(start), parts) && parts.password == "!!!";
+    // The copies may hold a real password.
+    WipeSecret(parts.password);
+    WipeSecret(text);
+    return asks;
 }
 
-// Reads one line from the terminal without echoing it.
-QString ReadPasswordFromTerminal() {
+// Reads one line from the terminal without echoing it; nothing when Ctrl-C interrupted it.
+std::optional<QString> ReadPasswordFromTerminal() {
     std::fputs("Password: ", stderr);
     std::fflush(stderr);
     termios saved{};
@@ -36,19 +48,92 @@ QString ReadPasswordFromTerminal() {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
-    for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin))
+    line.reserve(256);
+    for (int c = std::fgetc(stdin); c != EOF && c != '\n' && !CliInterrupt::Pending(); c = std::fgetc(stdin))
         line.push_back(char(c));
+    // The terminal gets its echo back whatever ended the line.
     if (haveTerminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
-    return QString::fromLocal8Bit(line.c_str());
+    const QString password = QString::fromLocal8Bit(line.c_str());
+    explicit_bzero(line.data(), line.capacity());
+    if (CliInterrupt::Pending()) return std::nullopt;
+    return password;
 }
 
-} // namespace
+// The first line of a password file; false when it cannot be read.
+bool ReadPasswordFile(const QString& path, QString& password, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    QByteArray content = file.read(4096);
+    qsizetype end = content.indexOf('\n');
+    if (end < 0) end = content.size();
+    if (end > 0 && content[end - 1] == '\r') --end;
+    password = QString::fromLocal8Bit(content.constData(), end);
+    WipeSecret(content);
+    return true;
+}
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+void Erase(char* text) {
+    explicit_bzero(text, std::strlen(text));
+}
 
+// Takes the password out of a vantrel: URL in place, split as the session splits it:
+// "vantrel://login:secret@host" reads "vantrel://login:@host".
+void EraseUrlPassword(char* text) {
+    const size_t length = std::strlen(text);
+    char* url = nullptr;
+    for (size_t i = 0; i + 8 <= length && !url; ++i)
+        if (strncasecmp(text + i, "vantrel:", 8) == 0) url = text + i;
+    if (!url) return;
+    SURLPart login, password, address, path;
+    const unsigned long size = static_cast<unsigned long>(text + length - url);
+    if (!UTransport::_GetLoginPassURLAddress(url, size, login, password, address, path) || password.size == 0)
+        return;
+    char* secret = url + password.offset;
+    std::memmove(secret, secret + password.size, size_t(text + length - (secret + password.size)) + 1);
+    explicit_bzero(text + length - password.size, password.size);
+}
+
+// Overwrites the passwords given on the command line in the program's argument memory, which any local
+// user can read (ps, /proc/PID/cmdline); the parsed copies are all the program needs from then on.
+void HideSecretArguments(int argc, char** argv) {
+    static const char* const kWithValue[] = {"--home",  "--login", "--name",          "--icon",
+                                             "--socks", "-c",      "--auto-response", "--password-file"};
+    bool positionalOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (!positionalOnly) {
+            if (std::strcmp(arg, "--") == 0) {
+                positionalOnly = true;
+                continue;
+            }
+            if (std::strcmp(arg, "--password") == 0) {
+                if (i + 1 < argc) Erase(argv[++i]);
+                continue;
+            }
+            if (std::strncmp(arg, "--password=", 11) == 0) {
+                Erase(arg + 11);
+                continue;
+            }
+            bool skipValue = false;
+            for (const char* option : kWithValue)
+                skipValue = skipValue || std::strcmp(arg, option) == 0;
+            if (skipValue) {
+                ++i;
+                continue;
+            }
+            if (arg[0] == '-') continue;
+        }
+        EraseUrlPassword(arg);
+    }
+}
+
+// Reads the command line into `options`; an exit code when the program is to end at once, else -1. The
+// parser and its copies of the arguments go when this returns.
+int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOptions& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Terminal client of the Vantrel network.\n"
@@ -59,8 +144,14 @@ int main(int argc, char** argv) {
                                   QStringLiteral("DIR"));
     const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Account login."),
                                    QStringLiteral("LOGIN"));
-    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Account password."),
-                                      QStringLiteral("PASSWORD"));
+    const QCommandLineOption password(
+        QStringLiteral("password"),
+        QStringLiteral("Account password (other local users can see it while the program starts: prefer "
+                       "--password-file, VANTREL_PASSWORD or the prompt)."),
+        QStringLiteral("PASSWORD"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("Read the password from the first line of FILE."),
+                                          QStringLiteral("FILE"));
     const QCommandLineOption secure(QStringLiteral("secure"),
                                     QStringLiteral("Secured login and encryption."));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Name shown to other users."),
@@ -84,19 +175,16 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Do not show users joining and leaving in chat."));
     const QCommandLineOption commands(
         QStringList{QStringLiteral("c")},
-        QStringLiteral(
-            "Commands to run after login, separated by \";\" (users, "
-            "info USER, kick USER, say TEXT, me TEXT, msg USER TEXT, reply TEXT, broadcast TEXT, chat USER, "
-            "pjoin ID, pdecline ID, psay ID TEXT, pleave ID, psubject ID TEXT, wait SECONDS, help, "
-            "quit)."),
+        QStringLiteral("Commands to run after login, separated by \";\" (a \";\" inside double quotes or "
+                       "written \\; stays in its command; \"help\" lists the commands)."),
         QStringLiteral("CMDS"));
-    parser.addOptions({home, login, password, secure, name, icon, socks, tunnel, agree, refuseMessages,
-                       refuseChat, autoResponse, noJoinLeave, commands});
+    parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
+                       refuseMessages, refuseChat, autoResponse, noJoinLeave, commands});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
+    HideSecretArguments(argc, argv);
 
-    SCliOptions options;
     options.home = parser.value(home);
     options.hasLogin = parser.isSet(login);
     options.login = parser.value(login);
@@ -122,18 +210,46 @@ int main(int argc, char** argv) {
     options.noJoinLeave = parser.isSet(noJoinLeave);
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);
+    if (options.hasCommands) {
+        QString error;
+        CliCommandLine::SplitCommands(options.commands, &error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "vantrel-cli: -c: %s\n", error.toLocal8Bit().constData());
+            return kExitUsage;
+        }
+    }
     if (parser.positionalArguments().size() > 1) {
         std::fputs("vantrel-cli: give one server address\n", stderr);
         return kExitUsage;
     }
     if (!parser.positionalArguments().isEmpty()) options.address = parser.positionalArguments().first();
+    if (parser.isSet(passwordFile)) {
+        if (options.hasPassword) {
+            std::fputs("vantrel-cli: give either --password or --password-file\n", stderr);
+            return kExitUsage;
+        }
+        QString error;
+        if (!ReadPasswordFile(parser.value(passwordFile), options.password, error)) {
+            std::fprintf(stderr, "vantrel-cli: cannot read the password file %s: %s\n",
+                         parser.value(passwordFile).toLocal8Bit().constData(),
+                         error.toLocal8Bit().constData());
+            return kExitUsage;
+        }
+        options.hasPassword = true;
+    }
     if (!options.hasPassword && qEnvironmentVariableIsSet("VANTREL_PASSWORD")) {
         options.password = qEnvironmentVariable("VANTREL_PASSWORD");
         options.hasPassword = true;
     }
     const bool urlAsks = !options.hasPassword && UrlAsksForPassword(options.address);
     if (!options.hasPassword && (options.hasLogin || urlAsks) && isatty(STDIN_FILENO)) {
-        options.password = ReadPasswordFromTerminal();
+        std::optional<QString> typed = ReadPasswordFromTerminal();
+        if (!typed) {
+            std::fputs("vantrel-cli: cancelled\n", stderr);
+            return kExitCancelled;
+        }
+        options.password = *typed;
+        WipeSecret(*typed);
         options.hasPassword = true;
     } else if (urlAsks) {
         // Nobody to ask: no password, as an emptied connect window would send.
@@ -141,12 +257,28 @@ int main(int argc, char** argv) {
         options.hasPassword = true;
     }
 
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    // Ctrl-C cancels what is waited for instead of killing the program.
+    CliInterrupt::Install();
+    SCliOptions options;
+    if (const int code = ParseCommandLine(app, argc, argv, options); code >= 0) return code;
+
     if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
     UTransport::Init();
     VTRand::Init();
     int code = kExitOK;
     {
         CliSession session(options);
+        // The session holds its own copy, wiped once it has been used.
+        WipeSecret(options.password);
+        WipeSecret(options.address);
         if (session.Start())
             code = QCoreApplication::exec();
         else

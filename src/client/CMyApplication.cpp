@@ -106,6 +106,7 @@ CMyApplication::~CMyApplication() {
         fTransactor = nullptr;
     }
     DestroyCrypt();
+    WipeSecret(fUserPassword);
     if (gApp == this) gApp = nullptr;
 }
 
@@ -629,7 +630,7 @@ void CMyApplication::KillTasksAndDisconnect() {
     }
     fServerName.clear();
     fUserLogin.clear();
-    fUserPassword.clear();
+    WipeSecret(fUserPassword);
     fServerAddress = SMyAddress();
     fConnectAddressText.clear();
     // The cipher belongs to the connection that just ended.

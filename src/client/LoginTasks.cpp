@@ -116,6 +116,10 @@ CMyLoginTask::CMyLoginTask(const QByteArray& login, const QByteArray& password)
     SetProgress(fStage, 3);
 }
 
+CMyLoginTask::~CMyLoginTask() {
+    WipeSecret(fPassword);
+}
+
 void CMyLoginTask::Process() {
     if (!IsReplyComplete()) return;
     if (fStage == 1)

@@ -20,6 +20,7 @@ public:
 class CMyLoginTask : public CMyTransactTask {
 public:
     CMyLoginTask(const QByteArray& login, const QByteArray& password);
+    ~CMyLoginTask() override;
     void Process() override;
     QByteArray GetShortDesc() override;
 

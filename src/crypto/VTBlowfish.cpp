@@ -194,7 +194,11 @@ VTBlowfish::VTBlowfish(const bf_key& initial) : fOwnInitial(std::make_unique<bf_
     Init();
 }
 
-VTBlowfish::~VTBlowfish() = default;
+VTBlowfish::~VTBlowfish() {
+    // The key schedules and keystream registers are the session's secrets.
+    explicit_bzero(&fEncode, sizeof fEncode);
+    explicit_bzero(&fDecode, sizeof fDecode);
+}
 
 void VTBlowfish::Init() {
     fEncode.reg[0] = fEncode.reg[1] = 0;

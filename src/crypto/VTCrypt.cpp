@@ -2,10 +2,36 @@
 
 #include "base/SError.h"
 
+#include <cstring>
+
 VTCrypt* gCrypt = nullptr;
 
+namespace {
+
+void Wipe(std::vector<unsigned char>& bytes) {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+void WipeSecret(QByteArray& secret) {
+    if (secret.isDetached() && !secret.isEmpty()) explicit_bzero(secret.data(), size_t(secret.size()));
+    secret.clear();
+}
+
+void WipeSecret(QString& secret) {
+    if (secret.isDetached() && !secret.isEmpty())
+        explicit_bzero(secret.data(), size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
+}
+
 VTCrypt::VTCrypt() = default;
-VTCrypt::~VTCrypt() = default;
+
+VTCrypt::~VTCrypt() {
+    Wipe(fSessionKey);
+    Wipe(fEncodeKey);
+    Wipe(fDecodeKey);
+}
 
 void VTCrypt::Init(VTCipher* cipher, VTHash* hash, DataBuffer sessionKey, DataBuffer password,
                    bool isClient) {
@@ -27,9 +53,14 @@ void VTCrypt::Init(VTCipher* cipher, VTHash* hash, DataBuffer sessionKey, DataBu
     fCipher = std::move(ownedCipher);
     fHash = std::move(ownedHash);
     fMacLen = macLen;
+    Wipe(fSessionKey);
     fSessionKey = std::move(session);
+    Wipe(fEncodeKey);
+    Wipe(fDecodeKey);
     fEncodeKey = isClient ? k2 : k1;
     fDecodeKey = isClient ? k1 : k2;
+    Wipe(k1);
+    Wipe(k2);
 
     fCipher->Init();
     fCipher->SetEncodeKey(GetEncodeKey());

@@ -6,12 +6,21 @@
 #include "crypto/VTCipher.h"
 #include "crypto/VTHash.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <memory>
 #include <vector>
+
+// Overwrites a secret (a password) and empties it. Bytes still shared with another copy are left to
+// that copy, which wipes them in turn when it is done with them.
+void WipeSecret(QByteArray& secret);
+void WipeSecret(QString& secret);
 
 class VTCrypt {
 public:
     VTCrypt();
+    // Overwrites the keys.
     ~VTCrypt();
     VTCrypt(const VTCrypt&) = delete;
     VTCrypt& operator=(const VTCrypt&) = delete;

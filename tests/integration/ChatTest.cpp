@@ -90,6 +90,13 @@ public:
         fErr += QString::fromUtf8(fProcess.readAllStandardError());
         return fProcess.exitCode();
     }
+    // Waits for the program to end by itself (without closing its input).
+    bool WaitExit(int ms = 10000) {
+        const bool ended = fProcess.waitForFinished(ms);
+        fOut += QString::fromUtf8(fProcess.readAllStandardOutput());
+        fErr += QString::fromUtf8(fProcess.readAllStandardError());
+        return ended && fProcess.exitStatus() == QProcess::NormalExit && fProcess.exitCode() == 0;
+    }
     const QString& Out() const { return fOut; }
     const QString& Err() const { return fErr; }
 
@@ -399,6 +406,70 @@ TEST_F(ChatTest, BroadcastNeedsThePrivilege) {
     EXPECT_FALSE(admin.Out().contains(QStringLiteral("everyone out")));
     EXPECT_EQ(guest.Quit(), 0);
     EXPECT_EQ(admin.Quit(), 0);
+}
+
+TEST_F(ChatTest, CommandsTakeQuotedWordsAndPrintTheirUsage) {
+    Server server;
+    ASSERT_TRUE(server.Start());
+    Client alice, bob;
+    ASSERT_TRUE(alice.Start(server, QStringLiteral("alice")));
+    ASSERT_TRUE(bob.Start(server, QStringLiteral("Bob Smith")));
+    ASSERT_TRUE(alice.WaitJoined(QStringLiteral("Bob Smith")));
+
+    // A name with a blank in quotes; the text is the rest of the line.
+    alice.Type(QStringLiteral("msg \"Bob Smith\" hi  there"));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("[Private message from: alice] hi  there")))
+        << bob.Out().toStdString();
+    alice.Type(QStringLiteral("msg \"Bob Smith\""));
+    ASSERT_TRUE(alice.WaitErr(QStringLiteral("Usage: msg USER TEXT"))) << alice.Err().toStdString();
+    alice.Type(QStringLiteral("help"));
+    ASSERT_TRUE(alice.WaitOut(QStringLiteral("psubject ID TEXT")));
+    // An id no one has is refused before anything is sent.
+    alice.Type(QStringLiteral("msg 4242 hello"));
+    ASSERT_TRUE(alice.WaitErr(QStringLiteral("No such user: 4242"))) << alice.Err().toStdString();
+
+    // -c keeps a ";" inside quotes in its command.
+    QTemporaryDir home;
+    QProcess once;
+    once.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
+                           QStringLiteral("--name"), QStringLiteral("carol"), QStringLiteral("-c"),
+                           QStringLiteral("say \"one; two\"; me waves\\; twice"), server.Address()});
+    once.closeWriteChannel();
+    ASSERT_TRUE(once.waitForFinished(20000));
+    EXPECT_EQ(once.exitCode(), 0) << once.readAllStandardError().constData();
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("carol:  one; two\n"))) << bob.Out().toStdString();
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral(" *** carol waves; twice")));
+    EXPECT_EQ(alice.Quit(), 0);
+    // With no task running, quit asks nothing: it leaves without the input having to end.
+    bob.Type(QStringLiteral("quit"));
+    EXPECT_TRUE(bob.WaitExit()) << bob.Out().toStdString();
+    EXPECT_FALSE(bob.Out().contains(QStringLiteral("Confirm Quit")));
+}
+
+// Another user's name and texts cannot steer the terminal: their control characters are printed visibly.
+TEST_F(ChatTest, ControlCharactersFromOtherUsersAreMadeVisible) {
+    Server server;
+    ASSERT_TRUE(server.Start());
+    Client bob;
+    ASSERT_TRUE(bob.Start(server, QStringLiteral("bob")));
+    RawClient mallory;
+    ASSERT_TRUE(mallory.Login(server.Port(), "mal\x1b[2Jlory"));
+    ASSERT_TRUE(bob.WaitJoined(QStringLiteral("mal^[[2Jlory"))) << bob.Out().toStdString();
+    bob.Type(QStringLiteral("users"));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral(" bob\n")));
+    const QRegularExpressionMatch bobRow =
+        QRegularExpression(QStringLiteral("(?m)^(\\d+) \\d+ \\d+ bob$")).match(bob.Out());
+    ASSERT_TRUE(bobRow.hasMatch()) << bob.Out().toStdString();
+
+    mallory.Send(Tran_ChatSend, Fields({{Field_Data, "hi\x1b[H\x1b[2K\x07\x7f there"}}));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("hi^[[H^[[2K^G^? there"))) << bob.Out().toStdString();
+    mallory.Send(Tran_SendPrivMsg, Fields({{Field_UserID, U16(bobRow.captured(1).toUShort())},
+                                           {Field_Options, U16(1)},
+                                           {Field_Data, "\x1b]0;owned\x07psst"}}));
+    ASSERT_TRUE(bob.WaitOut(QStringLiteral("^[]0;owned^Gpsst"))) << bob.Out().toStdString();
+    EXPECT_EQ(bob.Quit(), 0);
+    EXPECT_FALSE(bob.Out().contains(QChar(0x1b)));
+    EXPECT_FALSE(bob.Out().contains(QChar(0x07)));
 }
 
 } // namespace

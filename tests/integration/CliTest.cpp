@@ -12,12 +12,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -156,6 +160,9 @@ TEST_F(CliTest, PlainLoginVersion190ListsTheUsers) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("(version 190)"))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("(secured)")));
+    // What logging in waits for is said on a terminal only.
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Logging in...")));
     // Our own row: id, icon 131, flags, name.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("(?m)^\\d+ 131 \\d+ Tester$")).match(run.out).hasMatch())
         << run.out.toStdString();
@@ -203,6 +210,8 @@ TEST_F(CliTest, RefusedLoginShowsTheServerTextAndFails) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("vantrel-cli: .+ \\(ID 1/1\\)")).match(run.err).hasMatch())
         << run.err.toStdString() << run.out.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("wrong"))); // the password is never printed
+    // The server's text is the cause, printed once.
+    EXPECT_EQ((run.out + run.err).count(QStringLiteral("Incorrect login.")), 1) << run.out.toStdString();
 }
 
 TEST_F(CliTest, VantrelUrlsCarryLoginAndPassword) {
@@ -243,6 +252,7 @@ TEST_F(CliTest, ConnectionRefusedReportsTheNetworkError) {
     const CliRun run = RunCli({QStringLiteral("-c"), QStringLiteral("users"), address});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains(QStringLiteral("(ID 8/104"))) << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString(); // once
 }
 
 TEST_F(CliTest, UsersArriveRenameAndLeave) {
@@ -317,6 +327,7 @@ void CliTest::SecuredLoginWith(const QString& mac) {
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Connected to"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("online (secured)."))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("s3cret")) || err.contains(QStringLiteral("s3cret")));
 
     // The wrong password in a secured login fails too.
@@ -328,8 +339,12 @@ void CliTest::SecuredLoginWith(const QString& mac) {
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_NE(process.exitCode(), 0);
-    EXPECT_TRUE(
-        QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("vantrel-cli: ")));
+    // The server closes the connection on a secured login it refuses: that is the refusal, not a lost
+    // connection.
+    EXPECT_EQ(
+        QString::fromLocal8Bit(process.readAllStandardError()),
+        QStringLiteral("vantrel-cli: The server refused the secured login: the login or the password is "
+                       "wrong.\n"));
 }
 
 TEST_F(CliTest, AdministratorDisconnectsAUser) {
@@ -365,9 +380,12 @@ TEST_F(CliTest, AdministratorDisconnectsAUser) {
     EXPECT_EQ(victim.exitCode(), 1);
     victimOut += victim.readAllStandardOutput();
     const QString victimErr = QString::fromLocal8Bit(victim.readAllStandardError());
-    EXPECT_TRUE(victimOut.contains("[Disconnected] You have been disconnected by the server:"))
+    // The reason, once, on standard error; not a lost connection.
+    EXPECT_EQ(victimErr,
+              QStringLiteral("vantrel-cli: You have been disconnected by the server: You have been "
+                             "disconnected by unnamed.\n"))
         << victimOut.constData();
-    EXPECT_TRUE(victimErr.contains(QStringLiteral("vantrel-cli: "))) << victimErr.toStdString();
+    EXPECT_FALSE(victimOut.contains("disconnected by")) << victimOut.constData();
 }
 
 TEST_F(CliTest, ServerGoingAwayEndsTheSessionCleanly) {
@@ -386,6 +404,186 @@ TEST_F(CliTest, ServerGoingAwayEndsTheSessionCleanly) {
     EXPECT_EQ(cli.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("The connection to the server was lost."))) << err.toStdString();
+}
+
+// Any local user can read a program's arguments: the password given there is gone from them once the
+// program runs.
+TEST_F(CliTest, PasswordsOnTheCommandLineLeaveTheProcessList) {
+    TestServer server;
+    const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:s3cretpw:Admin:all\n");
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+    struct Case {
+        QStringList args;
+        QString shown;
+    } cases[] = {
+        {{QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
+          QStringLiteral("s3cretpw"), server.Address()},
+         QStringLiteral("--password")},
+        {{QStringLiteral("--password=s3cretpw"), QStringLiteral("--login"), QStringLiteral("admin"),
+          server.Address()},
+         QStringLiteral("--password=")},
+        {{QStringLiteral("vantrel://admin:s3cretpw@") + server.Address() + QStringLiteral("/")},
+         QStringLiteral("vantrel://admin:@") + server.Address() + QStringLiteral("/")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir home;
+        QProcess cli;
+        cli.start(CliPath(), QStringList{QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
+                                         QStringLiteral("-c"), QStringLiteral("wait 20")} +
+                                 c.args);
+        QByteArray out;
+        ASSERT_TRUE(WaitForOutput(cli, out, "Connected to")) << out.constData();
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(cli.processId()));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray arguments = cmdline.readAll();
+        EXPECT_FALSE(arguments.contains("s3cretpw")) << arguments.constData();
+        EXPECT_TRUE(arguments.contains(c.shown.toLatin1()));
+        cli.kill();
+        cli.waitForFinished(3000);
+    }
+}
+
+TEST_F(CliTest, PasswordFileAndOverlongPasswords) {
+    TestServer server;
+    const QString accounts = WriteFile(QStringLiteral("accounts"), "admin:s3cretpw:Admin:all\n");
+    ASSERT_TRUE(server.Start({QStringLiteral("--accounts"), accounts}));
+    const QString file = WriteFile(QStringLiteral("password"), "s3cretpw\r\nnext line\n");
+    const QString login = QStringLiteral("--login");
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {{login, QStringLiteral("admin"), QStringLiteral("--password-file"), file, server.Address()}, 0, {}},
+        {{login, QStringLiteral("admin"), QStringLiteral("--password-file"),
+          fFiles.filePath(QStringLiteral("none")), server.Address()},
+         2,
+         QStringLiteral("cannot read the password file")},
+        {{login, QStringLiteral("admin"), QStringLiteral("--password-file"), file,
+          QStringLiteral("--password"), QStringLiteral("x")},
+         2,
+         QStringLiteral("either --password or --password-file")},
+        // 33 bytes would be cut to 32 and fail as a wrong password: refused before connecting.
+        {{login, QStringLiteral("admin"), QStringLiteral("--password"), QString(33, QLatin1Char('p')),
+          server.Address()},
+         2,
+         QStringLiteral("the password is longer than the 32 bytes a login carries")},
+        {{QStringLiteral("vantrel://admin:") + QString(40, QLatin1Char('p')) + QStringLiteral("@") +
+          server.Address()},
+         2,
+         QStringLiteral("the password is longer than the 32 bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = RunCli(
+            QStringList{QStringLiteral("--agree"), QStringLiteral("-c"), QStringLiteral("users")} + c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.out.contains(QStringLiteral("Connected to")), c.exitCode == 0) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+        EXPECT_EQ(run.err.count(QStringLiteral("vantrel-cli:")), c.exitCode == 0 ? 0 : 1)
+            << run.err.toStdString();
+    }
+}
+
+// Each failure is one line on standard error with its own cause; "(ID 8/100)" belongs to lost connections.
+TEST_F(CliTest, CommandFailuresArePrintedOnceWithTheirCause) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        QString commands;
+        QString err;
+        int exitCode = 3;
+    } cases[] = {
+        {QStringLiteral("msg nobody hi"), QStringLiteral("vantrel-cli: No such user: nobody\n")},
+        // An id no one has is refused before anything is sent.
+        {QStringLiteral("msg 4242 hi"), QStringLiteral("vantrel-cli: No such user: 4242\n")},
+        {QStringLiteral("users; msg"), QStringLiteral("vantrel-cli: Usage: msg USER TEXT\n")},
+        {QStringLiteral("wait 1e9"),
+         QStringLiteral("vantrel-cli: wait takes a number of seconds from 0 to 86400\n")},
+        {QStringLiteral("wait inf"),
+         QStringLiteral("vantrel-cli: wait takes a number of seconds from 0 to 86400\n")},
+        {QStringLiteral("users; say \"open"),
+         QStringLiteral("vantrel-cli: -c: a double quote is not closed\n"), 2},
+        // Refused by the session for want of the privilege.
+        {QStringLiteral("broadcast hello"),
+         QStringLiteral("vantrel-cli: You are not allowed to broadcast.\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands.toStdString());
+        const CliRun run =
+            RunCli({QStringLiteral("--agree"), QStringLiteral("-c"), c.commands, server.Address()});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(run.out.contains(QStringLiteral("not allowed"))) << run.out.toStdString();
+    }
+}
+
+TEST_F(CliTest, CtrlCCancelsAWaitCleanly) {
+    // Logging in to a server that never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QTemporaryDir home;
+    QProcess cli;
+    cli.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("-c"),
+                          QStringLiteral("users"), QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())});
+    ASSERT_TRUE(WaitUntil([&] { return silent.hasPendingConnections(); }, 20000));
+    ::kill(pid_t(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardError()), QStringLiteral("vantrel-cli: cancelled\n"));
+
+    // A command's wait.
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    cli.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--agree"),
+                          QStringLiteral("-c"), QStringLiteral("wait 60; users"), server.Address()});
+    QByteArray out;
+    ASSERT_TRUE(WaitForOutput(cli, out, "Connected to"));
+    ::kill(pid_t(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit); // the session ended cleanly, not killed
+    EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardError()), QStringLiteral("vantrel-cli: cancelled\n"));
+    out += cli.readAllStandardOutput();
+    EXPECT_FALSE(out.contains(" unnamed\n")) << out.constData(); // the rest of -c did not run
+}
+
+// On a terminal (a pseudo-terminal through script(1)) the waits are named, Ctrl-C cancels the running
+// one and the shell goes on, and Ctrl-D at the prompt ends its line before the program leaves.
+TEST_F(CliTest, TerminalNamesTheWaitsThatCtrlCCancels) {
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty()) GTEST_SKIP() << "script(1) is not installed";
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    QTemporaryDir home;
+    const QString command = QStringLiteral("'%1' --home '%2' --agree --name typist %3")
+                                .arg(CliPath(), home.path(), server.Address());
+    QProcess terminal;
+    terminal.start(script, {QStringLiteral("-qfec"), command, QStringLiteral("/dev/null")});
+    QByteArray out;
+    ASSERT_TRUE(WaitForOutput(terminal, out, "> ")) << out.constData();
+    terminal.write("wait 60\n");
+    ASSERT_TRUE(WaitForOutput(terminal, out, "Waiting 60 seconds...")) << out.constData();
+    terminal.write("\x03"); // Ctrl-C
+    ASSERT_TRUE(WaitForOutput(terminal, out, "Cancelled.")) << out.constData();
+    terminal.write("users\n");
+    ASSERT_TRUE(WaitForOutput(terminal, out, " typist\r\n> ")) << out.constData(); // the row, then the prompt
+    terminal.write("\x04");                                                        // Ctrl-D
+    ASSERT_TRUE(terminal.waitForFinished(10000));
+    out += terminal.readAllStandardOutput();
+    EXPECT_EQ(terminal.exitCode(), 0) << out.constData();
+    const QString text = QString::fromLocal8Bit(out);
+    const qsizetype connecting = text.indexOf(QStringLiteral("Connecting to %1...").arg(server.Address()));
+    const qsizetype login = text.indexOf(QStringLiteral("Logging in..."));
+    const qsizetype agreement = text.indexOf(QStringLiteral("Waiting for the server's agreement..."));
+    const qsizetype connected = text.indexOf(QStringLiteral("Connected to"));
+    EXPECT_TRUE(connecting >= 0 && connecting < login && login < agreement && agreement < connected)
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("> \r\n"))) << text.toStdString();
 }
 
 } // namespace
