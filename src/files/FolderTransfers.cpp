@@ -42,12 +42,6 @@ QByteArray U16(uint16_t v) {
     return b;
 }
 
-QByteArray U32(uint32_t v) {
-    QByteArray b(4, '\0');
-    PutU32BE(b.data(), v);
-    return b;
-}
-
 QByteArray Quoted(const QByteArray& name) {
     return CMyFiles::Quoted(name);
 }
@@ -126,8 +120,11 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
     fSelf.name = name;
     fSelf.isFolder = true;
     struct stat st {};
-    if (::stat(path.constData(), &st) == 0) walk.folders.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-    ++walk.items;
+    if (::stat(path.constData(), &st) == 0) {
+        fDevice = uint64_t(st.st_dev);
+        fInode = uint64_t(st.st_ino);
+    }
+    if (++walk.items > FolderWire::kMaxWalkItems) __Fail(1, FolderErr::TooManyItems);
     DIR* dir = ::opendir(path.constData());
     if (!dir) {
         if (!parent) FailSystemError(errno);
@@ -180,9 +177,9 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
             followed = true;
         }
         if (S_ISDIR(ls.st_mode)) {
-            if (walk.folders.count({uint64_t(ls.st_dev), uint64_t(ls.st_ino)})) {
-                walk.skipped << QStringLiteral("%1: a link to a folder already in the upload, not followed")
-                                    .arg(shown(full));
+            if (OnWay(uint64_t(ls.st_dev), uint64_t(ls.st_ino))) {
+                walk.skipped
+                    << QStringLiteral("%1: a link to a folder it is in, not followed").arg(shown(full));
                 fItems.push_back(std::move(item));
                 continue;
             }
@@ -194,7 +191,7 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
             item.file = QFile::decodeName(full);
             item.size = uint64_t(ls.st_size);
             item.flatSize = FlatSizeOf(item.size, QFileInfo(item.file).fileName().toUtf8());
-            ++walk.items;
+            if (++walk.items > FolderWire::kMaxWalkItems) __Fail(1, FolderErr::TooManyItems);
         } else {
             walk.skipped << QStringLiteral("%1: not a regular file, not sent").arg(shown(full));
         }
@@ -203,6 +200,12 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
 }
 
 CMyDLFldr::~CMyDLFldr() = default;
+
+bool CMyDLFldr::OnWay(uint64_t device, uint64_t inode) const {
+    for (const CMyDLFldr* f = this; f; f = f->fParent)
+        if (f->fDevice == device && f->fInode == inode) return true;
+    return false;
+}
 
 uint64_t CMyDLFldr::GetTotalItems() const {
     uint64_t n = 1;
@@ -1054,9 +1057,8 @@ void CMyUploadFldrTask::StartItem(const QByteArray& record) {
     fItemSize = UFileSys::GetFlattenSize(fFile.get());
     // What the server has already is not sent again.
     if (fCurrent->flatSize > fItemSize) fTotal -= std::min<uint64_t>(fTotal, fCurrent->flatSize - fItemSize);
-    const QByteArray size = U32(fItemSize);
-    UTransport::Send(fTransport, size.constData(), unsigned(size.size()));
     fItemSent = 0;
+    fSizePending = true;
     fStage = 6;
     SendMore();
 }
@@ -1076,10 +1078,15 @@ void CMyUploadFldrTask::SendMore() {
         fChunkSize = std::min(fChunkSize, kMaxChunk);
         fLastSendTime = now;
         const uint32_t size = std::min(fChunkSize, fItemSize - fItemSent);
-        void* buffer = UTransport::NewBuffer(size);
+        // The item's size goes in front of its first chunk: one send, so the data does not wait for
+        // the acknowledgement of a 4-byte segment.
+        const uint32_t prefix = fSizePending ? 4 : 0;
+        void* buffer = UTransport::NewBuffer(prefix + size);
+        if (fSizePending) PutU32BE(static_cast<char*>(buffer), fItemSize);
+        fSizePending = false;
         uint32_t filled = 0;
         try {
-            filled = UFileSys::ProcessFlatten(fFile.get(), buffer, size);
+            filled = UFileSys::ProcessFlatten(fFile.get(), static_cast<char*>(buffer) + prefix, size);
         } catch (...) {
             UTransport::DisposeBuffer(buffer);
             throw;

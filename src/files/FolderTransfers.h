@@ -9,7 +9,8 @@
 // folder's own descriptor, never following a link, with each level of the server's path made a legal
 // local name: nothing is written outside the target folder, whatever the server names. Uploads walk the
 // local tree (CMyDLFldr); a link is followed only when its target stays inside the uploaded folder and is
-// not a folder already on the walk, and every link passed over is reported.
+// not a folder on the walk's way down (the folder it is in or one above: a loop), and every link passed
+// over is reported.
 //
 // Download stages: 0 queued, 1 send, 2 reply, 10 server queue, 3 connection, 4 header length, 5 item
 // header, 6 flattened size, 7 file data. Upload stages: 0 queued, 1 send, 2 reply, 3 connection,
@@ -26,8 +27,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
-#include <utility>
 #include <vector>
 
 struct TTransportObj;
@@ -51,6 +50,8 @@ constexpr int64_t kMaxItems = 0x7FFFFFFF;
 // The upload walk's path buffer; an item whose path leaves less than this room is skipped.
 constexpr int kPathBuffer = 1024;
 constexpr int kMinPathRoom = 6;
+// A local tree is refused past this many items (links to folders can multiply what is walked).
+constexpr uint64_t kMaxWalkItems = 4000000;
 } // namespace FolderWire
 
 class CMyDLFldr;
@@ -71,11 +72,10 @@ struct CMyDLItem {
 // A local folder of an upload walk, its entries in listing order, built recursively.
 class CMyDLFldr {
 public:
-    // What a whole walk shares: the top folder's real path, the folders already on the walk, and what
-    // was passed over (one line each).
+    // What a whole walk shares: the top folder's real path, what was passed over (one line each) and
+    // the number of items so far.
     struct SWalk {
         QByteArray top;
-        std::set<std::pair<uint64_t, uint64_t>> folders; // device and inode
         QStringList skipped;
         uint64_t items = 0;
     };
@@ -100,10 +100,14 @@ public:
     const QByteArray& Path() const { return fPath; }
 
 private:
+    // Whether the folder (device, inode) is this one or one of its parents: a link there is a loop.
+    bool OnWay(uint64_t device, uint64_t inode) const;
     static void Prepend(const QByteArray& name, char*& pos, int& space, uint16_t& levels);
 
     QByteArray fPath;
     CMyDLFldr* fParent;
+    uint64_t fDevice = 0;
+    uint64_t fInode = 0;
     CMyDLItem fSelf;
     std::vector<CMyDLItem> fItems;
     size_t fPosition = 0;
@@ -234,6 +238,7 @@ private:
     uint16_t fRecordLength = 0;
     uint32_t fChunkSize = 102400;
     uint64_t fLastSendTime = 0;
+    bool fSizePending = false; // the current item's size still goes before its data
     bool fWalkOver = false;
     bool fFinishingShown = false;
     bool fReported = false;
