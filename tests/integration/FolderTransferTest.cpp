@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -140,16 +141,30 @@ TEST_F(FolderTransferTest, ThousandFilesInFiftyFoldersBothWaysByteIdentical) {
 
 // Files large enough that a cut at a fraction of the stream lands inside one of them.
 void MakeResumeTree(const QString& root) {
+    // Names that sort in the order of their numbers, which is the order the items travel in.
     for (int i = 0; i < 12; ++i)
         WriteFile(QStringLiteral("%1/%2/part%3.bin")
                       .arg(root, i < 6 ? QStringLiteral("one") : QStringLiteral("two"))
-                      .arg(i),
+                      .arg(i, 2, 10, QLatin1Char('0')),
                   Pattern(100 + i, 40000 + i * 1000));
+}
+
+// A cut in the middle of a file chosen at random from the third to the tenth of that tree: the bytes of
+// the files before it, half of it, and a little more (headers of a few hundred bytes an item fall well
+// within the half file).
+QString RandomCut() {
+    const int file = QRandomGenerator::global()->bounded(2, 10);
+    int bytes = 0;
+    for (int i = 0; i < file; ++i)
+        bytes += 40000 + i * 1000;
+    return QString::number(bytes + (40000 + file * 1000) / 2 + QRandomGenerator::global()->bounded(0, 5000));
 }
 
 TEST_F(FolderTransferTest, DownloadCutMidwayGoesOnSkippingCompleteResumingPartial) {
     MakeResumeTree(area + QStringLiteral("/Res"));
-    ASSERT_TRUE(StartServer({QStringLiteral("--cut-after"), QStringLiteral("230000")}));
+    const QString cut = RandomCut();
+    SCOPED_TRACE("cut after " + cut.toStdString());
+    ASSERT_TRUE(StartServer({QStringLiteral("--cut-after"), cut}));
     EXPECT_NE(Cli(QStringLiteral("getdir Res")), 0);
     const QString local = Downloads(QStringLiteral("Res"));
 
@@ -189,7 +204,9 @@ TEST_F(FolderTransferTest, DownloadCutMidwayGoesOnSkippingCompleteResumingPartia
 TEST_F(FolderTransferTest, UploadCutMidwayGoesOnSkippingCompleteResumingPartial) {
     const QString local = tmp.filePath(QStringLiteral("local/Res"));
     MakeResumeTree(local);
-    ASSERT_TRUE(StartServer({QStringLiteral("--cut-after"), QStringLiteral("230000")}));
+    const QString cut = RandomCut();
+    SCOPED_TRACE("cut after " + cut.toStdString());
+    ASSERT_TRUE(StartServer({QStringLiteral("--cut-after"), cut}));
     EXPECT_NE(Cli(QStringLiteral("putdir \"%1\"").arg(local)), 0);
     const QString remote = area + QStringLiteral("/Res");
     std::map<QString, Stamp> complete;
