@@ -4,8 +4,25 @@
 // and talks to the user through a CMyFilesFrontEnd. CMyApplication owns one and forwards its file
 // operations (DoFileDownload and the rest) here.
 //
-// Paths are path data (see UFileSys.h); names are the server's Mac Roman bytes. Every command does nothing
-// unless the session is connected and logged in.
+// Paths are path data (see UFileSys.h; UFileSys::ConvertUrlToPathData turns "Public/Music" into one, so
+// strip a trailing slash first: an empty part is a level with an empty name); names are the server's Mac
+// Roman bytes (QStringToMac / MacToQString convert). Every command does nothing unless the session is
+// connected and logged in. Commands may raise SError (a local file that cannot be created, say): call them
+// through CMyApplication::RunGuarded, which shows the error.
+//
+// How a front end drives it:
+// - SetFrontEnd(your CMyFilesFrontEnd) once; SetDownloadFolderOverride(dir) for `--downloads DIR`.
+// - Listing: DoOpenFolder(path, false) returns the folder's model; ShowListing(path, model) follows, at
+//   once from the cache or when the reply is in. A failed listing is reported through CMyFrontEnd
+//   (ShowStandardMessage with the server's text, ShowError/NoteError); SearchGetFileListTask(path) tells
+//   whether the listing is still under way. CloseFolder(path) when the view is gone.
+// - Operations: DoFileDelete (asks ConfirmDelete), DoFileNewFolder(path, name), DoFileGetInfo (then
+//   ShowFileInfo), DoFileSaveInfo, DoFileMove (alias with FileMod::kSaveAs | FileMod::kAliasA). Each starts
+//   a task; its end shows in the task list (CMyApplication::GetTaskListView) and errors arrive as above.
+// - Transfers: DoFileDownload(name, folder, type, false, modifiers, options) and DoFileUpload(folder,
+//   localFile, modifiers, resume). Progress arrives in TransferProgress, the end in TransferEnded (ok, the
+//   final local path, or the error); GetTransferTaskCount counts the transfers still in the task list. An
+//   upload asked to look for a partial upload lists its folder first when needed.
 
 #include "files/FileList.h"
 #include "files/FilesFrontEnd.h"
@@ -17,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CMyApplication;
 struct TTransportObj;
@@ -86,6 +104,8 @@ public:
     // The folder changed on the server (an operation was sent): its cached listing is not used again and
     // its view shows the changed mark until it is listed anew.
     void MarkChanged(const QByteArray& path);
+    // A listing of `path` failed: uploads waiting for it start without looking for a partial upload.
+    void ListingFailed(const QByteArray& path);
     // The connection ended: cache and views are emptied.
     void ClearSession();
 
@@ -108,7 +128,7 @@ public:
     // Asks the front end for the local file, then uploads it into `path`.
     void DoFileUpload(const QByteArray& path, uint16_t modifiers);
     // Uploads the given local file into `path`; `resume` -1 asks when the folder holds a partial upload
-    // (its listing must be known), 0 never resumes, 1 always does.
+    // (listing the folder first when its listing is not at hand), 0 never resumes, 1 always does.
     void DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers, int resume = -1);
     // Folder transfers: a server folder into a local one (checked and asked as DoFileDownload does), and a
     // local folder into the server folder `path` (`resume` as for DoFileUpload).
@@ -143,6 +163,13 @@ public:
 private:
     void ShowRefusal(const char* text);
     void StartListing(const QByteArray& path, bool retryOnParent = true);
+    void StartPendingUploads(const QByteArray& path, bool listed);
+    struct SMyPendingUpload {
+        QByteArray path;
+        QString localFile;
+        uint16_t modifiers = 0;
+    };
+    std::vector<SMyPendingUpload> fPendingUploads;
     CMyApplication& fApp;
     CMyFilesFrontEnd* fFrontEnd = nullptr;
     CMyCacheList fCache;

@@ -225,6 +225,7 @@ TEST_F(FileAreaTest, ListingsCarryTypesCountsAndAliasesAndHideWhatIsNotServed) {
     Link(outside.fileName(), QStringLiteral("secret.txt"));
     Link(At(QStringLiteral("Public")), QStringLiteral("PublicAlias"));
     Link(At(QStringLiteral("nowhere")), QStringLiteral("dangling"));
+    Link(outside.fileName(), QStringLiteral("Public/out.txt")); // counted nowhere, listed nowhere
     Start();
     auto admin = Login("admin");
 
@@ -600,6 +601,36 @@ TEST_F(FileAreaTest, DownloadIsByteIdenticalAndResumesFromThePartialSize) {
     EXPECT_TRUE(stranger.ReadToClose().isEmpty());
 }
 
+// Cuts inside the file header, inside the information fork, and twice in the data: each attempt resumes
+// from what the earlier ones delivered, and the last one completes the file.
+TEST_F(FileAreaTest, DownloadResumesAfterCutsAnywhereInTheStream) {
+    const QByteArray content = Random(2'000'000);
+    Write(QStringLiteral("data.bin"), content);
+    config.cutAfter = {10, 60, 500'000, 600'000};
+    Start();
+    auto getter = Login("getter");
+    QByteArray have;
+    for (size_t attempt = 0; attempt <= config.cutAfter.size(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        Fields resume;
+        if (!have.isEmpty()) resume.Add(Field_FileResumeData, ClientResumeRecord(uint32_t(have.size())));
+        const Reply agreed = Ask(*getter, Tran_DownloadFile, {}, "data.bin", resume);
+        ASSERT_EQ(agreed.error, 0u);
+        Transfer link(TransferPort(), TransferHeader(uint32_t(agreed.fields.GetInt(Field_RefNum)), 0));
+        const QByteArray stream = link.ReadToClose();
+        if (attempt < config.cutAfter.size()) {
+            EXPECT_EQ(uint64_t(stream.size()), config.cutAfter[attempt]);
+        } else {
+            EXPECT_EQ(stream.size(), agreed.fields.GetInt(Field_TransferSize));
+        }
+        const Flat flat = Unflatten(stream);
+        if (!flat.ok) continue; // cut before the data began
+        EXPECT_EQ(flat.declaredData, uint32_t(content.size() - have.size()));
+        have += flat.data;
+    }
+    EXPECT_TRUE(have == content);
+}
+
 TEST_F(FileAreaTest, UploadResumesFromWhatTheServerKept) {
     const QByteArray content = Random(2'000'000);
     QDir().mkpath(At(QStringLiteral("Uploads")));
@@ -643,6 +674,18 @@ TEST_F(FileAreaTest, UploadResumesFromWhatTheServerKept) {
     EXPECT_EQ(Ask(*getter, Tran_UploadFile, folder, "big.bin", Fields().AddInt(Field_TransferSize, 100))
                   .fields.Get(Field_ErrorText),
               QByteArray("A file with that name already exists."));
+    // A transfer that announces fewer bytes than its forks hold is not taken for a whole file.
+    const QByteArray shortFlat = Flatten("short.bin", Random(5000));
+    const Reply shortAgreed = Ask(*getter, Tran_UploadFile, folder, "short.bin",
+                                  Fields().AddInt(Field_TransferSize, shortFlat.size()));
+    ASSERT_EQ(shortAgreed.error, 0u);
+    Transfer shortLink(TransferPort(), TransferHeader(uint32_t(shortAgreed.fields.GetInt(Field_RefNum)),
+                                                      uint32_t(shortFlat.size() - 1000)));
+    shortLink.socket.write(shortFlat);
+    EXPECT_TRUE(shortLink.Closed());
+    EXPECT_FALSE(QFileInfo::exists(At(QStringLiteral("Uploads/short.bin"))));
+    EXPECT_EQ(QFileInfo(At(QStringLiteral("Uploads/short.bin.vpf"))).size(), 4000);
+
     // Without "Can Upload Anywhere" only upload folders and drop boxes take files.
     EXPECT_EQ(Ask(*getter, Tran_UploadFile, {}, "top.bin", Fields().AddInt(Field_TransferSize, 100))
                   .fields.Get(Field_ErrorText),

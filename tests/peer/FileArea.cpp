@@ -250,6 +250,16 @@ FileArea::Item FileArea::Recheck(const Item& original) const {
     return item;
 }
 
+bool FileArea::Servable(const QByteArray& path, struct stat& st, QByteArray& real) const {
+    if (lstat(path.constData(), &st) != 0) return false;
+    real = path;
+    if (S_ISLNK(st.st_mode)) {
+        real = Canonical(path);
+        if (real.isEmpty() || !Inside(real) || stat(real.constData(), &st) != 0) return false;
+    }
+    return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+}
+
 std::vector<FileArea::Entry> FileArea::List(const Folder& folder, bool viewDropBoxes) const {
     std::vector<Entry> entries;
     if (folder.dropBox && !viewDropBoxes) return entries;
@@ -264,14 +274,9 @@ std::vector<FileArea::Entry> FileArea::List(const Folder& folder, bool viewDropB
     for (const QByteArray& name : names) {
         const QByteArray path = Join(folder.local, name);
         struct stat st {};
-        if (lstat(path.constData(), &st) != 0) continue;
-        const bool link = S_ISLNK(st.st_mode);
-        QByteArray real = path;
-        if (link) {
-            real = Canonical(path);
-            if (real.isEmpty() || !Inside(real) || stat(real.constData(), &st) != 0) continue;
-        }
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        QByteArray real;
+        if (!Servable(path, st, real)) continue;
+        const bool link = real != path;
         Entry e;
         e.name = WireName(name);
         if (S_ISDIR(st.st_mode)) {
@@ -280,10 +285,14 @@ std::vector<FileArea::Entry> FileArea::List(const Folder& folder, bool viewDropB
             // Judged on the real folder, so an alias does not reveal a drop box.
             const bool hidden = !viewDropBoxes && NameHas(real.mid(mRoot.size()), "drop box");
             if (!hidden) {
+                // Counted as the folder's own listing would show it.
                 uint32_t count = 0;
-                if (DIR* child = opendir(path.constData())) {
-                    while (const dirent* c = readdir(child))
-                        if (c->d_name[0] != '.') ++count;
+                if (DIR* child = opendir(real.constData())) {
+                    while (const dirent* c = readdir(child)) {
+                        struct stat cs {};
+                        QByteArray ignored;
+                        if (c->d_name[0] != '.' && Servable(Join(real, c->d_name), cs, ignored)) ++count;
+                    }
                     closedir(child);
                 }
                 e.size = count;

@@ -119,6 +119,8 @@ private:
     void MoveComments(const QByteArray& from, const QByteArray& to);
     void DropComments(const QByteArray& relative);
     Item Recheck(const Item& item) const;
+    // A folder or a regular file, or a link to one inside the area; `real` is where it leads.
+    bool Servable(const QByteArray& path, struct stat& st, QByteArray& real) const;
     void WalkInto(const QByteArray& local, std::vector<QByteArray>& levels, bool viewDropBoxes,
                   std::vector<WalkItem>& out) const;
 
@@ -152,6 +154,8 @@ public:
     // Consumes all of the bytes; false with a reason on bad data or a failed write.
     bool Feed(const char* bytes, size_t size, QByteArray& error);
     uint64_t DataWritten() const { return mDataDone; }
+    // Whether what was fed ends a whole flattened file: its header and every fork it began.
+    bool Complete() const { return mStage == Stage::ForkHeader && mHeader.isEmpty(); }
 
 private:
     enum class Stage { FileHeader, ForkHeader, ForkBytes };

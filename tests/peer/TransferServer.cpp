@@ -423,15 +423,22 @@ void TransferServer::OnReadable(Link& link) {
 
 void TransferServer::OnBytes(Link& link, QByteArray bytes) {
     QIODevice* io = link.io;
-    // The cut hook: what lies beyond it is never looked at, and the connection goes right after.
+    if (link.state == Link::State::Header) {
+        const qsizetype before = bytes.size();
+        OnHeader(link, bytes);
+        if (!mLinks.count(io)) return;
+        link.counted += uint64_t(before - bytes.size());
+    }
+    // The cut hook counts what an upload receives (what a download sends is counted as it goes out):
+    // what lies beyond it is never looked at, and the connection goes right after.
+    const bool upload =
+        link.plan && (link.plan->kind == Plan::Kind::Upload || link.plan->kind == Plan::Kind::FolderUpload);
     bool cutNow = false;
-    if (link.cut != kNoCut && link.counted + uint64_t(bytes.size()) >= link.cut) {
-        bytes.truncate(qsizetype(link.cut - link.counted));
+    if (upload && link.cut != kNoCut && link.counted + uint64_t(bytes.size()) >= link.cut) {
+        bytes.truncate(qsizetype(link.cut > link.counted ? link.cut - link.counted : 0));
         cutNow = true;
     }
     link.counted += uint64_t(bytes.size());
-    if (link.state == Link::State::Header) OnHeader(link, bytes);
-    if (!mLinks.count(io)) return;
     const qsizetype dropped = std::min<qsizetype>(link.discard, bytes.size());
     link.discard -= int(dropped);
     bytes.remove(0, dropped);
@@ -731,7 +738,8 @@ void TransferServer::Receive(Link& link, const QByteArray& bytes) {
 bool TransferServer::CompleteUpload(Link& link) {
     close(link.writeFd);
     link.writeFd = -1;
-    if (!PlaceUpload(link.partial, link.finalPath)) {
+    // A stream that ends inside a fork (its announced size was too small) leaves a partial file only.
+    if (!link.reader->Complete() || !PlaceUpload(link.partial, link.finalPath)) {
         Finish(link, false, false);
         return false;
     }

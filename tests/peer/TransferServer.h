@@ -29,8 +29,8 @@ class TransferServer : public QObject {
 public:
     struct Options {
         int downloadSlots = 0; // 0: no limit
-        // The n-th transfer connection is cut after this many bytes sent or received (its header
-        // included); connections past the list run to the end.
+        // The n-th transfer connection is cut after this many bytes sent by a download, or received by
+        // an upload (its header included); connections past the list run to the end.
         std::vector<uint64_t> cutAfter;
         int unclaimedSeconds = 60; // an agreed transfer nobody connects for is dropped after this
     };

@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption cutAfter(
         QStringLiteral("cut-after"),
-        QStringLiteral("Test hook: cut the first transfer connection after BYTES sent or received "
-                       "(its 16-byte header counted), the second after the next number, and so on."),
+        QStringLiteral("Test hook: cut the first transfer connection after BYTES (sent by a download; "
+                       "received by an upload, its 16-byte header counted), the second after the next "
+                       "number, and so on; later connections run to the end."),
         QStringLiteral("BYTES[,BYTES...]"));
     const QCommandLineOption version(
         QStringLiteral("version"),
