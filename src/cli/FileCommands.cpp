@@ -672,3 +672,11 @@ const CliCommandRegistrar kFileCommands(
 void CliFiles::SetDownloadFolder(const QString& folder) {
     State().downloads = folder;
 }
+
+CliFilesFrontEnd& CliFiles::FrontEnd(CliContext& ctx) {
+    return ::FrontEnd(ctx);
+}
+
+bool CliFiles::ResolvePath(const QString& text, QList<QByteArray>& names, QString& error) {
+    return ResolveNames(text, names, error);
+}
