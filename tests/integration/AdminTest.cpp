@@ -13,7 +13,7 @@ namespace {
 
 using namespace ProcessSupport;
 
-struct Run {
+struct CliResult {
     int exitCode = -1;
     QString out, err;
     bool finished = false;
@@ -40,7 +40,7 @@ protected:
     }
 
     // Runs one -c command line as `login`.
-    Run Cli(const QString& login, const QString& password, const QString& commands) {
+    CliResult Cli(const QString& login, const QString& password, const QString& commands) {
         QTemporaryDir home;
         QProcess process;
         QStringList args{QStringLiteral("--home"), home.path(), QStringLiteral("--agree")};
@@ -48,7 +48,7 @@ protected:
             args << QStringLiteral("--login") << login << QStringLiteral("--password") << password;
         args << QStringLiteral("-c") << commands << fServer->Address();
         process.start(CliPath(), args);
-        Run run;
+        CliResult run;
         if (!process.waitForStarted(5000)) return run;
         process.closeWriteChannel();
         run.finished = process.waitForFinished(30000);
@@ -61,16 +61,16 @@ protected:
         run.err = QString::fromLocal8Bit(process.readAllStandardError());
         return run;
     }
-    Run Admin(const QString& commands) {
+    CliResult AsAdmin(const QString& commands) {
         return Cli(QStringLiteral("admin"), QStringLiteral("adminpw"), commands);
     }
     bool CanLogIn(const QString& login, const QString& password) {
-        const Run run = Cli(login, password, QStringLiteral("users"));
+        const CliResult run = Cli(login, password, QStringLiteral("users"));
         return run.finished && run.exitCode == 0;
     }
     // The `accounts` line of `login`, or empty.
     QString AccountLine(const QString& login) {
-        const Run run = Admin(QStringLiteral("accounts"));
+        const CliResult run = AsAdmin(QStringLiteral("accounts"));
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         for (const QString& line : run.out.split(QLatin1Char('\n')))
             if (line.startsWith(login + QLatin1Char('\t'))) return line;
@@ -82,21 +82,21 @@ protected:
     std::unique_ptr<TestServer> fServer;
 };
 
-void ExpectNoSecret(const Run& run, const QStringList& secrets) {
+void ExpectNoSecret(const CliResult& run, const QStringList& secrets) {
     for (const QString& s : secrets)
         EXPECT_FALSE(run.out.contains(s) || run.err.contains(s)) << s.toStdString();
 }
 
 TEST_F(AdminTest, NewAccountLogsInWithExactlyItsPrivileges) {
-    const Run made =
-        Admin(QStringLiteral("newaccount dave --name \"Dave D\" --password s3cretpw --priv 2,39"));
+    const CliResult made =
+        AsAdmin(QStringLiteral("newaccount dave --name \"Dave D\" --password s3cretpw --priv 2,39"));
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString() << made.out.toStdString();
     ExpectNoSecret(made, {QStringLiteral("s3cretpw")});
     EXPECT_TRUE(CanLogIn(QStringLiteral("dave"), QStringLiteral("s3cretpw")));
     EXPECT_FALSE(CanLogIn(QStringLiteral("dave"), QStringLiteral("wrong")));
     EXPECT_EQ(AccountLine(QStringLiteral("dave")), QStringLiteral("dave\tDave D\t2,39"));
 
-    const Run shown = Admin(QStringLiteral("account dave"));
+    const CliResult shown = AsAdmin(QStringLiteral("account dave"));
     ASSERT_EQ(shown.exitCode, 0) << shown.err.toStdString();
     EXPECT_TRUE(shown.out.contains(QStringLiteral("Name:\tDave D\n")));
     EXPECT_TRUE(shown.out.contains(QStringLiteral("Password:\tset\n")));
@@ -106,27 +106,28 @@ TEST_F(AdminTest, NewAccountLogsInWithExactlyItsPrivileges) {
     ExpectNoSecret(shown, {QStringLiteral("s3cretpw")});
 
     // Without --priv a new account gets the defaults (all of them here: the administrator holds all).
-    ASSERT_EQ(Admin(QStringLiteral("newaccount erin --name Erin --password pw")).exitCode, 0);
+    ASSERT_EQ(AsAdmin(QStringLiteral("newaccount erin --name Erin --password pw")).exitCode, 0);
     EXPECT_EQ(AccountLine(QStringLiteral("erin")),
               QStringLiteral("erin\tErin\t1,2,9,10,11,20,21,26,38,39,40"));
 
     // A one-account change reads the account and sends it back; its password is kept unless given.
-    ASSERT_EQ(Admin(QStringLiteral("setaccount dave --name Davey")).exitCode, 0);
+    ASSERT_EQ(AsAdmin(QStringLiteral("setaccount dave --name Davey")).exitCode, 0);
     EXPECT_TRUE(CanLogIn(QStringLiteral("dave"), QStringLiteral("s3cretpw")));
     EXPECT_EQ(AccountLine(QStringLiteral("dave")), QStringLiteral("dave\tDavey\t2,39"));
-    const Run renamed = Admin(QStringLiteral("setaccount dave --login david --password newpw --priv 40"));
+    const CliResult renamed =
+        AsAdmin(QStringLiteral("setaccount dave --login david --password newpw --priv 40"));
     ASSERT_EQ(renamed.exitCode, 0) << renamed.err.toStdString();
     ExpectNoSecret(renamed, {QStringLiteral("newpw")});
     EXPECT_TRUE(CanLogIn(QStringLiteral("david"), QStringLiteral("newpw")));
     EXPECT_FALSE(CanLogIn(QStringLiteral("dave"), QStringLiteral("s3cretpw")));
 
-    ASSERT_EQ(Admin(QStringLiteral("rmaccount erin")).exitCode, 0);
+    ASSERT_EQ(AsAdmin(QStringLiteral("rmaccount erin")).exitCode, 0);
     EXPECT_FALSE(CanLogIn(QStringLiteral("erin"), QStringLiteral("pw")));
 }
 
 TEST_F(AdminTest, SeveralChangesInOneRequestPersistAcrossRestarts) {
-    ASSERT_EQ(Admin(QStringLiteral("newaccount dave --name Dave --password davepw")).exitCode, 0);
-    const Run edit = Admin(QStringLiteral(
+    ASSERT_EQ(AsAdmin(QStringLiteral("newaccount dave --name Dave --password davepw")).exitCode, 0);
+    const CliResult edit = AsAdmin(QStringLiteral(
         "accounts-edit \"rm dave\" \"rename bob carol\" \"new erin --name Erin --password erinpw --priv 9\" "
         "\"priv carol 2,39\""));
     ASSERT_EQ(edit.exitCode, 0) << edit.err.toStdString() << edit.out.toStdString();
@@ -145,7 +146,7 @@ TEST_F(AdminTest, SeveralChangesInOneRequestPersistAcrossRestarts) {
     EXPECT_TRUE(AccountLine(QStringLiteral("dave")).isEmpty());
 
     // A change that cannot be made sends nothing at all: the other changes are not made either.
-    const Run clash = Admin(QStringLiteral("accounts-edit \"rm erin\" \"rename carol admin\""));
+    const CliResult clash = AsAdmin(QStringLiteral("accounts-edit \"rm erin\" \"rename carol admin\""));
     EXPECT_NE(clash.exitCode, 0);
     EXPECT_TRUE(clash.err.contains(QStringLiteral("already an account with that login")))
         << clash.err.toStdString();
@@ -168,7 +169,7 @@ TEST_F(AdminTest, MissingPrivilegesAreRefusedLocally) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const Run run = Cli({}, {}, QString::fromLatin1(c.command));
+        const CliResult run = Cli({}, {}, QString::fromLatin1(c.command));
         ASSERT_TRUE(run.finished);
         EXPECT_NE(run.exitCode, 0);
         EXPECT_EQ((run.out + run.err).count(QString::fromLatin1(c.message)), 1)
@@ -183,8 +184,8 @@ TEST_F(AdminTest, MissingPrivilegesAreRefusedLocally) {
     file.close();
     fServer.reset();
     StartServer();
-    const Run run = Cli(QStringLiteral("clerk"), QStringLiteral("clerkpw"),
-                        QStringLiteral("newaccount y --name Y --priv 14,22"));
+    const CliResult run = Cli(QStringLiteral("clerk"), QStringLiteral("clerkpw"),
+                              QStringLiteral("newaccount y --name Y --priv 14,22"));
     EXPECT_NE(run.exitCode, 0);
     EXPECT_TRUE(run.err.contains(QStringLiteral("privilege 22"))) << run.err.toStdString();
     EXPECT_EQ(Cli(QStringLiteral("clerk"), QStringLiteral("clerkpw"),
