@@ -1,10 +1,20 @@
 #include "admin/UserAccess.h"
+#include "files/CMyFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 namespace {
+
+// The file commands name their privileges themselves; they must be the table's.
+static_assert(
+    FilePriv::kDeleteFiles == Priv::kDeleteFiles && FilePriv::kUploadFiles == Priv::kUploadFiles &&
+    FilePriv::kDownloadFiles == Priv::kDownloadFiles && FilePriv::kCreateFolders == Priv::kCreateFolders &&
+    FilePriv::kDeleteFolders == Priv::kDeleteFolders && FilePriv::kCommentFiles == Priv::kCommentFiles &&
+    FilePriv::kCommentFolders == Priv::kCommentFolders && FilePriv::kViewDropBoxes == Priv::kViewDropBoxes &&
+    FilePriv::kMakeAliases == Priv::kMakeAliases && FilePriv::kUploadFolders == Priv::kUploadFolders &&
+    FilePriv::kDownloadFolders == Priv::kDownloadFolders);
 
 TEST(UserAccess, BitLayout) {
     struct Case {
