@@ -2,6 +2,8 @@
 // disconnecting and quitting.
 #include "client/CMyApplication.h"
 
+#include "admin/CMyAdmin.h"
+#include "admin/UserAccess.h"
 #include "base/ByteOrder.h"
 #include "base/MessageBoxTexts.h"
 #include "base/UError.h"
@@ -92,6 +94,7 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fUserListView.SetStatus(CMyUserListView::Status_NotConnected);
     fConversation = std::make_unique<CMyConversation>();
     fFiles = std::make_unique<CMyFiles>(*this);
+    fAdmin = std::make_unique<CMyAdmin>(*this);
 }
 
 CMyApplication::~CMyApplication() {
@@ -528,8 +531,7 @@ void CMyApplication::SetServerName(const QByteArray& name) {
 }
 
 bool CMyApplication::HasGeneralPriv(unsigned n) const {
-    if (n >= 64) return false;
-    return (fUserAccess[n / 8] & (0x80 >> (n % 8))) != 0;
+    return SMyUserAccess{fUserAccess}.HasPriv(n);
 }
 
 void CMyApplication::SetAllPrivileges() {
@@ -655,6 +657,7 @@ void CMyApplication::KillTasksAndDisconnect() {
     fUserListView.DeleteAll();
     fUserInfoWins.clear();
     fFiles->ClearSession();
+    fAdmin->ClearSession();
     // Private chats and invitations end with the session; received messages stay readable.
     for (const auto& entry : fConversation->Chats())
         fFrontEnd.ClosePrivateChatWindow(entry.first);

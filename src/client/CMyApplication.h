@@ -33,6 +33,7 @@ struct TTransportObj;
 class CMyTask;
 class CMyPreferences;
 class CMyFiles;
+class CMyAdmin;
 struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
@@ -338,6 +339,8 @@ public:
 
     // --- the file area (the files feature owns the state; the bodies are in files/ApplicationFiles.cpp)
     CMyFiles& Files() { return *fFiles; }
+    // Accounts and privileges (the administration feature, admin/CMyAdmin.h).
+    CMyAdmin& Admin() { return *fAdmin; }
     void DoShowPublicFiles();
     void DoFileRefresh(const QByteArray& path);
     void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
@@ -434,6 +437,7 @@ private:
     std::map<uint16_t, QByteArray> fUserInfoWins; // open information windows: user id -> title
     std::unique_ptr<CMyConversation> fConversation;
     std::unique_ptr<CMyFiles> fFiles;
+    std::unique_ptr<CMyAdmin> fAdmin;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;

@@ -2,6 +2,7 @@
 // their subjects, and the hidden command window.
 #include "client/CMyApplication.h"
 
+#include "admin/UserAccess.h"
 #include "client/ConversationTasks.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
@@ -35,7 +36,7 @@ constexpr uint32_t kSecretChecks[3] = {SecretChecksum("iconid", 6), SecretChecks
 
 bool CMyApplication::ChatSendAllowed() {
     if (!IsConnected()) return false;
-    if (!HasGeneralPriv(10)) {
+    if (!HasGeneralPriv(Priv::kSendChat)) {
         DisplayStandardMessage("Server Message", "You are not allowed to participate in chat.", 1002, 1,
                                false);
         return false;

@@ -2,6 +2,7 @@
 // response and the refusals of messages and chats, and broadcasts.
 #include "client/CMyApplication.h"
 
+#include "admin/UserAccess.h"
 #include "client/ConversationTasks.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
@@ -52,7 +53,7 @@ void CMyApplication::DoSendPrivMsg(uint16_t userId, const QByteArray& userName) 
         fFrontEnd.Beep();
         return;
     }
-    if (fServerVersion >= 182 && !HasGeneralPriv(40)) {
+    if (fServerVersion >= 182 && !HasGeneralPriv(Priv::kSendMessages)) {
         ShowServerMessage("You are not allowed to send private messages.");
         return;
     }
@@ -68,7 +69,7 @@ bool CMyApplication::CanReply() {
                                false);
         return false;
     }
-    if (fServerVersion >= 182 && !HasGeneralPriv(40)) {
+    if (fServerVersion >= 182 && !HasGeneralPriv(Priv::kSendMessages)) {
         ShowServerMessage("You are not allowed to send private messages.");
         return false;
     }
@@ -155,7 +156,7 @@ void CMyApplication::CouldNotSendPrivMsg(const QByteArray& name, const QByteArra
 }
 
 bool CMyApplication::AutomaticResponseOrRefuseMsg(uint16_t userId, bool sendReply) {
-    if (fServerVersion >= 182 && !HasGeneralPriv(40)) return false;
+    if (fServerVersion >= 182 && !HasGeneralPriv(Priv::kSendMessages)) return false;
     const SMyOptions& o = fPrefs->Options();
     if (o.automaticResponse) {
         if (sendReply) {
@@ -174,7 +175,7 @@ bool CMyApplication::AutomaticResponseOrRefuseMsg(uint16_t userId, bool sendRepl
 }
 
 bool CMyApplication::AutomaticResponseOrRefuseChat(uint16_t userId) {
-    if (fServerVersion >= 182 && !HasGeneralPriv(40)) return false;
+    if (fServerVersion >= 182 && !HasGeneralPriv(Priv::kSendMessages)) return false;
     const SMyOptions& o = fPrefs->Options();
     if (o.automaticResponse) {
         const QByteArray response =
@@ -195,7 +196,7 @@ void CMyApplication::DoBroadcast() {
         fFrontEnd.Beep();
         return;
     }
-    if (!HasGeneralPriv(32)) {
+    if (!HasGeneralPriv(Priv::kBroadcast)) {
         ShowServerMessage("You are not allowed to broadcast.");
         return;
     }

@@ -1,6 +1,7 @@
 // The online-user tasks and the CMyApplication operations that start them.
 #include "client/UserTasks.h"
 
+#include "admin/UserAccess.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "protocol/Catalogue.h"
@@ -88,7 +89,7 @@ void CMyApplication::StartUserListRequest() {
 
 void CMyApplication::DoGetClientInfo(uint16_t userId, const QByteArray& name) {
     if (!IsConnected() || userId == 0) return;
-    if (!HasGeneralPriv(24)) {
+    if (!HasGeneralPriv(Priv::kGetClientInfo)) {
         DisplayStandardMessage("Server Message", "You are not allowed to get client information.", 1002, 1,
                                false);
         return;
@@ -112,7 +113,7 @@ void CMyApplication::SetUserInfoWinContent(uint16_t userId, const QByteArray& na
 
 void CMyApplication::DoDisconnectUser(uint16_t modifiers) {
     if (!IsConnected()) return;
-    if (!HasGeneralPriv(22)) {
+    if (!HasGeneralPriv(Priv::kDisconnectUsers)) {
         DisplayStandardMessage("Server Message", "You are not allowed to disconnect users.", 1002, 1, false);
         return;
     }
@@ -124,7 +125,7 @@ void CMyApplication::DoDisconnectUser(uint16_t modifiers) {
 
 void CMyApplication::DoDisconnectUser(uint16_t userId, const QByteArray& name, uint16_t modifiers) {
     if (!IsConnected()) return;
-    if (!HasGeneralPriv(22)) {
+    if (!HasGeneralPriv(Priv::kDisconnectUsers)) {
         DisplayStandardMessage("Server Message", "You are not allowed to disconnect users.", 1002, 1, false);
         return;
     }

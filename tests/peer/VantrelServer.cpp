@@ -377,6 +377,7 @@ void VantrelServer::OnTransaction(User& u, const PeerTransaction& t) {
         return;
     default:
         if (HandleFileTransaction(u, t)) return;
+        if (HandleAccountTransaction(u, t)) return;
         Refuse(u, t, "This server does not support that request.");
         return;
     }

@@ -51,6 +51,7 @@ struct ServerConfig {
     int bannerKind = 0;                  // 3 JPEG, 4 GIF, 5 BMP, 6 PICT; 1 = URL (bannerUrl only)
     QByteArray bannerUrl;
     std::vector<ServerAccount> accounts; // besides the built-in guest
+    QString accountsFile;                // where account changes are written back; empty: kept in memory
     bool demo = false;                   // a few bot users for demonstrations
     QString root;                        // file area; empty: none
     QString commentsFile;                // where comments are kept; empty: beside the root (FileArea)
@@ -120,6 +121,12 @@ private:
     void HandleLeaveChat(User& u, uint32_t chatId);
     void HandleSetChatSubject(User& u, const PeerTransaction& t);
     void HandleBroadcast(User& u, const PeerTransaction& t);
+    // The account transactions (ServerAccounts.cpp); false when `t` is not one of them.
+    bool HandleAccountTransaction(User& u, const PeerTransaction& t);
+    void HandleSetUserList(User& u, const PeerTransaction& t, std::vector<ServerAccount> accounts);
+    // Writes `accounts` to the accounts file, if any, and makes them the server's; replies or refuses.
+    bool CommitAccounts(User& u, const PeerTransaction& t, std::vector<ServerAccount> accounts);
+    bool SaveAccounts(const std::vector<ServerAccount>& accounts);
     // The file area's transactions (ServerFiles.cpp); false when `t` is not one of them.
     bool HandleFileTransaction(User& u, const PeerTransaction& t);
     void HandleGetFileList(User& u, const PeerTransaction& t);

@@ -19,7 +19,8 @@ const char* const kAccountsHelp =
     "privileges is \"all\", \"none\", \"default\" (the guest's), a comma-separated list of privilege\n"
     "bit numbers 0..63, or 16 hex digits of the 8-byte bitmap. Passwords are kept as written (a secured\n"
     "login derives its keys from them), so keep the file readable by its owner only. A \"guest\" account\n"
-    "with an empty password always exists; an \"admin\" account exists only if the file defines one.\n";
+    "with an empty password always exists; an \"admin\" account exists only if the file defines one.\n"
+    "Accounts changed by clients are written back to the file (replaced whole: comments are not kept).\n";
 
 const char* const kFilesHelp =
     "\nFile area (--root): the folder is served as the server's files; transfers use the port one above\n"
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(accounts)) {
         QString error;
         if (!VantrelServer::LoadAccounts(parser.value(accounts), config.accounts, error)) return Quit(error);
+        config.accountsFile = parser.value(accounts);
         if (QFile::permissions(parser.value(accounts)) & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
             std::fprintf(stderr, "vantrel-testserver: warning: %s is readable by other users\n",
                          qPrintable(parser.value(accounts)));
