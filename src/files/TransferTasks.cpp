@@ -493,7 +493,8 @@ void CMyUploadFileTask::ProcessStages() {
 void CMyUploadFileTask::SendMore() {
     if (!UTransport::IsConnected(fTransport)) {
         // Done only when everything was handed over, every byte left, and the server closed.
-        if (fSent < fTotal || !SendQueueEmpty(fTransport)) {
+        // A reset (the server stopped reading) is not a finished upload, even with everything handed over.
+        if (fSent < fTotal || !SendQueueEmpty(fTransport) || UTransport::GetCloseError(fTransport) != 0) {
             gApp->PostMessage(kMsg_TransferMessage);
             __Fail(ErrClass::Network, 102);
         }

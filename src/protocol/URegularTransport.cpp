@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -75,6 +76,7 @@ struct TRegularTransportObj {
     uint32_t localAddress = 0; // network order; 0 = any
     bool listening = false;
     bool readToEnd = false;    // the peer's close has been seen, or we shut the socket down ourselves
+    int closeError = 0;        // errno of a connection that ended by a reset or a failed write; 0 if orderly
     bool writeBlocked = false; // the system refused part of a write; wait for the write event
     bool readyToSendRequested = false;
     bool shutdownWhenDrained = false;
@@ -186,6 +188,7 @@ unsigned long systemWrite(TRegularTransportObj& t, const uint8_t* data, unsigned
     }
     if (n < 0) {
         blocked = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (!blocked && t.closeError == 0) t.closeError = errno;
         return 0;
     }
     if (static_cast<unsigned long>(n) < size) blocked = true;
@@ -332,8 +335,17 @@ bool peerHasClosed(TRegularTransportObj& t) {
     do {
         n = ::recv(t.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n == 0) return true;
-    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    if (n == 0) {
+        // An orderly close with our own bytes still unacknowledged means the peer did not read them all.
+        int queued = 0;
+        if (::ioctl(t.fd, SIOCOUTQ, &queued) == 0 && queued > 0) t.closeError = ECONNRESET;
+        return true;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        t.closeError = errno;
+        return true;
+    }
+    return false;
 }
 
 // The 8-byte reply may come in pieces; it is collected until complete or the firewall closes.
@@ -750,6 +762,10 @@ unsigned long URegularTransport::Receive(TRegularTransportObj* t, void* buffer, 
 unsigned long URegularTransport::GetReceiveSize(TRegularTransportObj* t) {
     checked(t);
     return lookAheadSize(*t) + bytesWaiting(*t);
+}
+
+int URegularTransport::GetCloseError(TRegularTransportObj* t) {
+    return checked(t)->closeError;
 }
 
 unsigned long URegularTransport::GetUnsentSize(TRegularTransportObj* t) {

@@ -48,6 +48,7 @@ public:
     static unsigned long Receive(TRegularTransportObj* t, void* buffer, unsigned long max);
     static unsigned long GetReceiveSize(TRegularTransportObj* t);
     static unsigned long GetUnsentSize(TRegularTransportObj* t);
+    static int GetCloseError(TRegularTransportObj* t);
     static void NotifyReadyToSend(TRegularTransportObj* t);
     static bool IsReadyToReceive(TRegularTransportObj* t, unsigned long count);
     static bool IsReadyToSend(TRegularTransportObj* t);

@@ -183,6 +183,10 @@ unsigned long UTransport::GetReceiveSize(TTransportObj* t) {
                                : UHttpTransport::GetReceiveSize(t->tunnel);
 }
 
+int UTransport::GetCloseError(TTransportObj* t) {
+    return checked(t)->regular ? URegularTransport::GetCloseError(t->socket) : 0;
+}
+
 unsigned long UTransport::GetUnsentSize(TTransportObj* t) {
     return checked(t)->regular ? URegularTransport::GetUnsentSize(t->socket)
                                : UHttpTransport::GetUnsentSize(t->tunnel);

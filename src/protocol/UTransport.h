@@ -107,6 +107,9 @@ public:
     static unsigned long Receive(TTransportObj* t, void* buffer, unsigned long max);
     static unsigned long GetReceiveSize(TTransportObj* t);
     static unsigned long GetUnsentSize(TTransportObj* t);
+    // Why a closed connection ended: 0 for an orderly close after the peer took everything we wrote, else
+    // the system error (a reset, a refused write, our bytes left unread). The tunnel cannot tell: 0.
+    static int GetCloseError(TTransportObj* t);
     static void NotifyReadyToSend(TTransportObj* t);
     // True when `count` bytes can be received now; otherwise 100 is posted once they are there.
     static bool IsReadyToReceive(TTransportObj* t, unsigned long count);

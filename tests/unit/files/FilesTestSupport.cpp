@@ -10,11 +10,13 @@ bool TransferPeer::Listen(quint16 port) {
         while (QTcpSocket* s = server.nextPendingConnection()) {
             ++connections;
             socket = s;
+            if (readLimit > 0) s->setReadBufferSize(readLimit); // the rest stays in the system's buffer
             fHeaderSeen = false;
             received.clear();
             QObject::connect(s, &QTcpSocket::disconnected, this, [this] { clientClosed = true; });
             QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] {
-                received += s->readAll();
+                received += readLimit > 0 ? s->read(std::max<qsizetype>(0, readLimit - received.size()))
+                                          : s->readAll();
                 if (!fHeaderSeen && received.size() >= 16) {
                     fHeaderSeen = true;
                     if (onHeader) onHeader(*this);

@@ -90,6 +90,8 @@ public:
     std::function<void(TransferPeer&)> onHeader;
     // Once this many bytes (header included) arrived, the peer closes (uploads).
     qsizetype closeAfter = 0;
+    // When set, the peer reads no more than this many bytes and leaves the rest unread.
+    qsizetype readLimit = 0;
 
     bool Listen(quint16 port);
     void Write(const QByteArray& bytes) { socket->write(bytes); }

@@ -7,6 +7,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -422,6 +425,37 @@ TEST(Upload, AServerThatClosesEarlyFailsTheUpload) {
     s.transfer.onHeader = [](TransferPeer& p) { p.Abort(); };
     s.Files().DoFileUpload({}, local, 0, 0);
     ASSERT_TRUE(s.WaitEnded());
+    EXPECT_FALSE(s.fe.ended[0].ok);
+}
+
+TEST(Upload, AServerThatHangsUpWithTheDataUnreadFailsTheUpload) {
+    // The whole file fits in the system's socket buffers, so the client's own queue is empty before the
+    // server hangs up with all of it unread: only the reset tells that the upload did not arrive.
+    FilesSession s;
+    const QString local = s.Downloaded(QStringLiteral("cut.bin"));
+    const QByteArray data = Content(100000);
+    Write(local, data);
+    const qsizetype whole =
+        16 + UploadPrefix("cut.bin", uint32_t(data.size()), "BINA", "dosa").size() + data.size();
+    s.onFileTransaction = [&s](const STestTransaction& t) {
+        if (t.type == Tran_UploadFile) s.server->Reply(t, FieldBytes().AddInt(Field_RefNum, 3).Bytes());
+    };
+    QTimer poll;
+    s.transfer.readLimit = 16;
+    s.transfer.onHeader = [&](TransferPeer& p) {
+        // Hang up once everything sits unread in the system's buffer.
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&p, whole, &poll] {
+            int waiting = 0;
+            ::ioctl(int(p.socket->socketDescriptor()), FIONREAD, &waiting);
+            if (p.received.size() + p.socket->bytesAvailable() + waiting < whole) return;
+            poll.stop();
+            p.Abort();
+        });
+        poll.start(5);
+    };
+    s.Files().DoFileUpload({}, local, 0, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_FALSE(poll.isActive()) << "the server never held the whole upload";
     EXPECT_FALSE(s.fe.ended[0].ok);
 }
 
