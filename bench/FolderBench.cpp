@@ -143,7 +143,9 @@ void BM_FolderDownload_Reference_TarOverSocket(benchmark::State& state) {
         const pid_t receiver = Spawn({"tar", "-C", QFile::encodeName(target.path()), "-xf", "-"}, connection);
         if (connection >= 0) ::close(connection);
         ::close(listener);
-        const bool ok = Wait(sender) & Wait(receiver);
+        const bool sent = Wait(sender); // both children are reaped, whatever the first one says
+        const bool received = Wait(receiver);
+        const bool ok = sent && received;
         if (!ok) {
             state.SkipWithError("tar over the socket failed");
             return;
