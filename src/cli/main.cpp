@@ -173,13 +173,16 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
                                           QStringLiteral("TEXT"));
     const QCommandLineOption noJoinLeave(QStringLiteral("no-join-leave"),
                                          QStringLiteral("Do not show users joining and leaving in chat."));
+    const QCommandLineOption logMessages(QStringLiteral("log"),
+                                         QStringLiteral("Log chat and private messages to Data/ChatLog.xml "
+                                                        "in the client home for this run."));
     const QCommandLineOption commands(
         QStringList{QStringLiteral("c")},
         QStringLiteral("Commands to run after login, separated by \";\" (a \";\" inside double quotes or "
                        "written \\; stays in its command; \"help\" lists the commands)."),
         QStringLiteral("CMDS"));
     parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
-                       refuseMessages, refuseChat, autoResponse, noJoinLeave, commands});
+                       refuseMessages, refuseChat, autoResponse, noJoinLeave, logMessages, commands});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
@@ -208,6 +211,7 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     options.hasAutoResponse = parser.isSet(autoResponse);
     options.autoResponse = parser.value(autoResponse);
     options.noJoinLeave = parser.isSet(noJoinLeave);
+    options.logMessages = parser.isSet(logMessages);
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);
     if (options.hasCommands) {

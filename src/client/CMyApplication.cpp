@@ -17,6 +17,7 @@
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
+#include "services/CChatLog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -92,6 +93,7 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fUserListView.SetStatus(CMyUserListView::Status_NotConnected);
     fConversation = std::make_unique<CMyConversation>();
     fFiles = std::make_unique<CMyFiles>(*this);
+    fChatLog = std::make_unique<CChatLog>(ClientHome::DataFolder());
 }
 
 CMyApplication::~CMyApplication() {
@@ -115,6 +117,7 @@ void CMyApplication::StartUp() {
     fPrefs->ReadCustomInfo();
     const SMyReadPrefsResult prefs = fPrefs->ReadPrefs();
     fFrontEnd.PlaceWindows(prefs.record);
+    ApplyLogMessagesOption();
     const SMyOptions& options = fPrefs->Options();
     const bool snapSounds = options.extraSoundSwitches[0] & 1;
     fFrontEnd.EnableSnapWindows(options.magneticWindows, snapSounds ? 137 : 0, snapSounds ? 138 : 0);
@@ -154,6 +157,7 @@ bool CMyApplication::DoOptions() {
     // The next connection goes through the firewall as saved, not as it was at start-up.
     SetFirewallAddress(fPrefs->FirewallText());
     fFrontEnd.ApplyOptions(saved);
+    ApplyLogMessagesOption();
     fFrontEnd.EnableSnapWindows(saved.snapWindows, saved.snapSound1, saved.snapSound2);
     if (saved.sendUserInfo && IsConnected() && fTransactor) {
         TFieldDataPtr fields(UFieldData::New());
@@ -165,6 +169,22 @@ bool CMyApplication::DoOptions() {
     state.soundCanPlay = OptSound(0);
     fPrefs->WritePrefs(state);
     return true;
+}
+
+void CMyApplication::ApplyLogMessagesOption() {
+    try {
+        fChatLog->Enable(fPrefs->Options().logMessages);
+    } catch (const SError& err) {
+        Error(err);
+    }
+}
+
+void CMyApplication::LogToChatLog(const char* kind, const QByteArray& from, const QByteArray& text) {
+    try {
+        fChatLog->AppendLog(QByteArray(kind), from, text);
+    } catch (const SError& err) {
+        Error(err);
+    }
 }
 
 void CMyApplication::AboutClosed() {

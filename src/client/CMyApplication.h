@@ -33,6 +33,7 @@ struct TTransportObj;
 class CMyTask;
 class CMyPreferences;
 class CMyFiles;
+class CChatLog;
 struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
@@ -327,6 +328,12 @@ public:
 
     // --- options (the preferences object owns them)
     CMyPreferences& Prefs() { return *fPrefs; }
+    CChatLog& ChatLog() { return *fChatLog; }
+    // Opens or closes the chat log as the "Log Messages" option says; a failure is shown and leaves it
+    // closed.
+    void ApplyLogMessagesOption();
+    // Appends to the chat log when it is on; a write failure is shown once and closes the log.
+    void LogToChatLog(const char* kind, const QByteArray& from, const QByteArray& text);
     bool OptAutoAgree() const;
     bool OptShowJoinLeave() const;
     bool OptTunnel() const;
@@ -434,6 +441,7 @@ private:
     std::map<uint16_t, QByteArray> fUserInfoWins; // open information windows: user id -> title
     std::unique_ptr<CMyConversation> fConversation;
     std::unique_ptr<CMyFiles> fFiles;
+    std::unique_ptr<CChatLog> fChatLog;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;
