@@ -223,6 +223,13 @@ void CHttpResponseParser::ParseBody() {
     if (!complete || !error) fRaw.remove(0, std::min(pos, fRaw.size()));
 }
 
+namespace {
+QByteArray HostWithoutPort(const QByteArray& hostText) {
+    const qsizetype colon = hostText.lastIndexOf(':');
+    return (colon < 0 ? hostText : hostText.left(colon)).toLower();
+}
+} // namespace
+
 // --- transaction object ---------------------------------------------------------------------------------
 
 struct THttpTransactObj : QObject {
@@ -268,6 +275,10 @@ struct THttpTransactObj : QObject {
             receivedIds.emplace_back(host.toLower(), line);
         }
         response.idLines.clear();
+        const QByteArray bareHost = HostWithoutPort(host);
+        for (const QByteArray& value : response.setCookies)
+            CCookieList::Global().AddFromHeader(value, bareHost, path);
+        response.setCookies.clear();
         if (!reusable) DropTransport();
     }
     static void TransportProc(void* context, void*, unsigned long msg, const void*, unsigned long);
@@ -275,11 +286,6 @@ struct THttpTransactObj : QObject {
 };
 
 namespace {
-
-QByteArray HostWithoutPort(const QByteArray& hostText) {
-    const qsizetype colon = hostText.lastIndexOf(':');
-    return (colon < 0 ? hostText : hostText.left(colon)).toLower();
-}
 
 QByteArray NormalisePath(const QByteArray& path) {
     const qsizetype query = path.indexOf('?');
@@ -498,8 +504,18 @@ bool UHttpTransact::StartConnect(THttpTransactObj* http, const QByteArray& url, 
     }
     http->DropTransport();
     http->request = r;
+    // The port written after the host (or the proxy) wins over the default 80.
+    const QByteArray target = viaProxy ? proxy : host;
+    const qsizetype colon = target.lastIndexOf(':');
+    uint16_t port = 80;
+    if (colon >= 0) {
+        bool ok = false;
+        const uint port32 = target.mid(colon + 1).toUInt(&ok);
+        if (!ok || port32 == 0 || port32 > 65535) return false;
+        port = uint16_t(port32);
+    }
     const QByteArray record =
-        viaProxy ? TransportAddress::MakeNameRecord(proxy, 80) : TransportAddress::MakeNameRecord(host, 80);
+        TransportAddress::MakeNameRecord(colon >= 0 ? target.left(colon) : target, port);
     http->transport = UTransport::New(1, true, 0);
     http->reusable = keepAlive;
     ++http->connections;
