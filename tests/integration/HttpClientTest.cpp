@@ -132,14 +132,16 @@ public:
         const uint16_t port = FreePort();
         const QByteArray dir = QFile::encodeName(FilePath(QString()));
         QDir().mkpath(FilePath(QStringLiteral("www")));
-        const QByteArray config =
-            "daemon off;\nmaster_process off;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
-            "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log " + dir +
-            "/access.log conn;\n  log_format conn '$connection $request';\n  client_body_temp_path " + dir +
-            "/tmp;\n  proxy_temp_path " + dir + "/tmp;\n  fastcgi_temp_path " + dir +
-            "/tmp;\n  uwsgi_temp_path " + dir + "/tmp;\n  scgi_temp_path " + dir +
-            "/tmp;\n  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + ";\n    root " + dir +
-            "/www;\n    keepalive_requests 100;\n  }\n}\n";
+        const QByteArray config = "daemon off;\nmaster_process off;\npid " + dir + "/nginx.pid;\nerror_log " +
+                                  dir +
+                                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n  log_format conn "
+                                  "'$connection $request';\n"
+                                  "  access_log " +
+                                  dir + "/access.log conn;\n  client_body_temp_path " + dir +
+                                  "/tmp;\n  proxy_temp_path " + dir + "/tmp;\n  fastcgi_temp_path " + dir +
+                                  "/tmp;\n  uwsgi_temp_path " + dir + "/tmp;\n  scgi_temp_path " + dir +
+                                  "/tmp;\n  server {\n    listen 127.0.0.1:" + QByteArray::number(port) +
+                                  ";\n    root " + dir + "/www;\n    keepalive_requests 100;\n  }\n}\n";
         return ConfiguredDaemon::Start(nginx, port, QStringLiteral("nginx.conf"), config,
                                        {QStringLiteral("-e"), FilePath(QStringLiteral("error.log")),
                                         QStringLiteral("-c"), FilePath(QStringLiteral("nginx.conf"))});
