@@ -18,6 +18,7 @@
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
 #include "services/CChatLog.h"
+#include "services/HttpPrefsSections.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -94,6 +95,9 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fConversation = std::make_unique<CMyConversation>();
     fFiles = std::make_unique<CMyFiles>(*this);
     fChatLog = std::make_unique<CChatLog>(ClientHome::DataFolder());
+    fHttpSections = std::make_unique<CMyHttpPrefsSections>();
+    fPrefs->SetHttpIDSection(fHttpSections.get());
+    fPrefs->SetCookieStore(fHttpSections.get());
 }
 
 CMyApplication::~CMyApplication() {

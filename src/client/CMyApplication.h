@@ -34,6 +34,7 @@ class CMyTask;
 class CMyPreferences;
 class CMyFiles;
 class CChatLog;
+class CMyHttpPrefsSections;
 struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
@@ -442,6 +443,7 @@ private:
     std::unique_ptr<CMyConversation> fConversation;
     std::unique_ptr<CMyFiles> fFiles;
     std::unique_ptr<CChatLog> fChatLog;
+    std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;
