@@ -123,7 +123,7 @@ void CHttpResponseParser::HeaderLine(const QByteArray& line) {
             Refuse("The response body is larger than 256 MiB.");
         } else if (!chunked) {
             expectedLength = length;
-            body.reserve(qsizetype(std::min<int64_t>(length, 64 << 20)));
+            body.reserve(qsizetype(length));
         }
     } else if (name == "transfer-encoding") {
         if (value.toLower().startsWith("chunked")) {
@@ -250,6 +250,7 @@ struct THttpTransactObj : QObject {
     std::vector<QByteArray> idList;
     std::vector<std::pair<QByteArray, QByteArray>> receivedIds; // (host, line)
     QTimer quietTimer;
+    QByteArray readBuffer;
     int connections = 0;
     bool inHandler = false;
     bool disposed = false;
@@ -346,12 +347,18 @@ void THttpTransactObj::Handle(unsigned long msg) {
             if (msg == kTransportMsg_Closed) DropTransport();
             break;
         }
-        void* buffer = nullptr;
-        unsigned long size = 0;
-        while (!response.complete && transport && UTransport::ReceiveBuffer(transport, buffer, size)) {
-            response.Feed(static_cast<const char*>(buffer), size);
-            UTransport::DisposeBuffer(buffer);
+        // Read straight into one reusable buffer: a large body arrives in many pieces. At most 4 MiB per
+        // notification, so other work gets its turn; a notification of our own picks up the rest.
+        if (readBuffer.isEmpty()) readBuffer.resize(256 * 1024);
+        int slice = 0;
+        for (; slice < 16 && !response.complete && transport; ++slice) {
+            const unsigned long n = UTransport::Receive(transport, readBuffer.data(),
+                                                        static_cast<unsigned long>(readBuffer.size()));
+            if (n == 0) break;
+            response.Feed(readBuffer.constData(), n);
         }
+        if (slice == 16 && !response.complete && transport && UTransport::GetReceiveSize(transport) > 0)
+            UTransport::PostMessage(transport, kTransportMsg_DataArrived);
         if (!response.complete && (!transport || !UTransport::IsConnected(transport))) {
             if (response.began) {
                 response.Closed();
