@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
     clang-14 libclang-rt-14-dev clang-format-14
     dante-server tinyproxy xvfb xauth
+    libxml2-utils nginx-light curl python3
 )
 missing=()
 for p in "${packages[@]}"; do

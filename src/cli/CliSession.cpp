@@ -73,6 +73,10 @@ bool CliSession::Start() {
         prefs.Options().automaticResponseText = QStringToMac(fOptions.autoResponse).left(127);
     }
     if (fOptions.noJoinLeave) prefs.Options().showJoinLeave = false;
+    if (fOptions.logMessages) {
+        prefs.Options().logMessages = true;
+        fApp->ApplyLogMessagesOption();
+    }
     if (!fOptions.socks.isEmpty()) fApp->SetFirewallAddress(QStringToMac(fOptions.socks));
 
     // A vantrel: URL may carry the login and the password; the command line's own choices win.

@@ -35,6 +35,7 @@ struct SCliOptions {
     bool hasAutoResponse = false;
     QString autoResponse;
     bool noJoinLeave = false;
+    bool logMessages = false;
     QString commands;
     bool hasCommands = false;
     QString address;

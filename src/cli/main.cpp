@@ -176,6 +176,9 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
                                           QStringLiteral("TEXT"));
     const QCommandLineOption noJoinLeave(QStringLiteral("no-join-leave"),
                                          QStringLiteral("Do not show users joining and leaving in chat."));
+    const QCommandLineOption logMessages(QStringLiteral("log"),
+                                         QStringLiteral("Log chat and private messages to Data/ChatLog.xml "
+                                                        "in the client home for this run."));
     const QCommandLineOption commands(
         QStringList{QStringLiteral("c")},
         QStringLiteral("Commands to run after login, separated by \";\" (a \";\" inside double quotes or "
@@ -186,7 +189,8 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         QStringLiteral("Folder downloads go to (default: Downloads in the client home)."),
         QStringLiteral("DIR"));
     parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
-                       refuseMessages, refuseChat, autoResponse, noJoinLeave, commands, downloads});
+                       refuseMessages, refuseChat, autoResponse, noJoinLeave, logMessages, commands,
+                       downloads});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
@@ -217,6 +221,7 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     options.noJoinLeave = parser.isSet(noJoinLeave);
     if (parser.isSet(downloads))
         CliFiles::SetDownloadFolder(QFileInfo(parser.value(downloads)).absoluteFilePath());
+    options.logMessages = parser.isSet(logMessages);
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);
     if (options.hasCommands) {

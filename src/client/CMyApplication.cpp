@@ -19,6 +19,8 @@
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
+#include "services/CChatLog.h"
+#include "services/HttpPrefsSections.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -95,6 +97,10 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fConversation = std::make_unique<CMyConversation>();
     fFiles = std::make_unique<CMyFiles>(*this);
     fAdmin = std::make_unique<CMyAdmin>(*this);
+    fChatLog = std::make_unique<CChatLog>(ClientHome::DataFolder());
+    fHttpSections = std::make_unique<CMyHttpPrefsSections>();
+    fPrefs->SetHttpIDSection(fHttpSections.get());
+    fPrefs->SetCookieStore(fHttpSections.get());
 }
 
 CMyApplication::~CMyApplication() {
@@ -118,6 +124,7 @@ void CMyApplication::StartUp() {
     fPrefs->ReadCustomInfo();
     const SMyReadPrefsResult prefs = fPrefs->ReadPrefs();
     fFrontEnd.PlaceWindows(prefs.record);
+    ApplyLogMessagesOption();
     const SMyOptions& options = fPrefs->Options();
     const bool snapSounds = options.extraSoundSwitches[0] & 1;
     fFrontEnd.EnableSnapWindows(options.magneticWindows, snapSounds ? 137 : 0, snapSounds ? 138 : 0);
@@ -157,6 +164,7 @@ bool CMyApplication::DoOptions() {
     // The next connection goes through the firewall as saved, not as it was at start-up.
     SetFirewallAddress(fPrefs->FirewallText());
     fFrontEnd.ApplyOptions(saved);
+    ApplyLogMessagesOption();
     fFrontEnd.EnableSnapWindows(saved.snapWindows, saved.snapSound1, saved.snapSound2);
     if (saved.sendUserInfo && IsConnected() && fTransactor) {
         TFieldDataPtr fields(UFieldData::New());
@@ -168,6 +176,22 @@ bool CMyApplication::DoOptions() {
     state.soundCanPlay = OptSound(0);
     fPrefs->WritePrefs(state);
     return true;
+}
+
+void CMyApplication::ApplyLogMessagesOption() {
+    try {
+        fChatLog->Enable(fPrefs->Options().logMessages);
+    } catch (const SError& err) {
+        Error(err);
+    }
+}
+
+void CMyApplication::LogToChatLog(const char* kind, const QByteArray& from, const QByteArray& text) {
+    try {
+        fChatLog->AppendLog(QByteArray(kind), from, text);
+    } catch (const SError& err) {
+        Error(err);
+    }
 }
 
 void CMyApplication::AboutClosed() {

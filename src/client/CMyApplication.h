@@ -34,6 +34,8 @@ class CMyTask;
 class CMyPreferences;
 class CMyFiles;
 class CMyAdmin;
+class CChatLog;
+class CMyHttpPrefsSections;
 struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
@@ -328,6 +330,12 @@ public:
 
     // --- options (the preferences object owns them)
     CMyPreferences& Prefs() { return *fPrefs; }
+    CChatLog& ChatLog() { return *fChatLog; }
+    // Opens or closes the chat log as the "Log Messages" option says; a failure is shown and leaves it
+    // closed.
+    void ApplyLogMessagesOption();
+    // Appends to the chat log when it is on; a write failure is shown once and closes the log.
+    void LogToChatLog(const char* kind, const QByteArray& from, const QByteArray& text);
     bool OptAutoAgree() const;
     bool OptShowJoinLeave() const;
     bool OptTunnel() const;
@@ -438,6 +446,8 @@ private:
     std::unique_ptr<CMyConversation> fConversation;
     std::unique_ptr<CMyFiles> fFiles;
     std::unique_ptr<CMyAdmin> fAdmin;
+    std::unique_ptr<CChatLog> fChatLog;
+    std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;

@@ -56,12 +56,15 @@ void CMyApplication::ProcessTran_ChatMsg(TFieldDataObj* fields) {
         if (!chat) return;
         const QByteArray text = UFieldData::GetFieldData(fields, Field_Data);
         if (text.isEmpty()) return;
+        LogToChatLog("PrivChat", {}, text);
         AppendToPrivateChat(*chat, text, true);
         PlaySoundIf(1, 129);
         return;
     }
     const QByteArray text = UFieldData::GetFieldData(fields, Field_Data);
     if (text.isEmpty()) return;
+    // The log skips the leading line break the chat window drops, so it needs no rule of its own.
+    LogToChatLog("Chat", {}, text);
     AppendToPublicChat(text, true);
     if (fFrontEnd.IsChatVisible()) PlaySoundIf(1, 129);
 }

@@ -35,6 +35,8 @@ bool CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const
             CouldNotSendPrivMsg(QStringToMac(info.userName), text);
             return false;
         }
+        // Replies sent from a received message are not logged.
+        if (replyTo == 0 && quote.isEmpty()) LogToChatLog("PrivMsg", QStringToMac(info.userName), text);
         if (quote.isEmpty())
             new CMySendPrivMsgTask(info.userId, text.constData(), unsigned(text.size()), kPrivMsg_Normal);
         else
@@ -146,6 +148,7 @@ void CMyApplication::DoShowMessage(TFieldDataObj* fields) {
     info.quote = MacToQString(UFieldData::GetFieldData(fields, Field_QuotingMsg));
     info.automaticResponse = message.automaticResponse;
     info.atBack = fPrefs->Options().showPrivMsgAtBack;
+    LogToChatLog("PrivMsg", name, message.text);
     info.windowId = fConversation->AddMessage(std::move(message));
     PlaySoundIf(4, 132);
     fFrontEnd.ShowPrivateMessage(info);

@@ -1,0 +1,99 @@
+#pragma once
+// The small web client: one request at a time over the project's own transports, directly or through the
+// proxy in http_proxy (honouring no_proxy), keeping the connection for further requests to the same host.
+// It follows nothing by itself: the caller reads the Location and starts the next request.
+
+#include "protocol/UTransport.h"
+#include "services/HttpCookies.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct THttpTransactObj;
+
+// Parses one response as its bytes arrive: the status line, the headers, then a body of a known length,
+// a chunked body, or one that ends with the connection. Everything the server can size is capped.
+class CHttpResponseParser {
+public:
+    static constexpr std::size_t kMaxHeaderLine = 256;
+    static constexpr std::size_t kMaxChunkLine = 30;
+    static constexpr int64_t kMaxBody = int64_t(256) << 20;
+
+    void Reset(bool head);
+    void Feed(const char* data, std::size_t size);
+    // The connection ended: completes the response (an error when the body was cut short).
+    void Closed();
+
+    bool headersDone = false;
+    bool complete = false;
+    bool error = false;
+    bool notModified = false;
+    bool chunked = false;
+    int status = 0;
+    int64_t expectedLength = -1; // -1: not given
+    QByteArray location;         // only when clean, at most 255 bytes
+    QByteArray contentType;      // 2xx only, at most 31 bytes
+    QByteArray errorText;        // why the response failed to parse, empty otherwise
+    std::vector<QByteArray> setCookies;
+    std::vector<QByteArray> idLines; // whole "VT-..." header lines
+    QByteArray body;
+    bool began = false; // any byte arrived
+
+    // Ends the response as failed, with the reason.
+    void Refuse(const char* why);
+
+private:
+    void ParseHeaders();
+    void HeaderLine(const QByteArray& line);
+    void ParseBody();
+    void AddBody(const char* data, std::size_t size);
+
+    enum class EChunk { SizeLine, Data, DataEnd, Trailer };
+    bool fHead = false;
+    bool fStatusSeen = false;
+    QByteArray fRaw;
+    EChunk fChunkState = EChunk::SizeLine;
+    int64_t fChunkLeft = 0;
+};
+
+class UHttpTransact {
+public:
+    static THttpTransactObj* New();
+    static void Dispose(THttpTransactObj* http); // null is ignored
+    static void SetMessageHandler(THttpTransactObj* http, TMessageProc handler, void* context);
+    static bool IsConnected(THttpTransactObj* http);
+    // version 1 = HTTP/1.0, 2 = HTTP/1.1. False, with nothing sent, for a URL that cannot be used.
+    static bool StartConnect(THttpTransactObj* http, const QByteArray& url, int version, bool keepAlive,
+                             bool head, unsigned long reserved = 0);
+    static bool IsComplete(THttpTransactObj* http);
+    static bool IsError(THttpTransactObj* http);
+    static bool IsNotModified(THttpTransactObj* http);
+    static int GetStatus(THttpTransactObj* http);
+    static QByteArray GetErrorText(THttpTransactObj* http);
+    static QByteArray GetUrl(THttpTransactObj* http);
+    static bool GetLocation(THttpTransactObj* http, QByteArray& out);
+    // False when the text could carry a header of its own (control characters, CR, LF).
+    static bool SetReferer(THttpTransactObj* http, const QByteArray& referer);
+    static bool SetUserAgentServer(THttpTransactObj* http, const QByteArray& userAgent);
+    static bool SetCustomField(THttpTransactObj* http, const QByteArray& line);
+    static void SetHttpIDList(THttpTransactObj* http, const std::vector<QByteArray>& lines);
+    // The body so far once the headers are finished, else null and 0.
+    static const char* ReceiveHttpData(THttpTransactObj* http, std::size_t& size, QByteArray* contentType);
+    // The request bytes last sent (tests).
+    static QByteArray LastRequest(THttpTransactObj* http);
+    // Connections opened so far by this object (tests of connection reuse).
+    static int ConnectionCount(THttpTransactObj* http);
+
+    static void WriteHttpCookies(const QString& path);
+    static void ReadHttpCookies(const QString& path);
+
+    // Splits an absolute "http://host[:port]/path" URL; false when it is not one or holds blanks or
+    // control characters.
+    static bool SplitUrl(const QByteArray& url, QByteArray& host, QByteArray& path);
+    // The user agent text the application sends.
+    static QByteArray DefaultUserAgent();
+};
