@@ -10,6 +10,7 @@
 #include "protocol/UTransport.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
+#include "ui/CMyWindow.h"
 #include "ui/MessageWindows.h"
 #include "ui/UCommandLine.h"
 #include "ui/UIcons.h"
@@ -27,7 +28,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: vantrel [--home DIR] [--quit-when-shown] [vantrel://host:port | bookmark.vbm]\n"
+    "Usage: vantrel [--home DIR] [--quit-when-shown] [--] [vantrel://host:port | bookmark.vbm]\n"
     "  --home DIR          keep preferences, bookmarks and downloads in DIR (else $VANTREL_HOME, a Data\n"
     "                      folder beside the program, or $XDG_DATA_HOME/vantrel)\n"
     "  --quit-when-shown   quit as soon as the main window is on screen (start-up measurement)\n";
@@ -76,25 +77,23 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
     QApplication::setWindowIcon(UIcons::Icon(IconIDs::kApplication));
 
-    QStringList items;
-    bool quitWhenShown = false;
-    const QStringList args = QApplication::arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QStringLiteral("--home") && i + 1 < args.size()) {
-            ClientHome::SetOverride(args[++i]);
-        } else if (a == QStringLiteral("--quit-when-shown")) {
-            quitWhenShown = true;
-        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            items.append(a);
-        }
+    const UCommandLine::SProgramOptions options =
+        UCommandLine::ParseProgramArguments(QApplication::arguments().mid(1));
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "vantrel: %s\n%s", qPrintable(options.error), kUsage);
+        return 2;
     }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
+    const bool quitWhenShown = options.quitWhenShown;
+    const QStringList& items = options.items;
     FollowSystemPalette(app);
 
     UError::SetAlertHandler([](const char* title, const std::string& text) {
+        CMyModalScope scope;
         QMessageBox::critical(nullptr, QString::fromUtf8(title), DisplayLines(QString::fromStdString(text)));
     });
 

@@ -2,6 +2,7 @@
 // disconnecting and quitting.
 #include "client/CMyApplication.h"
 
+#include "base/ByteOrder.h"
 #include "base/MessageBoxTexts.h"
 #include "base/UError.h"
 #include "client/CMyTask.h"
@@ -10,6 +11,7 @@
 #include "client/Prefs.h"
 #include "client/UserTasks.h"
 #include "crypto/VTCrypt.h"
+#include "files/CMyFiles.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransportAddress.h"
@@ -89,6 +91,7 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fFirewallAddress.kind = 42;
     fUserListView.SetStatus(CMyUserListView::Status_NotConnected);
     fConversation = std::make_unique<CMyConversation>();
+    fFiles = std::make_unique<CMyFiles>(*this);
 }
 
 CMyApplication::~CMyApplication() {
@@ -290,9 +293,14 @@ void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
     case kMsg_GoVantrelURL:
         DoGoVantrelURL(data.constData(), static_cast<unsigned long>(data.size()));
         break;
+    case kMsg_TransferMessage:
+        fFrontEnd.AskMessageBox(128, {});
+        break;
+    case kMsg_KillDownload:
+        if (data.size() >= 4) fFiles->KillDownload(GetU32BE(data.constData()));
+        break;
     default:
-        // Not handled yet: 1103 transfer messages, 1116 kill download,
-        // 1120 tracker refresh; their features post them once they exist.
+        // Not handled yet: 1120 tracker refresh; its feature posts it once it exists.
         break;
     }
 }
@@ -639,6 +647,7 @@ void CMyApplication::KillTasksAndDisconnect() {
     ShowNotConnected();
     fUserListView.DeleteAll();
     fUserInfoWins.clear();
+    fFiles->ClearSession();
     // Private chats and invitations end with the session; received messages stay readable.
     for (const auto& entry : fConversation->Chats())
         fFrontEnd.ClosePrivateChatWindow(entry.first);
@@ -710,10 +719,13 @@ void CMyApplication::ShowNotConnected() {
 void CMyApplication::ProcessStartupPath() {
     if (!IsConnected() || fStartupPath.isEmpty()) return;
     const SMyStartupLocation where = SplitStartupPath(std::exchange(fStartupPath, {}));
-    // The file area and the news cannot be browsed by this version; say so rather than drop the location.
-    const QByteArray area = where.news ? "the news" : "the file area";
+    if (!where.news) {
+        fFiles->OpenStartupLocation(where.rest);
+        return;
+    }
+    // The news cannot be browsed by this version; say so rather than drop the location.
     DisplayStandardMessage("Open Location",
-                           "This version of Vantrel cannot open \"" + where.rest + "\" in " + area + " yet.",
+                           "This version of Vantrel cannot open \"" + where.rest + "\" in the news yet.",
                            1002, 0, false);
 }
 

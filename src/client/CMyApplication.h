@@ -32,6 +32,8 @@ struct TTransactSessionObj;
 struct TTransportObj;
 class CMyTask;
 class CMyPreferences;
+class CMyFiles;
+struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
 enum : uint16_t {
@@ -334,7 +336,31 @@ public:
     QByteArray GetUserName() const;
     int16_t GetIconID() const;
 
+    // --- the file area (the files feature owns the state; the bodies are in files/ApplicationFiles.cpp)
+    CMyFiles& Files() { return *fFiles; }
+    void DoShowPublicFiles();
+    void DoFileRefresh(const QByteArray& path);
+    void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
+    void DoFileNewFolder(const QByteArray& path);
+    void DoFileGetInfo(const QByteArray& path, const QByteArray& name);
+    void DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder, bool nameEdited,
+                        const QByteArray& newName, bool commentEdited, const QByteArray& comment);
+    void DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
+                    const QByteArray& destination);
+    void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
+                        uint16_t modifiers);
+    void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
+                        uint16_t modifiers, const SMyDownloadOptions& options);
+    void DoFileUpload(const QByteArray& path, uint16_t modifiers);
+    void SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields);
+    bool SearchGetFileListTask(const QByteArray& path) const;
+    void DoOpenDloadFolder();
+    void DoViewDloadFile(const QString& localPath);
+    QString GetDownloadFolder() const;
+    TTransportObj* StartTransferTransportConnect();
+
     CMyFrontEnd& FrontEnd() { return fFrontEnd; }
+    CMyTimerSource& TimerSource() { return fTimerSource; }
     // Counters kept while connected: seconds of earlier sessions plus the running one.
     uint32_t GetConnectedSeconds() const;
 
@@ -407,6 +433,7 @@ private:
     CMyUserListView fUserListView;
     std::map<uint16_t, QByteArray> fUserInfoWins; // open information windows: user id -> title
     std::unique_ptr<CMyConversation> fConversation;
+    std::unique_ptr<CMyFiles> fFiles;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;

@@ -13,7 +13,7 @@ CMyAboutWin::CMyAboutWin(const QString& versionText, QWidget* parent)
     : CMyWindow(EMyUIKind::About, parent), fVersion(versionText) {
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_DeleteOnClose);
+    DisposeOnClose();
     setFixedSize(216, 333);
     setWindowTitle(QStringLiteral("About Vantrel"));
     setFocusPolicy(Qt::StrongFocus);
@@ -78,4 +78,5 @@ void CMyAboutWin::keyPressEvent(QKeyEvent* event) {
 void CMyAboutWin::closeEvent(QCloseEvent* event) {
     event->accept();
     emit Closed();
+    Dispose();
 }

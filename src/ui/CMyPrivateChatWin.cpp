@@ -30,7 +30,7 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     : CMyWindow(EMyUIKind::PrivateChat, parent), fChatID(chatId), fUsers(&users) {
     setWindowTitle(QStringLiteral("Private Chat"));
     setWindowIcon(UIcons::Icon(IconIDs::kPrivateChat));
-    setAttribute(Qt::WA_DeleteOnClose);
+    DisposeOnClose();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     fSubject = new QLineEdit(this);
@@ -143,7 +143,7 @@ CMyChatInviteWin::CMyChatInviteWin(uint32_t chatId, const QString& inviter, QWid
     : CMyWindow(EMyUIKind::ChatInvite, parent), fChatID(chatId) {
     setWindowTitle(QStringLiteral("Chat Invitation"));
     setWindowIcon(UIcons::Icon(IconIDs::kPrivateChat));
-    setAttribute(Qt::WA_DeleteOnClose);
+    DisposeOnClose();
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     auto* icon = new QLabel(this);

@@ -60,6 +60,15 @@ SMyRect SMyRectOf(const QRect& r) {
     return SMyRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 
+// Takes `window` out of `windows` when it is still there under `key` (or gone already); false when the key
+// names another window or nothing.
+template <class Map, class Key> bool Forget(Map& windows, Key key, const QObject* window) {
+    auto it = windows.find(key);
+    if (it == windows.end() || (it->second && it->second.data() != window)) return false;
+    windows.erase(it);
+    return true;
+}
+
 // The index of the "Cancel" button (1-based), else the last button: what a box closed without a button
 // answers.
 int CancelAnswer(const QStringList& buttons) {
@@ -90,6 +99,10 @@ CMyQtFrontEnd::~CMyQtFrontEnd() {
     for (const QPointer<QWidget>& w : fWaiting)
         delete w.data();
     delete fAbout.data();
+    // Windows closed for good that still wait for their deletion.
+    CMyModalScope::DeleteWaiting();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* win = qobject_cast<CMyWindow*>(w); win && win->IsDisposed()) delete win;
     if (sInstance == this) sInstance = nullptr;
 }
 
@@ -113,8 +126,11 @@ void CMyQtFrontEnd::RegisterTexts() {
     add(132, "Chat", "That line is too long to send; a chat line holds at most 2048 characters.", 1);
 }
 
-QWidget* CMyQtFrontEnd::Parent() const {
-    // Modal windows belong to the window in front so they come up over it.
+QWidget* CMyQtFrontEnd::Owner() const {
+    return fMain.get();
+}
+
+QWidget* CMyQtFrontEnd::Over() const {
     QWidget* front = QApplication::activeWindow();
     return front ? front : fMain.get();
 }
@@ -219,7 +235,11 @@ bool CMyQtFrontEnd::WaitForMainWindow() {
     fShowWaiters.append(&loop);
     QTimer::singleShot(kMainWindowWaitMs, this, [this] { ReleaseMainWindowWaiters(); });
     // Released with 1; anything else means the application left its event loops.
-    const int code = loop.exec();
+    int code = 0;
+    {
+        CMyModalScope scope;
+        code = loop.exec();
+    }
     fShowWaiters.removeAll(&loop);
     return code == 1 && !fQuitting;
 }
@@ -319,7 +339,7 @@ void CMyQtFrontEnd::MainWindowStateChanged() {
     if (IsMainMinimised()) return;
     const QList<QPointer<QWidget>> waiting = std::exchange(fWaiting, {});
     for (const QPointer<QWidget>& w : waiting)
-        if (w) {
+        if (auto* win = qobject_cast<CMyWindow*>(w.data()); w && !(win && win->IsDisposed())) {
             w->show();
             BringToFront(w);
         }
@@ -376,23 +396,23 @@ int CMyQtFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
     }
     if (!WaitForMainWindow()) return CancelAnswer(buttons);
     if (sound != 0) PlaySound(sound);
-    CMyQuestionWin box(title, text, buttons, IconIDs::kMessageAlert, Parent());
-    const int hit = box.exec();
+    CMyModal<CMyQuestionWin> box(Owner(), Over(), title, text, buttons, IconIDs::kMessageAlert);
+    const int hit = box.Exec();
     return hit >= 1 ? hit : CancelAnswer(buttons);
 }
 
 int CMyQtFrontEnd::AskQuestion(const QString& title, const QString& text, const QStringList& buttons) {
     if (!WaitForMainWindow()) return CancelAnswer(buttons);
-    CMyQuestionWin box(title, text, buttons, IconIDs::kMessageAlert, Parent());
-    const int hit = box.exec();
+    CMyModal<CMyQuestionWin> box(Owner(), Over(), title, text, buttons, IconIDs::kMessageAlert);
+    const int hit = box.Exec();
     return hit >= 1 ? hit : CancelAnswer(buttons);
 }
 
 int CMyQtFrontEnd::RunWaitWindow(const SMyWaitWindowInfo& info) {
     if (info.remaining && info.remaining() == 0) return 2;
-    CMyWaitWin win(info, Parent());
-    fWait = &win;
-    const int hit = win.exec();
+    CMyModal<CMyWaitWin> win(Owner(), Over(), info);
+    fWait = win.Get();
+    const int hit = win.Exec();
     fWait = nullptr;
     return hit == 2 ? 2 : 1;
 }
@@ -402,10 +422,10 @@ bool CMyQtFrontEnd::CanShowBanner(const SMyBannerInfo& banner) {
 }
 
 int CMyQtFrontEnd::RunAgreement(const SMyAgreementInfo& info) {
-    CMyAgreementWin win(info, fMain.get());
-    fAgreement = &win;
+    CMyModal<CMyAgreementWin> win(Owner(), nullptr, info);
+    fAgreement = win.Get();
     DrawAttention();
-    const int hit = win.exec();
+    const int hit = win.Exec();
     fAgreement = nullptr;
     return hit;
 }
@@ -501,10 +521,11 @@ void CMyQtFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QS
     if (!win) {
         win = new CMyUserInfoWin(userId);
         fUserInfo[userId] = win;
-        connect(win, &QObject::destroyed, this, [this, userId] {
-            fUserInfo.erase(userId);
-            if (gApp) gApp->UserInfoWinClosed(userId);
-        });
+        auto forget = [this, userId, win] {
+            if (Forget(fUserInfo, userId, win) && gApp) gApp->UserInfoWinClosed(userId);
+        };
+        connect(win, &CMyWindow::Disposed, this, forget);
+        connect(win, &QObject::destroyed, this, forget);
         if (fMain) win->move(fMain->geometry().topLeft() + QPoint(40 + 20 * int(fUserInfo.size() % 8), 120));
     }
     win->SetContent(title, text);
@@ -530,10 +551,10 @@ void CMyQtFrontEnd::CloseSessionWindows() {
 
 bool CMyQtFrontEnd::RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) {
     if (!WaitForMainWindow()) return false;
-    CMyWizard wizard(pages, fMain.get());
-    if (wizard.exec() != QDialog::Accepted) return false;
-    name = wizard.Name();
-    iconId = wizard.IconID();
+    CMyModal<CMyWizard> wizard(Owner(), nullptr, pages);
+    if (wizard.Exec() != QDialog::Accepted) return false;
+    name = wizard->Name();
+    iconId = wizard->IconID();
     return true;
 }
 
@@ -582,15 +603,15 @@ void CMyQtFrontEnd::DoShowConnect(const QString& address, const QString& login, 
         fLogin->raise();
         return;
     }
-    CMyLoginWin win(Parent());
-    fLogin = &win;
-    if (!address.isEmpty()) win.SetInfo(address, login, password, secure);
-    const int hit = win.exec();
+    CMyModal<CMyLoginWin> win(Owner(), Over());
+    fLogin = win.Get();
+    if (!address.isEmpty()) win->SetInfo(address, login, password, secure);
+    const int hit = win.Exec();
     fLogin = nullptr;
     if (hit != 1) return;
     QString a, l, p;
     bool s = false;
-    win.GetInfo(a, l, p, s);
+    win->GetInfo(a, l, p, s);
     gApp->DoConnect(QStringToMac(a), {}, QStringToMac(l), QStringToMac(p), keepStartupInfo, true, s);
 }
 
@@ -614,11 +635,11 @@ bool CMyQtFrontEnd::RunOptions(const SMyOptionsForm& form,
                                const std::function<bool(const SMyOptionsForm&)>& save) {
     if (fOptionsOpen) return false;
     fOptionsOpen = true;
-    CMyOptionsWin win(Parent());
-    win.SetInfo(form);
+    CMyModal<CMyOptionsWin> win(Owner(), Over());
+    win->SetInfo(form);
     bool saved = false;
-    while (!saved && win.exec() == 1)
-        saved = save(win.GetInfo());
+    while (!saved && win.Exec() == 1)
+        saved = save(win->GetInfo());
     fOptionsOpen = false;
     return saved;
 }
@@ -658,7 +679,9 @@ void CMyQtFrontEnd::OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& user
     if (!win) {
         win = new CMyPrivateChatWin(chatId, users);
         fPrivateChats[chatId] = win;
-        connect(win, &QObject::destroyed, this, [this, chatId] { fPrivateChats.erase(chatId); });
+        auto forget = [this, chatId, win] { Forget(fPrivateChats, chatId, win); };
+        connect(win, &CMyWindow::Disposed, this, forget);
+        connect(win, &QObject::destroyed, this, forget);
         win->SetColors(gApp->Prefs().Options().colors[kColorPrivateChat]);
         win->SetServerVersion(fServerVersion);
         if (CMyPublicChatWin* chat = ChatWindow()) win->move(chat->geometry().topLeft() + QPoint(30, 30));
@@ -688,10 +711,9 @@ void CMyQtFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subjec
 void CMyQtFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
     auto* win = new CMyChatInviteWin(chatId, inviterName);
     fInvitations[chatId] = win;
-    connect(win, &QObject::destroyed, this, [this, chatId] {
-        auto it = fInvitations.find(chatId);
-        if (it != fInvitations.end() && it->second.isNull()) fInvitations.erase(it);
-    });
+    auto forget = [this, chatId, win] { Forget(fInvitations, chatId, win); };
+    connect(win, &CMyWindow::Disposed, this, forget);
+    connect(win, &QObject::destroyed, this, forget);
     ShowOrKeep(win);
 }
 
@@ -711,10 +733,12 @@ void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
     win->ApplyAccess(gApp && gApp->IsConnected());
     const uint32_t id = message.windowId;
     fPrivMsgs[id] = win;
-    connect(win, &QObject::destroyed, this, [this, id] {
-        // Windows the user closes are reported; those the session closed are already forgotten.
-        if (fPrivMsgs.erase(id) && gApp) gApp->PrivMsgWinClosed(id);
-    });
+    // Windows the user closes are reported; those the session closed are already forgotten.
+    auto forget = [this, id, win] {
+        if (Forget(fPrivMsgs, id, win) && gApp) gApp->PrivMsgWinClosed(id);
+    };
+    connect(win, &CMyWindow::Disposed, this, forget);
+    connect(win, &QObject::destroyed, this, forget);
     if (IsMainMinimised()) {
         if (message.atBack)
             fWaiting.prepend(win);
@@ -743,43 +767,43 @@ void CMyQtFrontEnd::ClosePrivateMessage(uint32_t windowId) {
 }
 
 int CMyQtFrontEnd::RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
-    CMySendPrivMsgWin win(info.userName, info.quote, Parent());
+    CMyModal<CMySendPrivMsgWin> win(Owner(), Over(), info.userName, info.quote);
     for (;;) {
-        if (win.exec() != 1) return 2;
+        if (win.Exec() != 1) return 2;
         // An empty message is not sent; the window stays for the text.
-        if (win.Text().isEmpty()) {
+        if (win->Text().isEmpty()) {
             QApplication::beep();
             continue;
         }
-        text = win.Text();
+        text = win->Text();
         return 1;
     }
 }
 
 void CMyQtFrontEnd::ShowUnsentPrivMsg(const QString& name, const QString& text) {
-    CMyCouldNotSendPrivMsgWin win(name, text, Parent());
-    win.exec();
+    CMyModal<CMyCouldNotSendPrivMsgWin> win(Owner(), Over(), name, text);
+    win.Exec();
 }
 
 int CMyQtFrontEnd::RunBroadcast(QString& text) {
-    CMyBroadcastWin win(Parent());
-    if (win.exec() != 1) return 2;
-    text = win.Text();
+    CMyModal<CMyBroadcastWin> win(Owner(), Over());
+    if (win.Exec() != 1) return 2;
+    text = win->Text();
     return 1;
 }
 
 int CMyQtFrontEnd::RunChatSubject(const QString& current, QString& subject) {
-    CMyChatSubjectWin win(current, Parent());
-    if (win.exec() != 1) return 2;
-    subject = win.Subject();
+    CMyModal<CMyChatSubjectWin> win(Owner(), Over(), current);
+    if (win.Exec() != 1) return 2;
+    subject = win->Subject();
     return 1;
 }
 
 int CMyQtFrontEnd::RunSecret(QString& command, QString& value) {
-    CMySecretWin win(Parent());
-    if (win.exec() != 1) return 2;
-    command = win.Word();
-    value = win.Value();
+    CMyModal<CMySecretWin> win(Owner(), Over());
+    if (win.Exec() != 1) return 2;
+    command = win->Word();
+    value = win->Value();
     return 1;
 }
 
@@ -880,7 +904,7 @@ void CMyQtFrontEnd::CloseWindow(QObject* window, bool hideOnly) {
         dialog->reject();
     } else if (auto* win = qobject_cast<CMyWindow*>(widget)) {
         win->ForceClose();
-        if (!win->testAttribute(Qt::WA_DeleteOnClose)) win->deleteLater();
+        win->Dispose();
     }
 }
 

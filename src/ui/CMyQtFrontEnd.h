@@ -155,7 +155,10 @@ protected:
 private:
     void ShowOrKeep(QWidget* window);
     void RegisterTexts();
-    QWidget* Parent() const;
+    // Modal windows belong to the main window, which lives for the whole run, and come up over the window
+    // in front.
+    QWidget* Owner() const;
+    QWidget* Over() const;
     // The main window is on its way to the screen but has not painted yet.
     bool IsMainWindowPending() const;
     // Modal windows at start-up come up over the painted main window: waits for its first paint. False

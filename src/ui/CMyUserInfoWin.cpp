@@ -16,7 +16,7 @@
 CMyUserInfoWin::CMyUserInfoWin(uint16_t userId, QWidget* parent)
     : CMyWindow(EMyUIKind::UserInfo, parent), fUserID(userId) {
     setWindowIcon(UIcons::Icon(IconIDs::kUserInfo));
-    setAttribute(Qt::WA_DeleteOnClose);
+    DisposeOnClose();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     fText = new QPlainTextEdit(this);

@@ -43,7 +43,7 @@ CMyMessageWin::CMyMessageWin(const QString& title, const QString& text, int icon
     : CMyWindow(EMyUIKind::Message, parent), fTitle(title), fMessage(text) {
     setWindowTitle(title);
     setWindowIcon(UIcons::Icon(iconId));
-    setAttribute(Qt::WA_DeleteOnClose);
+    DisposeOnClose();
     auto* layout = new QVBoxLayout(this);
     fText = TextLabel(text, this);
     layout->addLayout(IconRow(iconId, fText, this));

@@ -72,7 +72,7 @@ CMyPrivMsgWin::CMyPrivMsgWin(uint32_t windowId, uint16_t senderId, const QString
       fSenderName(QStringToMac(senderName)) {
     setWindowTitle(QStringLiteral("Private message from: ") + senderName);
     setWindowIcon(UIcons::Icon(IconIDs::kPrivateMessage));
-    setAttribute(Qt::WA_DeleteOnClose);
+    DisposeOnClose();
     auto* layout = new QVBoxLayout(this);
     auto* from = new QHBoxLayout;
     from->addWidget(new QLabel(QStringLiteral("Received:"), this));

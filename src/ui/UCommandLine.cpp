@@ -6,6 +6,38 @@ UCommandLine::UCommandLine(const QByteArray& text) : fText(text) {
     if (fText.toLower().startsWith("-embedding")) fText.clear();
 }
 
+UCommandLine::SProgramOptions UCommandLine::ParseProgramArguments(const QStringList& arguments) {
+    SProgramOptions options;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QStringLiteral("-")) {
+            options.items.append(a);
+        } else if (a == QStringLiteral("--")) {
+            optionsEnded = true;
+        } else if (a == QStringLiteral("--home") || a.startsWith(QStringLiteral("--home="))) {
+            const bool joined = a.size() > 6;
+            if (!joined && i + 1 >= arguments.size()) {
+                options.error = QStringLiteral("--home needs a folder");
+                return options;
+            }
+            options.home = joined ? a.mid(7) : arguments[++i];
+            if (options.home.isEmpty()) {
+                options.error = QStringLiteral("--home needs a folder");
+                return options;
+            }
+        } else if (a == QStringLiteral("--quit-when-shown")) {
+            options.quitWhenShown = true;
+        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            options.help = true;
+        } else {
+            options.error = QStringLiteral("unknown option %1").arg(a);
+            return options;
+        }
+    }
+    return options;
+}
+
 QByteArray UCommandLine::JoinArguments(const QStringList& arguments) {
     QByteArray out;
     for (const QString& a : arguments) {

@@ -9,6 +9,18 @@
 
 class UCommandLine {
 public:
+    // The windowed program's own options, read before anything starts: "--home DIR" (or "--home=DIR"),
+    // "--quit-when-shown", "--help" ("-h"); "--" ends the options. Anything else beginning with "-" is a
+    // usage error (`error` says which); the rest are the items to open.
+    struct SProgramOptions {
+        QString home;
+        bool quitWhenShown = false;
+        bool help = false;
+        QStringList items;
+        QString error;
+    };
+    static SProgramOptions ParseProgramArguments(const QStringList& arguments);
+
     struct SItem {
         bool isUrl = false;
         QByteArray text; // the URL's bytes, or the document's path (local 8-bit)

@@ -34,6 +34,22 @@ QAbstractButton* FindButton(QWidget* window, const QString& text) {
     return nullptr;
 }
 
+void WhenTrue(std::function<bool()> condition, std::function<void()> act, int timeoutMs) {
+    auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("WhenModal"));
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, condition, act, timeoutMs] {
+        const bool holds = condition();
+        if (!holds && clock->elapsed() < timeoutMs) return;
+        timer->stop();
+        timer->deleteLater();
+        if (holds) act();
+    });
+    timer->start();
+}
+
 void WhenModal(std::function<void(QWidget* modal)> act, int timeoutMs) {
     auto* timer = new QTimer(qApp);
     timer->setObjectName(QStringLiteral("WhenModal"));
@@ -64,7 +80,7 @@ void GuiTest::SetUp() {
     ASSERT_TRUE(server.Start());
 }
 
-void GuiTest::StartProgram(bool withPrefs) {
+void GuiTest::CreateProgram(bool withPrefs) {
     frontEnd = std::make_unique<CMyQtFrontEnd>();
     app = std::make_unique<CMyApplication>(*frontEnd);
     frontEnd->CreateWindows();
@@ -77,6 +93,10 @@ void GuiTest::StartProgram(bool withPrefs) {
         state.users = {true, true, {400, 400, 700, 700}};
         app->Prefs().WritePrefs(state);
     }
+}
+
+void GuiTest::StartProgram(bool withPrefs) {
+    CreateProgram(withPrefs);
     app->StartUp();
     // The splash goes after a second; the tests need not wait for it.
     Pump(50);

@@ -22,6 +22,9 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 5000);
 void Pump(int ms);
 // The visible button labelled `text` (mnemonics ignored) inside `window`.
 QAbstractButton* FindButton(QWidget* window, const QString& text);
+// Once `condition` holds (checked every 20 ms from the event loop, nested loops included), runs `act`;
+// gives up silently after `timeoutMs`.
+void WhenTrue(std::function<bool()> condition, std::function<void()> act, int timeoutMs = 10000);
 // Once a modal window of ours comes up (the splash aside), hands it to `act`.
 void WhenModal(std::function<void(QWidget* modal)> act, int timeoutMs = 10000);
 // Presses the button `text` of the next modal window; `seen` (when given) gets its title.
@@ -31,7 +34,10 @@ class GuiTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Starts the program: with `withPrefs` a preferences file is written first, so no wizard appears.
+    // The front end and the session before start-up: with `withPrefs` a preferences file is written first,
+    // so no wizard appears.
+    void CreateProgram(bool withPrefs = true);
+    // Creates and starts the program, closing the splash at once.
     void StartProgram(bool withPrefs = true);
     // Connects to the server and agrees to its agreement.
     void ConnectAndAgree();

@@ -6,6 +6,10 @@
 #include "ui/UIcons.h"
 #include "ui/USound.h"
 
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,6 +42,56 @@ TEST(CommandLine, SplitsItemsAndTellsUrlsFromDocuments) {
         EXPECT_EQ(got, c.items) << c.name;
         EXPECT_FALSE(line.GetDocumentToOpen(item)) << c.name << ": used up";
     }
+}
+
+TEST(CommandLine, ProgramOptionsAreReadAndUnknownOnesRefused) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        const char* home;
+        bool quitWhenShown;
+        std::vector<const char*> items;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"home and a URL", {"--home", "/tmp/h", "vantrel://a:1"}, "/tmp/h", false, {"vantrel://a:1"}, ""},
+        {"home joined", {"--home=/tmp/h", "--quit-when-shown"}, "/tmp/h", true, {}, ""},
+        {"an unknown option", {"x.vbm", "--bogus"}, "", false, {}, "unknown option --bogus"},
+        {"a short unknown option", {"-Embedding"}, "", false, {}, "unknown option -Embedding"},
+        {"home without a folder", {"--home"}, "", false, {}, "--home needs a folder"},
+        {"after --, names beginning with -", {"--", "-odd.vbm"}, "", false, {"-odd.vbm"}, ""},
+    };
+    auto strings = [](const std::vector<const char*>& texts) {
+        QStringList list;
+        for (const char* t : texts)
+            list.append(QString::fromUtf8(t));
+        return list;
+    };
+    for (const Case& c : cases) {
+        const UCommandLine::SProgramOptions got = UCommandLine::ParseProgramArguments(strings(c.arguments));
+        EXPECT_EQ(got.error, QString::fromUtf8(c.error)) << c.name;
+        if (*c.error) continue;
+        EXPECT_EQ(got.home, QString::fromUtf8(c.home)) << c.name;
+        EXPECT_EQ(got.quitWhenShown, c.quitWhenShown) << c.name;
+        EXPECT_EQ(got.items, strings(c.items)) << c.name;
+    }
+}
+
+TEST(CommandLine, TheProgramRefusesAnUnknownOptionOnceAndStartsNothing) {
+    QTemporaryDir home;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTREL_PROGRAM),
+                  {QStringLiteral("--home"), home.path(), QStringLiteral("--bogus")});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(errors.count(QStringLiteral("unknown option --bogus")), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("Usage: vantrel")));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Data"))));
 }
 
 TEST(ChatView, CarriageReturnsStartLinesAndTheFirstLineHasNoBlankBeforeIt) {

@@ -48,8 +48,13 @@ void HttpTunnelConnection::attachGet(QTcpSocket* socket, const QByteArray& reque
     ++mGetCount;
     mLastGetRequest = request;
     mGetTrailer += rest;
-    QObject::connect(socket, &QTcpSocket::readyRead, this,
-                     [this, socket] { mGetTrailer += socket->readAll(); });
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        const QByteArray trailer = socket->readAll();
+        if (static_cast<HttpTunnelServer*>(parent())->Recording()) mGetTrailer += trailer;
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 n) {
+        if (socket == mGet && isOpen()) emit bytesWritten(n);
+    });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket == mGet) mGet = nullptr;
         socket->deleteLater();
@@ -66,7 +71,8 @@ void HttpTunnelConnection::attachGet(QTcpSocket* socket, const QByteArray& reque
 }
 
 void HttpTunnelConnection::readPostBody(const QByteArray& bytes) {
-    mPostBody += bytes;
+    const bool recording = static_cast<HttpTunnelServer*>(parent())->Recording();
+    if (recording) mPostBody += bytes;
     QByteArray data;
     qsizetype pos = 0;
     while (pos < bytes.size() && !mClientEnded) {
@@ -78,7 +84,7 @@ void HttpTunnelConnection::readPostBody(const QByteArray& bytes) {
             mType = qFromBigEndian<quint32>(mHeader.constData());
             mLeft = qFromBigEndian<quint32>(mHeader.constData() + 4);
             mHeader.clear();
-            mChunks.append({mType, mLeft});
+            if (recording) mChunks.append({mType, mLeft});
             if (mType != 1 && mType != 2) {
                 mClientEnded = true;
                 break;
@@ -112,6 +118,10 @@ qint64 HttpTunnelConnection::writeData(const char* data, qint64 size) {
     mOutgoing += QByteArray(data, qsizetype(size));
     flushOutgoing();
     return size;
+}
+
+qint64 HttpTunnelConnection::bytesToWrite() const {
+    return mOutgoing.size() + (mGet ? mGet->bytesToWrite() : 0);
 }
 
 void HttpTunnelConnection::flushOutgoing() {

@@ -43,6 +43,8 @@ public:
     QByteArray TunnelId() const { return mId; }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return mReceived.size() + QIODevice::bytesAvailable(); }
+    // What waits to reach the client; bytesWritten() is emitted as the response channel drains.
+    qint64 bytesToWrite() const override;
     void close() override;
 
     // Test hooks.
@@ -118,6 +120,9 @@ public:
     // Size of the first padding chunk sent after the response header (at least 8).
     void SetFirstPaddingSize(uint32_t size) { mFirstPadding = size < 8 ? 8 : size; }
     uint32_t FirstPaddingSize() const { return mFirstPadding; }
+    // Whether tunnels keep what the client sent for inspection (off for bulk transfers).
+    void SetRecording(bool on) { mRecording = on; }
+    bool Recording() const { return mRecording; }
 
 signals:
     void newTunnel(HttpTunnelConnection* connection);
@@ -131,4 +136,5 @@ private:
     QHash<QTcpSocket*, QByteArray> mPending; // request header bytes until the request is complete
     QList<HttpTunnelConnection*> mTunnels;
     uint32_t mFirstPadding = 14336;
+    bool mRecording = true;
 };

@@ -3,7 +3,10 @@
 #include "crypto/VTBlowfish.h"
 #include "crypto/VTMD5.h"
 #include "crypto/VTSha1.h"
+#include "peer/FileArea.h"
 #include "peer/HttpTunnelServer.h"
+#include "peer/TransferServer.h"
+#include "peer/VantrelServerUser.h"
 #include "protocol/Catalogue.h"
 
 #include <QFile>
@@ -83,24 +86,6 @@ void ServerAccount::Set(int bit, bool on) {
         access[bit / 8] &= uint8_t(~mask);
 }
 
-struct VantrelServer::User {
-    uint16_t id = 0;
-    PeerConnection* conn = nullptr; // null for the demo's bots
-    QHostAddress address;
-    ServerAccount account;
-    bool loggedIn = false;
-    bool joined = false;
-    QByteArray name;
-    int16_t icon = 0;
-    uint16_t options = 0;
-    QByteArray autoResponse;
-    QDateTime since;
-    // Secured login in progress.
-    bool negotiated = false;
-    bool md5 = false;
-    QByteArray sessionKey;
-};
-
 VantrelServer::VantrelServer(ServerConfig config, QObject* parent)
     : QObject(parent), mConfig(std::move(config)) {
     connect(&mServer, &QTcpServer::newConnection, this, [this] {
@@ -109,6 +94,18 @@ VantrelServer::VantrelServer(ServerConfig config, QObject* parent)
             Accept(socket, true, socket->peerAddress());
         }
     });
+    if (!mConfig.root.isEmpty()) {
+        mFiles = std::make_unique<FileArea>(mConfig.root, mConfig.commentsFile);
+        TransferServer::Options options;
+        options.downloadSlots = mConfig.downloadSlots;
+        options.cutAfter = mConfig.cutAfter;
+        mTransfers = std::make_unique<TransferServer>(
+            options,
+            [this](uint16_t user, uint32_t ref, uint32_t position) {
+                SendQueuePosition(user, ref, position);
+            },
+            mFiles.get());
+    }
     if (mConfig.demo) {
         AddBot("Ada", 128, "Hello! I am a demo bot and only answer automatically.");
         AddBot("Grace", 130, "Hi there, I am a bot. Try the public chat!");
@@ -117,6 +114,7 @@ VantrelServer::VantrelServer(ServerConfig config, QObject* parent)
 }
 
 VantrelServer::~VantrelServer() {
+    mTransfers.reset();
     for (auto& [id, u] : mUsers)
         if (u->conn) {
             disconnect(u->conn, nullptr, this, nullptr);
@@ -124,15 +122,34 @@ VantrelServer::~VantrelServer() {
         }
 }
 
+QString VantrelServer::FileAreaProblem() const {
+    return mFiles ? mFiles->Problem() : QString();
+}
+
 bool VantrelServer::Listen(quint16 port, const QHostAddress& address) {
-    return mServer.listen(address, port);
+    if (!mTransfers) return mServer.listen(address, port);
+    // Clients find the transfer port one above, so both ports are taken together.
+    for (int attempt = 0; attempt < (port ? 1 : 64); ++attempt) {
+        if (!mServer.listen(address, port)) return false;
+        const quint16 base = mServer.serverPort();
+        if (base < 65535 && mTransfers->Listen(quint16(base + 1), address)) return true;
+        mServer.close();
+    }
+    return false;
 }
 
 bool VantrelServer::ListenTunnel(quint16 port, const QHostAddress& address) {
-    mTunnels = std::make_unique<HttpTunnelServer>();
-    connect(mTunnels.get(), &HttpTunnelServer::newTunnel, this,
-            [this](HttpTunnelConnection* c) { Accept(c, false, QHostAddress()); });
-    return mTunnels->Listen(address, port);
+    for (int attempt = 0; attempt < (port ? 1 : 64); ++attempt) {
+        mTunnels = std::make_unique<HttpTunnelServer>();
+        connect(mTunnels.get(), &HttpTunnelServer::newTunnel, this,
+                [this](HttpTunnelConnection* c) { Accept(c, false, QHostAddress()); });
+        if (!mTunnels->Listen(address, port)) return false;
+        const quint16 base = mTunnels->Port();
+        if (!mTransfers || (base < 65535 && mTransfers->ListenTunnel(quint16(base + 1), address)))
+            return true;
+    }
+    mTunnels.reset();
+    return false;
 }
 
 quint16 VantrelServer::TunnelPort() const {
@@ -287,6 +304,7 @@ void VantrelServer::OnClosed(uint16_t id) {
         }
         c = chat.members.empty() ? mChats.erase(c) : std::next(c);
     }
+    if (mTransfers) mTransfers->UserLeft(id);
     if (u->joined) {
         SendToJoined(Tran_NotifyDeleteUser, Fields().AddInt(Field_UserID, id).Bytes());
         emit UserLeft(id);
@@ -358,6 +376,7 @@ void VantrelServer::OnTransaction(User& u, const PeerTransaction& t) {
         HandleBroadcast(u, t);
         return;
     default:
+        if (HandleFileTransaction(u, t)) return;
         Refuse(u, t, "This server does not support that request.");
         return;
     }

@@ -2,7 +2,9 @@
 // A small real Vantrel server for tests and demos: plain and secured login against its accounts, the
 // agreement (with or without a banner), the online-user list and its change notices, client information,
 // disconnecting users, keep-alive, the older login flow of servers below version 150, public and private
-// chat, private messages with refusals and automatic responses, and broadcasts.
+// chat, private messages with refusals and automatic responses, and broadcasts; with a root folder also
+// the file area (listings, file operations, downloads and uploads with resume, the download queue) on
+// the transfer port one above the transaction port (FileArea, TransferServer).
 //
 // Accounts file (one account per line; '#' starts a comment line; fields separated by ':'):
 //   login:password:name:privileges
@@ -28,6 +30,8 @@
 
 class HttpTunnelServer;
 class HttpTunnelConnection;
+class FileArea;
+class TransferServer;
 
 struct ServerAccount {
     QByteArray login;
@@ -48,7 +52,10 @@ struct ServerConfig {
     QByteArray bannerUrl;
     std::vector<ServerAccount> accounts; // besides the built-in guest
     bool demo = false;                   // a few bot users for demonstrations
-    QString root;                        // file area (not served yet)
+    QString root;                        // file area; empty: none
+    QString commentsFile;                // where comments are kept; empty: beside the root (FileArea)
+    int downloadSlots = 0;               // downloads running at once; 0: no limit and no queue
+    std::vector<uint64_t> cutAfter;      // transfer connections cut after so many bytes, in order
     QByteArray onlyMac; // secured login: accept only this MAC name ("HMAC-MD5"...); empty: any
 };
 
@@ -58,12 +65,17 @@ public:
     explicit VantrelServer(ServerConfig config, QObject* parent = nullptr);
     ~VantrelServer() override;
 
-    // Port 0 picks a free port.
+    // Port 0 picks a free port. With a file area the port above it takes transfer connections; port 0
+    // then picks a free pair.
     bool Listen(quint16 port, const QHostAddress& address = QHostAddress::Any);
     quint16 Port() const { return mServer.serverPort(); }
-    // Also accepts connections through the HTTP tunnel on `port` (0 = a free one).
+    // Also accepts connections through the HTTP tunnel on `port` (0 = a free one), and tunnelled
+    // transfer connections on the port above it.
     bool ListenTunnel(quint16 port, const QHostAddress& address = QHostAddress::Any);
     quint16 TunnelPort() const;
+    // Why the file area cannot be served (its root is not a folder...); empty when all is well.
+    QString FileAreaProblem() const;
+    TransferServer* Transfers() const { return mTransfers.get(); }
 
     // Reads an accounts file (format above). False with a message naming the line on a malformed one.
     static bool LoadAccounts(const QString& path, std::vector<ServerAccount>& out, QString& error);
@@ -108,6 +120,17 @@ private:
     void HandleLeaveChat(User& u, uint32_t chatId);
     void HandleSetChatSubject(User& u, const PeerTransaction& t);
     void HandleBroadcast(User& u, const PeerTransaction& t);
+    // The file area's transactions (ServerFiles.cpp); false when `t` is not one of them.
+    bool HandleFileTransaction(User& u, const PeerTransaction& t);
+    void HandleGetFileList(User& u, const PeerTransaction& t);
+    void HandleDownloadFile(User& u, const PeerTransaction& t);
+    void HandleUploadFile(User& u, const PeerTransaction& t);
+    void HandleGetFileInfo(User& u, const PeerTransaction& t);
+    void HandleSetFileInfo(User& u, const PeerTransaction& t);
+    void HandleFileOperation(User& u, const PeerTransaction& t);
+    void HandleDownloadFolder(User& u, const PeerTransaction& t);
+    void HandleUploadFolder(User& u, const PeerTransaction& t);
+    void SendQueuePosition(uint16_t user, uint32_t ref, uint32_t position);
 
     void Join(User& u);
     void Refuse(User& u, const PeerTransaction& t, const QByteArray& text);
@@ -125,6 +148,8 @@ private:
     ServerConfig mConfig;
     QTcpServer mServer;
     std::unique_ptr<HttpTunnelServer> mTunnels;
+    std::unique_ptr<FileArea> mFiles;
+    std::unique_ptr<TransferServer> mTransfers;
     std::map<uint16_t, std::unique_ptr<User>> mUsers;
     std::map<uint32_t, Chat> mChats;
     std::vector<QHostAddress> mBanned;

@@ -21,6 +21,19 @@ const char* const kAccountsHelp =
     "login derives its keys from them), so keep the file readable by its owner only. A \"guest\" account\n"
     "with an empty password always exists; an \"admin\" account exists only if the file defines one.\n";
 
+const char* const kFilesHelp =
+    "\nFile area (--root): the folder is served as the server's files; transfers use the port one above\n"
+    "--port (and, with --tunnel, the one above the tunnel's). Names and links never lead outside the\n"
+    "folder; names starting with a dot are neither listed nor accepted. Aliases are symbolic links.\n"
+    "Folders whose name contains \"drop box\" show their contents only to accounts with privilege 30.\n"
+    "Privileges checked: download 2, upload 1 (and 25 outside folders named \"upload\" or \"drop box\"),\n"
+    "download folders 39, upload folders 38, delete files 0 / folders 6, rename files 3 / folders 7,\n"
+    "move files 4 / folders 8, comment files 28 / folders 29, create folders 5, make aliases 31.\n"
+    "Uploads are written as NAME.vpf and take their name when complete. Comments are kept in a side\n"
+    "file outside the folder (default: .NAME.comments beside it). Sizes travel as 32 bits: a file\n"
+    "whose transfer would pass 4 GB is refused. Big test files can be sparse (truncate -s 3G FILE):\n"
+    "they are streamed in small pieces, never read whole.\n";
+
 int BannerKind(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return 3;
@@ -41,13 +54,31 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A small Vantrel server for tests and demos.\n\n") +
-                                     QString::fromLatin1(kAccountsHelp));
+                                     QString::fromLatin1(kAccountsHelp) + QString::fromLatin1(kFilesHelp));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port to listen on (0 = a free one)."),
-                                  QStringLiteral("PORT"), QStringLiteral("5500"));
-    const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Folder of the file area."),
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Port to listen on (0 = a free one); with --root the port above "
+                       "it takes transfer connections."),
+        QStringLiteral("PORT"), QStringLiteral("5500"));
+    const QCommandLineOption root(QStringLiteral("root"),
+                                  QStringLiteral("Serve this folder as the file area (see below)."),
                                   QStringLiteral("DIR"));
+    const QCommandLineOption comments(
+        QStringLiteral("comments"),
+        QStringLiteral("File where comments of the file area are kept (outside DIR)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption downloadSlots(
+        QStringLiteral("download-slots"),
+        QStringLiteral("Downloads running at once; later ones wait in the server queue and are told "
+                       "their position (0 = no limit)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption cutAfter(
+        QStringLiteral("cut-after"),
+        QStringLiteral("Test hook: cut the first transfer connection after BYTES (sent by a download; "
+                       "received by an upload, its 16-byte header counted), the second after the next "
+                       "number, and so on; later connections run to the end."),
+        QStringLiteral("BYTES[,BYTES...]"));
     const QCommandLineOption version(
         QStringLiteral("version"),
         QStringLiteral("Protocol version the server reports (below 150: old login)."), QStringLiteral("N"),
@@ -68,7 +99,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption tunnel(
         QStringLiteral("tunnel"),
         QStringLiteral("Also serve the HTTP tunnel, on the port two above (any free "
-                       "port with --port 0)."));
+                       "port with --port 0); with --root tunnelled transfers use the port above it."));
     const QCommandLineOption localOnly(QStringLiteral("local"), QStringLiteral("Listen on 127.0.0.1 only."));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed a few bot users."));
     const QCommandLineOption mac(QStringLiteral("mac"),
@@ -78,8 +109,8 @@ int main(int argc, char** argv) {
         QStringLiteral("flood-chat"),
         QStringLiteral("Load test: flood each client with public chat for this many seconds."),
         QStringLiteral("SECONDS"));
-    parser.addOptions({port, root, version, agreement, banner, bannerUrl, accounts, name, tunnel, localOnly,
-                       demo, mac, floodChat});
+    parser.addOptions({port, root, comments, downloadSlots, cutAfter, version, agreement, banner, bannerUrl,
+                       accounts, name, tunnel, localOnly, demo, mac, floodChat});
     parser.process(app);
 
     ServerConfig config;
@@ -105,6 +136,18 @@ int main(int argc, char** argv) {
     if (!ok || config.version < 0 || config.version > 65535) return Quit(QStringLiteral("bad version"));
     config.serverName = parser.value(name).toUtf8().left(31);
     config.root = parser.value(root);
+    if (config.root.isEmpty() &&
+        (parser.isSet(comments) || parser.isSet(downloadSlots) || parser.isSet(cutAfter)))
+        return Quit(QStringLiteral("--comments, --download-slots and --cut-after need --root"));
+    config.commentsFile = parser.value(comments);
+    config.downloadSlots = parser.value(downloadSlots).toInt(&ok);
+    if (!ok || config.downloadSlots < 0) return Quit(QStringLiteral("bad --download-slots"));
+    if (parser.isSet(cutAfter))
+        for (const QString& part : parser.value(cutAfter).split(QLatin1Char(','))) {
+            const qulonglong bytes = part.trimmed().toULongLong(&ok);
+            if (!ok) return Quit(QStringLiteral("bad --cut-after"));
+            config.cutAfter.push_back(bytes);
+        }
     config.demo = parser.isSet(demo);
     if (parser.isSet(mac)) {
         const QString choice = parser.value(mac).toLower();
@@ -143,10 +186,14 @@ int main(int argc, char** argv) {
     }
 
     VantrelServer server(config);
+    if (!server.FileAreaProblem().isEmpty()) return Quit(server.FileAreaProblem());
     const QHostAddress address =
         parser.isSet(localOnly) ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any);
     if (!server.Listen(quint16(portNumber), address))
-        return Quit(QStringLiteral("cannot listen on port %1").arg(portNumber));
+        return Quit(
+            config.root.isEmpty()
+                ? QStringLiteral("cannot listen on port %1").arg(portNumber)
+                : QStringLiteral("cannot listen on ports %1 and %2").arg(portNumber).arg(portNumber + 1));
     if (parser.isSet(tunnel)) {
         const quint16 tunnelPort = portNumber ? quint16(portNumber + 2) : 0;
         if (!server.ListenTunnel(tunnelPort, address))
@@ -154,6 +201,7 @@ int main(int argc, char** argv) {
     }
     // Tests wait for this line.
     std::printf("listening on %u\n", unsigned(server.Port()));
+    if (!config.root.isEmpty()) std::printf("transfers on %u\n", unsigned(server.Port() + 1));
     if (parser.isSet(tunnel)) std::printf("tunnel on %u\n", unsigned(server.TunnelPort()));
     std::fflush(stdout);
     return app.exec();

@@ -4,6 +4,7 @@
 
 #include "../client/SessionTestSupport.h"
 #include "base/SError.h"
+#include "protocol/Catalogue.h"
 
 #include <QFile>
 
@@ -171,12 +172,14 @@ TEST_F(DocumentTest, UrlsConnectAskOrOpenOnTheCurrentConnection) {
     EXPECT_TRUE(f.app->GetStartupPath().isEmpty());
     EXPECT_EQ(f.frontEnd.Calls(QStringLiteral("State")).size(), handshakes);
     EXPECT_TRUE(f.app->IsConnected());
-    // Neither location can be browsed yet; the user is told which one.
+    // The file area's location is listed; the news cannot be browsed yet and the user is told so.
+    ASSERT_TRUE(WaitFor([&] { return server.Count(Tran_GetFileList) == 1; }));
+    EXPECT_EQ(FieldOf(server.Last(Tran_GetFileList)->data, Field_FilePath),
+              QByteArray::fromHex("0001000007") + "Uploads");
     const QStringList told =
         f.frontEnd.Calls(QStringLiteral("Message")).filter(QStringLiteral("Open Location"));
-    ASSERT_EQ(told.size(), 2);
-    EXPECT_TRUE(told[0].contains(QStringLiteral("\"/Uploads\" in the file area")));
-    EXPECT_TRUE(told[1].contains(QStringLiteral("\"/Tech\" in the news")));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("\"/Tech\" in the news")));
 }
 
 } // namespace

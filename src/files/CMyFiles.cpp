@@ -1,0 +1,407 @@
+#include "files/CMyFiles.h"
+
+#include "base/MessageBoxTexts.h"
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "client/Prefs.h"
+#include "files/FileTasks.h"
+#include "files/TransferTasks.h"
+#include "files/UFileSys.h"
+#include "platform/ClientHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace {
+
+void RegisterBoxes() {
+    auto add = [](int16_t id, const char* title, const char* text, std::vector<std::string> buttons,
+                  int16_t sound) {
+        if (MessageBoxTexts::Has(id)) return;
+        SMessageBoxText box;
+        box.id = id;
+        box.title = title;
+        box.text = text;
+        box.buttons = std::move(buttons);
+        box.sound = sound;
+        MessageBoxTexts::Register(std::move(box));
+    };
+    add(128, "Transfer",
+        "The transfer connection to the server was lost.  Download the file again to resume it.", {"OK"}, 1);
+    add(133, "Download",
+        "A partial download of \"^0\" exists.  Resume it, or replace it with a new download?",
+        {"Resume", "Replace", "Cancel"}, 0);
+    add(134, "Upload", "The server holds a partial upload of \"^0\".  Resume it?", {"Resume", "Cancel"}, 0);
+    add(140, "Delete File", "Delete the file \"^0\" from the server?  This cannot be undone.",
+        {"Delete", "Cancel"}, 0);
+    add(147, "Delete Folder",
+        "Delete the folder \"^0\" and everything in it from the server?  This cannot be undone.",
+        {"Delete", "Cancel"}, 0);
+    add(148, "Download", "\"^0\" is an alias and cannot be downloaded.", {"OK"}, 1);
+}
+
+} // namespace
+
+CMyFiles::CMyFiles(CMyApplication& app) : fApp(app) {
+    RegisterBoxes();
+    FileErr::RegisterErrorTexts();
+}
+
+CMyFiles::~CMyFiles() = default;
+
+void CMyFiles::ShowRefusal(const char* text) {
+    fApp.DisplayStandardMessage("Server Message", text, 1002, 1, false);
+}
+
+// --- folders and listings -----------------------------------------------------------------------------
+
+CMyFileListModel* CMyFiles::FindFolder(const QByteArray& path) {
+    auto it = fViews.find(path);
+    return it == fViews.end() ? nullptr : it->second.get();
+}
+
+void CMyFiles::StartListing(const QByteArray& path, bool retryOnParent) {
+    new CMyGetFileListTask(path, retryOnParent);
+}
+
+CMyFileListModel& CMyFiles::DoOpenFolder(const QByteArray& path, bool retryOnParent) {
+    CMyFileListModel* view = FindFolder(path);
+    if (!view) {
+        view = new CMyFileListModel(path);
+        fViews[path].reset(view);
+    }
+    if (!fApp.IsConnected()) return *view;
+    QByteArray cached;
+    if (fCache.GetUnchanged(path, cached)) {
+        TFieldDataPtr fields(UFieldData::NewFromBytes(cached.constData(), unsigned(cached.size())));
+        view->SetContent(ReadFileList(fields.get()));
+        if (fFrontEnd) fFrontEnd->ShowListing(path, *view);
+    } else if (!SearchGetFileListTask(path)) {
+        StartListing(path, retryOnParent);
+    }
+    return *view;
+}
+
+void CMyFiles::MarkChanged(const QByteArray& path) {
+    fCache.SetChanged(path);
+    if (CMyFileListModel* view = FindFolder(path)) view->SetChanged(true);
+}
+
+void CMyFiles::CloseFolder(const QByteArray& path) {
+    fViews.erase(path);
+}
+
+void CMyFiles::DoShowPublicFiles() {
+    if (!fApp.IsConnected()) return;
+    DoOpenFolder({});
+}
+
+void CMyFiles::DoFileRefresh(const QByteArray& path) {
+    if (!fApp.IsConnected()) return;
+    StartListing(path);
+}
+
+bool CMyFiles::SearchGetFileListTask(const QByteArray& path) const {
+    for (CMyTask* t : fApp.GetTasks())
+        if (auto* list = dynamic_cast<CMyGetFileListTask*>(t);
+            list && !t->fFinished && list->IsThisPathData(path))
+            return true;
+    return false;
+}
+
+void CMyFiles::SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields) {
+    CMyFileListModel* view = FindFolder(path);
+    if (!view) return;
+    // Parse before caching: a damaged reply is neither shown nor kept.
+    std::vector<SMyFileItem> items = ReadFileList(fields);
+    fCache.Add(path, UFieldData::GetBytes(fields));
+    view->SetContent(std::move(items));
+    if (fFrontEnd) fFrontEnd->ShowListing(path, *view);
+}
+
+void CMyFiles::SetStartupContent(const QByteArray& path, TFieldDataObj* fields,
+                                 const QByteArray& selectName) {
+    if (!FindFolder(path)) fViews[path] = std::make_unique<CMyFileListModel>(path);
+    SetFolderWinContent(path, fields);
+    if (selectName.isEmpty()) return;
+    CMyFileListModel* view = FindFolder(path);
+    const int row = view ? view->FindItem(selectName) : -1;
+    if (row < 0) {
+        fApp.DisplayStandardMessage("Server Message", "The specified file could not be found.", 1002, 1,
+                                    false);
+        return;
+    }
+    if (fFrontEnd) fFrontEnd->SelectListingItem(path, row);
+}
+
+void CMyFiles::OpenStartupLocation(const QByteArray& location) {
+    if (!fApp.IsConnected()) return;
+    new CMyStartupGetFileListTask(UFileSys::ConvertUrlToPathData(location), {});
+}
+
+void CMyFiles::ClearSession() {
+    fCache.Clear();
+    for (auto& entry : fViews)
+        entry.second->Clear();
+}
+
+// --- operations ---------------------------------------------------------------------------------------
+
+void CMyFiles::DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder) {
+    if (!fApp.IsConnected() || name.isEmpty()) return;
+    if (isFolder && !fApp.HasFolderPriv(FilePriv::kDeleteFolders)) {
+        ShowRefusal("You are not allowed to delete folders.");
+        return;
+    }
+    if (!isFolder && !fApp.HasFolderPriv(FilePriv::kDeleteFiles)) {
+        ShowRefusal("You are not allowed to delete files.");
+        return;
+    }
+    if (!fFrontEnd || fFrontEnd->ConfirmDelete(MacToQString(name), isFolder) != 1) return;
+    if (!fApp.IsConnected()) return; // the question may have outlived the session
+    MarkChanged(path);
+    new CMyDeleteFileTask(path, name, isFolder);
+}
+
+void CMyFiles::DoFileNewFolder(const QByteArray& path) {
+    if (!fApp.IsConnected()) return;
+    if (!fApp.HasFolderPriv(FilePriv::kCreateFolders)) {
+        ShowRefusal("You are not allowed to create folders.");
+        return;
+    }
+    QString name;
+    if (!fFrontEnd || !fFrontEnd->AskNewFolderName(name)) return;
+    DoFileNewFolder(path, QStringToMac(name).left(255));
+}
+
+void CMyFiles::DoFileNewFolder(const QByteArray& path, const QByteArray& name) {
+    if (!fApp.IsConnected() || name.isEmpty()) return;
+    if (!fApp.HasFolderPriv(FilePriv::kCreateFolders)) {
+        ShowRefusal("You are not allowed to create folders.");
+        return;
+    }
+    MarkChanged(path);
+    new CMyNewFolderTask(path, name.left(255));
+}
+
+void CMyFiles::DoFileGetInfo(const QByteArray& path, const QByteArray& name) {
+    if (!fApp.IsConnected() || name.isEmpty()) return;
+    new CMyGetFileInfoTask(path, name);
+}
+
+void CMyFiles::DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder, bool nameEdited,
+                              const QByteArray& newName, bool commentEdited, const QByteArray& comment) {
+    if (!fApp.IsConnected() || name.isEmpty()) return;
+    if (isFolder && !fApp.HasFolderPriv(FilePriv::kCommentFolders)) {
+        ShowRefusal("You are not allowed set comments for folders.");
+        return;
+    }
+    if (!isFolder && !fApp.HasFolderPriv(FilePriv::kCommentFiles)) {
+        ShowRefusal("You are not allowed set comments for files.");
+        return;
+    }
+    if (nameEdited && newName.isEmpty()) {
+        fApp.FrontEnd().Beep();
+        return;
+    }
+    // A cleared comment reaches the server as one zero byte (an absent one means "unchanged").
+    const QByteArray sentComment =
+        commentEdited ? (comment.isEmpty() ? QByteArray(1, '\0') : comment.left(255)) : QByteArray();
+    const QByteArray sentName = nameEdited ? newName.left(255) : QByteArray();
+    if (!sentName.isEmpty()) MarkChanged(path);
+    new CMySetFileInfoTask(path, name, sentName, sentComment);
+}
+
+void CMyFiles::DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
+                          const QByteArray& destination) {
+    if (!fApp.IsConnected() || name.isEmpty()) return;
+    if (source == destination) return;
+    // Never into the item itself or below it.
+    const QByteArray itemPath = UFileSys::MakePathData(source, name);
+    if (destination.size() >= itemPath.size() && destination.size() >= 2 &&
+        destination.mid(2).startsWith(itemPath.mid(2)) &&
+        UFileSys::GetPathLevelCount(destination) >= UFileSys::GetPathLevelCount(itemPath))
+        return;
+    const bool alias = (modifiers & FileMod::kSaveAs) && (modifiers & (FileMod::kAliasA | FileMod::kAliasB));
+    if (alias) {
+        if (!fApp.HasFolderPriv(FilePriv::kMakeAliases)) {
+            ShowRefusal("You are not allowed to make aliases.");
+            return;
+        }
+        MarkChanged(destination);
+        new CMyMakeFileAliasTask(name, source, destination);
+        return;
+    }
+    MarkChanged(source);
+    MarkChanged(destination);
+    new CMyMoveFileTask(name, source, destination);
+}
+
+// --- transfers ----------------------------------------------------------------------------------------
+
+QString CMyFiles::GetDownloadFolder() const {
+    if (!fDownloadFolder.isEmpty()) {
+        QDir().mkpath(fDownloadFolder);
+        return QDir(fDownloadFolder).absolutePath();
+    }
+    return ClientHome::DownloadsFolder();
+}
+
+QString CMyFiles::FindResumableFile(const QString& folder, const QString& localName, bool isFolder) const {
+    const QString candidate =
+        QDir(folder).filePath(isFolder ? localName : localName + QStringLiteral(".vpf"));
+    const QFileInfo info(candidate);
+    if (isFolder ? info.isDir() : info.isFile()) return candidate;
+    return {};
+}
+
+void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
+                              bool isFolder, uint16_t modifiers, const SMyDownloadOptions& options) {
+    if (!fApp.IsConnected() || name.isEmpty()) return;
+    const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
+    const bool folderPriv = fApp.GetServerVersion() >= 182 && fApp.HasFolderPriv(FilePriv::kDownloadFolders);
+    if (!fApp.HasFolderPriv(FilePriv::kDownloadFiles) && !folderPriv) {
+        ShowRefusal("You are not allowed to download.");
+        return;
+    }
+    if (isFolder) {
+        if (fApp.GetServerVersion() >= 182 ? !folderPriv : !fApp.HasFolderPriv(FilePriv::kDownloadFiles)) {
+            ShowRefusal("You are not allowed to download folders.");
+            return;
+        }
+        // Folder transfers are a feature of their own and not part of this build.
+        ShowRefusal("Folders cannot be downloaded by this version of Vantrel.");
+        return;
+    }
+    if (!fApp.HasFolderPriv(FilePriv::kDownloadFiles)) {
+        ShowRefusal("You are not allowed to download files.");
+        return;
+    }
+    if (typeCode == 0x616C6973 /* alis */) {
+        if (fFrontEnd) fFrontEnd->ShowCannotDownloadAlias(MacToQString(name));
+        return;
+    }
+    QString localName = UFileSys::LocalNameFromServerName(name);
+    if (localName.size() > 4 && localName.endsWith(QStringLiteral(".lnk"), Qt::CaseInsensitive))
+        localName.chop(4);
+
+    QString target;
+    if (!options.localPath.isEmpty()) {
+        target = QFileInfo(options.localPath).isDir() ? QDir(options.localPath).filePath(localName)
+                                                      : QFileInfo(options.localPath).absoluteFilePath();
+    } else {
+        target = QDir(GetDownloadFolder()).filePath(localName);
+    }
+    if ((modifiers & FileMod::kSaveAs) && options.localPath.isEmpty()) {
+        QString chosen;
+        if (!fFrontEnd ||
+            !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen))
+            return;
+        target = chosen;
+    } else if (!QFileInfo(target + QStringLiteral(".vpf")).isFile() && QFileInfo::exists(target) &&
+               options.localPath.isEmpty()) {
+        // The finished file is there already: the user picks another name or confirms the same one.
+        QString chosen;
+        if (!fFrontEnd ||
+            !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen))
+            return;
+        target = chosen;
+    }
+    bool resume = false;
+    const QString partial = target + QStringLiteral(".vpf");
+    if (QFileInfo(partial).isFile()) {
+        int hit = options.replace ? 2 : options.resume ? 1 : 0;
+        if (hit == 0 && fFrontEnd) hit = fFrontEnd->AskResumeDownload(MacToQString(name));
+        if (hit == 1)
+            resume = true;
+        else if (hit == 2)
+            QFile::remove(partial);
+        else
+            return;
+    }
+    // The finished file never replaces anything silently: a taken name gets a number when it is renamed.
+    if (!fApp.IsConnected()) return;
+    CMyDownloadFileTask::SParams p;
+    p.path = path;
+    p.name = name;
+    p.localPath = target;
+    p.resume = resume;
+    p.queued = queued;
+    p.viewAfter = options.viewAfter;
+    new CMyDownloadFileTask(p);
+}
+
+void CMyFiles::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
+    if (!fApp.IsConnected()) return;
+    if (!fApp.HasFolderPriv(FilePriv::kUploadFiles)) {
+        ShowRefusal("You are not allowed to upload files.");
+        return;
+    }
+    QString file;
+    if (!fFrontEnd || !fFrontEnd->ChooseUploadFile(GetDownloadFolder(), file)) return;
+    DoFileUpload(path, file, modifiers, -1);
+}
+
+void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers,
+                            int resume) {
+    if (!fApp.IsConnected() || localFile.isEmpty()) return;
+    if (!fApp.HasFolderPriv(FilePriv::kUploadFiles)) {
+        ShowRefusal("You are not allowed to upload files.");
+        return;
+    }
+    const QByteArray name = QStringToMac(QFileInfo(localFile).fileName()).left(255);
+    bool doResume = resume == 1;
+    if (resume < 0) {
+        // A partial upload on the server: our own kind of file whose name, less ".vpf", is this one.
+        if (CMyFileListModel* view = FindFolder(path)) {
+            for (const SMyFileItem& item : view->Items()) {
+                QByteArray base = item.name;
+                if (base.endsWith(".vpf")) base.chop(4);
+                if (item.IsPartialUpload() && base == name) {
+                    doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
+                    if (!doResume) return;
+                    break;
+                }
+            }
+        }
+    }
+    if (!fApp.IsConnected()) return;
+    const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
+    new CMyUploadFileTask(path, localFile, name, doResume, queued);
+}
+
+void CMyFiles::DoOpenDloadFolder() {
+    if (fFrontEnd) fFrontEnd->OpenLocal(GetDownloadFolder());
+}
+
+void CMyFiles::DoViewDloadFile(const QString& localPath) {
+    if (fFrontEnd) fFrontEnd->OpenLocal(localPath);
+}
+
+void CMyFiles::KillDownload(uint32_t refNum) {
+    if ((fApp.GetConnectionFlags() & kConn_Established) && fApp.GetTransactor() &&
+        fApp.GetServerVersion() >= 182)
+        new CMyKillDownloadTask(refNum);
+}
+
+uint64_t CMyFiles::NowSeconds() const {
+    if (fSecondsClock) return fSecondsClock();
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Offset by one so that a start time of 0 never looks like "not started".
+    return uint64_t(clock.elapsed() / 1000) + 1;
+}
+
+void CMyFiles::CountDownloaded(uint64_t n) {
+    uint32_t& total = fApp.Prefs().Counters().bytesDownloaded;
+    total = uint32_t(std::min<uint64_t>(uint64_t(total) + n, 0xFFFFFFFFu));
+}
+
+void CMyFiles::CountUploaded(uint64_t n) {
+    uint32_t& total = fApp.Prefs().Counters().bytesUploaded;
+    total = uint32_t(std::min<uint64_t>(uint64_t(total) + n, 0xFFFFFFFFu));
+}

@@ -1,0 +1,847 @@
+#include "peer/TransferServer.h"
+
+#include "peer/FileArea.h"
+#include "peer/HttpTunnelServer.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTransferHeaderSize = 16;
+constexpr qint64 kChunkSize = 256 * 1024;
+constexpr qint64 kHighWater = 1024 * 1024; // bytes queued on a connection before waiting for it to drain
+constexpr uint64_t kNoCut = UINT64_MAX;
+constexpr int kMaxItemHeader = 2048;
+
+// Action codes of folder transfers.
+constexpr uint16_t kActionSend = 1;
+constexpr uint16_t kActionResume = 2;
+constexpr uint16_t kActionNext = 3;
+
+uint16_t ReadU16(const char* p) {
+    return uint16_t(uint16_t(uint8_t(p[0])) << 8 | uint8_t(p[1]));
+}
+
+uint32_t ReadU32(const char* p) {
+    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 |
+           uint32_t(uint8_t(p[3]));
+}
+
+QByteArray U16(uint16_t v) {
+    const char b[2] = {char(v >> 8), char(v)};
+    return QByteArray(b, 2);
+}
+
+QByteArray U32(uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+
+bool WriteAt(void* context, uint64_t offset, const char* bytes, size_t size) {
+    const int fd = *static_cast<int*>(context);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, bytes, size, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+// The data fork's header and what comes before it in a flattened file.
+QByteArray FlatPrefix(const QByteArray& infoFork, uint64_t dataSize) {
+    return FlatFormat::FileHeader(2) + FlatFormat::ForkHeader("INFO", uint32_t(infoFork.size())) + infoFork +
+           FlatFormat::ForkHeader("DATA", uint32_t(dataSize));
+}
+
+// Renames a finished upload; a name taken meanwhile gets " 2", " 3"... instead of being replaced.
+bool PlaceUpload(const QByteArray& partial, const QByteArray& finalPath) {
+    QByteArray target = finalPath;
+    for (int n = 2;
+         renameat2(AT_FDCWD, partial.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0; ++n) {
+        if (errno != EEXIST || n > 999) return false;
+        target = finalPath + ' ' + QByteArray::number(n);
+    }
+    return true;
+}
+
+void DropIfEmpty(const QByteArray& partial) {
+    struct stat st {};
+    if (!partial.isEmpty() && lstat(partial.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        unlink(partial.constData());
+}
+
+} // namespace
+
+struct TransferServer::Plan {
+    enum class Kind { Download, Upload, FolderDownload, FolderUpload };
+    Kind kind = Kind::Download;
+    uint32_t ref = 0;
+    uint16_t user = 0;
+    Link* link = nullptr;
+    QElapsedTimer since; // agreed, or given its download slot
+    bool holdsSlot = false;
+    uint32_t lastPosition = 0;
+    // Download.
+    int fd = -1;
+    uint64_t fileSize = 0, offset = 0;
+    QByteArray infoFork;
+    // Upload: the partial file and its final name; for a folder upload the folder and the item count.
+    QByteArray partial, finalPath;
+    bool resume = false;
+    uint32_t items = 0;
+    // Folder download.
+    std::vector<FolderItem> folderItems;
+
+    bool IsDownload() const { return kind == Kind::Download || kind == Kind::FolderDownload; }
+    ~Plan() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct TransferServer::Link {
+    enum class State {
+        Header,
+        Waiting,   // a download waiting for its slot; idle keep-alive bytes are dropped
+        Sending,   // a flattened file going out
+        Actions,   // a folder download reading the client's next action
+        Receiving, // an upload's flattened file coming in
+        ItemHeader,
+        ItemSize,
+        Done
+    };
+    QIODevice* io = nullptr;
+    bool owned = false;
+    State state = State::Header;
+    QByteArray in; // received bytes not consumed yet (headers, actions)
+    Plan* plan = nullptr;
+    uint64_t cut = kNoCut;
+    uint64_t counted = 0;   // bytes received, the transfer header included
+    uint64_t sentTotal = 0; // bytes sent
+    int discard = 0;        // bytes still to drop (a folder download's opening action)
+
+    // What goes out: a prefix from memory, then data read from `fd` at `offset` on.
+    std::unique_ptr<QSocketNotifier> writable; // sending straight to a TCP socket: when it takes more
+    int fd = -1;
+    bool ownsFd = false;
+    QByteArray prefix;
+    uint64_t offset = 0, total = 0, sent = 0;
+
+    // What comes in: a flattened file of `expected` bytes written into `partial`.
+    int writeFd = -1;
+    uint64_t expected = 0, received = 0;
+    QByteArray partial, finalPath;
+    std::unique_ptr<FlatFormat::Reader> reader;
+
+    // Folder transfers.
+    size_t nextItem = 0;
+    bool pendingFile = false;
+    uint32_t itemsDone = 0;
+
+    void CloseFiles() {
+        if (ownsFd && fd >= 0) close(fd);
+        fd = -1;
+        if (writeFd >= 0) close(writeFd);
+        writeFd = -1;
+    }
+};
+
+TransferServer::TransferServer(Options options, PositionNotice notice, const FileArea* area, QObject* parent)
+    : QObject(parent), mOptions(std::move(options)), mNotice(std::move(notice)), mArea(area) {
+    connect(&mServer, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = mServer.nextPendingConnection()) {
+            socket->setParent(nullptr);
+            Accept(socket, true);
+        }
+    });
+    mSweep.setInterval(1000);
+    connect(&mSweep, &QTimer::timeout, this, [this] { Sweep(); });
+    mSweep.start();
+}
+
+TransferServer::~TransferServer() {
+    for (auto& [io, link] : mLinks) {
+        disconnect(io, nullptr, this, nullptr);
+        link->CloseFiles();
+        if (link->owned) delete io;
+    }
+}
+
+bool TransferServer::Listen(quint16 port, const QHostAddress& address) {
+    return mServer.listen(address, port);
+}
+
+bool TransferServer::ListenTunnel(quint16 port, const QHostAddress& address) {
+    mTunnels = std::make_unique<HttpTunnelServer>();
+    mTunnels->SetRecording(false); // an upload must not pile up in memory
+    connect(mTunnels.get(), &HttpTunnelServer::newTunnel, this,
+            [this](HttpTunnelConnection* c) { Accept(c, false); });
+    return mTunnels->Listen(address, port);
+}
+
+quint16 TransferServer::TunnelPort() const {
+    return mTunnels ? mTunnels->Port() : 0;
+}
+
+uint32_t TransferServer::NewRef() {
+    uint32_t ref = 0;
+    while (!ref || mPlans.count(ref))
+        ref = QRandomGenerator::global()->generate();
+    return ref;
+}
+
+uint64_t TransferServer::NextCut() {
+    const size_t n = mConnections++;
+    return n < mOptions.cutAfter.size() ? mOptions.cutAfter[n] : kNoCut;
+}
+
+uint64_t TransferServer::DownloadSize(uint64_t fileSize, uint64_t offset, qsizetype infoSize) {
+    return uint64_t(FlatFormat::kFileHeaderSize + 2 * FlatFormat::kForkHeaderSize + infoSize) + fileSize -
+           offset;
+}
+
+// --- agreeing transfers ----------------------------------------------------------------------------
+
+namespace {
+
+TransferServer::Agreed Queue(int slotCount, int& slotsTaken, std::deque<uint32_t>& waiting, uint32_t ref,
+                             bool& holdsSlot, uint32_t& lastPosition) {
+    TransferServer::Agreed agreed{ref, 0};
+    if (slotCount <= 0 || (slotsTaken < slotCount && waiting.empty())) {
+        holdsSlot = true;
+        ++slotsTaken;
+    } else {
+        waiting.push_back(ref);
+        agreed.position = lastPosition = uint32_t(waiting.size());
+    }
+    return agreed;
+}
+
+} // namespace
+
+TransferServer::Agreed TransferServer::AddDownload(uint16_t user, int fd, uint64_t fileSize, uint64_t offset,
+                                                   const QByteArray& infoFork) {
+    auto plan = std::make_unique<Plan>();
+    plan->kind = Plan::Kind::Download;
+    plan->ref = NewRef();
+    plan->user = user;
+    plan->fd = fd;
+    plan->fileSize = fileSize;
+    plan->offset = offset;
+    plan->infoFork = infoFork;
+    plan->since.start();
+    const Agreed agreed =
+        Queue(mOptions.downloadSlots, mSlotsTaken, mWaiting, plan->ref, plan->holdsSlot, plan->lastPosition);
+    mPlans[plan->ref] = std::move(plan);
+    return agreed;
+}
+
+TransferServer::Agreed TransferServer::AddFolderDownload(uint16_t user, std::vector<FolderItem> items) {
+    auto plan = std::make_unique<Plan>();
+    plan->kind = Plan::Kind::FolderDownload;
+    plan->ref = NewRef();
+    plan->user = user;
+    plan->folderItems = std::move(items);
+    plan->since.start();
+    const Agreed agreed =
+        Queue(mOptions.downloadSlots, mSlotsTaken, mWaiting, plan->ref, plan->holdsSlot, plan->lastPosition);
+    mPlans[plan->ref] = std::move(plan);
+    return agreed;
+}
+
+uint32_t TransferServer::AddUpload(uint16_t user, const QByteArray& partial, const QByteArray& finalPath,
+                                   bool resume) {
+    auto plan = std::make_unique<Plan>();
+    plan->kind = Plan::Kind::Upload;
+    plan->ref = NewRef();
+    plan->user = user;
+    plan->partial = partial;
+    plan->finalPath = finalPath;
+    plan->resume = resume;
+    plan->since.start();
+    const uint32_t ref = plan->ref;
+    mPlans[ref] = std::move(plan);
+    return ref;
+}
+
+uint32_t TransferServer::AddFolderUpload(uint16_t user, const QByteArray& folder, uint32_t items) {
+    auto plan = std::make_unique<Plan>();
+    plan->kind = Plan::Kind::FolderUpload;
+    plan->ref = NewRef();
+    plan->user = user;
+    plan->finalPath = folder;
+    plan->items = items;
+    plan->since.start();
+    const uint32_t ref = plan->ref;
+    mPlans[ref] = std::move(plan);
+    return ref;
+}
+
+bool TransferServer::UploadBusy(const QByteArray& partial) const {
+    for (const auto& [ref, plan] : mPlans)
+        if (plan->kind == Plan::Kind::Upload && plan->partial == partial) return true;
+    return false;
+}
+
+bool TransferServer::Kill(uint16_t user, uint32_t ref) {
+    const auto it = mPlans.find(ref);
+    if (it == mPlans.end() || it->second->user != user || !it->second->IsDownload()) return false;
+    DropPlan(ref);
+    return true;
+}
+
+void TransferServer::UserLeft(uint16_t user) {
+    std::vector<uint32_t> gone;
+    for (const auto& [ref, plan] : mPlans)
+        if (plan->user == user && !plan->link) gone.push_back(ref);
+    for (uint32_t ref : gone)
+        DropPlan(ref);
+}
+
+void TransferServer::Sweep() {
+    std::vector<uint32_t> gone;
+    const qint64 limit = qint64(mOptions.unclaimedSeconds) * 1000;
+    for (const auto& [ref, plan] : mPlans)
+        if (!plan->link && (!plan->IsDownload() || plan->holdsSlot) && plan->since.elapsed() > limit)
+            gone.push_back(ref);
+    for (uint32_t ref : gone)
+        DropPlan(ref);
+}
+
+void TransferServer::DropPlan(uint32_t ref) {
+    const auto it = mPlans.find(ref);
+    if (it == mPlans.end()) return;
+    if (it->second->link) {
+        Finish(*it->second->link, false, false);
+        return;
+    }
+    ReleaseSlot(*it->second);
+    std::erase(mWaiting, ref);
+    mPlans.erase(it);
+    Promote();
+}
+
+void TransferServer::ReleaseSlot(Plan& plan) {
+    if (!plan.holdsSlot) return;
+    plan.holdsSlot = false;
+    --mSlotsTaken;
+}
+
+void TransferServer::Promote() {
+    const int slotCount = mOptions.downloadSlots;
+    while (!mWaiting.empty() && (slotCount <= 0 || mSlotsTaken < slotCount)) {
+        const uint32_t ref = mWaiting.front();
+        mWaiting.pop_front();
+        Plan& plan = *mPlans.at(ref);
+        plan.holdsSlot = true;
+        ++mSlotsTaken;
+        plan.since.restart();
+        plan.lastPosition = 0;
+        mNotice(plan.user, ref, 0);
+        // A client that connected while waiting gets its data on the connection it kept open.
+        if (plan.link && plan.link->state == Link::State::Waiting) Start(*plan.link);
+    }
+    uint32_t position = 1;
+    for (uint32_t ref : mWaiting) {
+        Plan& plan = *mPlans.at(ref);
+        if (plan.lastPosition != position) mNotice(plan.user, ref, position);
+        plan.lastPosition = position++;
+    }
+}
+
+// --- connections -----------------------------------------------------------------------------------
+
+void TransferServer::Accept(QIODevice* io, bool owned) {
+    auto link = std::make_unique<Link>();
+    link->io = io;
+    link->owned = owned;
+    link->cut = NextCut();
+    mLinks[io] = std::move(link);
+    connect(io, &QIODevice::readyRead, this, [this, io] {
+        if (const auto it = mLinks.find(io); it != mLinks.end()) OnReadable(*it->second);
+    });
+    connect(io, &QIODevice::readChannelFinished, this, [this, io] {
+        if (const auto it = mLinks.find(io); it != mLinks.end()) OnClosed(*it->second);
+    });
+    connect(io, &QIODevice::bytesWritten, this, [this, io] {
+        if (const auto it = mLinks.find(io); it != mLinks.end() && it->second->state == Link::State::Sending)
+            Pump(*it->second);
+    });
+    if (auto* socket = qobject_cast<QTcpSocket*>(io)) {
+        socket->setReadBufferSize(64 * 1024); // a fast uploader waits in the kernel, not in memory
+        connect(socket, &QAbstractSocket::disconnected, this, [this, io] {
+            if (const auto it = mLinks.find(io); it != mLinks.end()) OnClosed(*it->second);
+        });
+    }
+    if (io->bytesAvailable() > 0) OnReadable(*mLinks.at(io));
+}
+
+void TransferServer::OnReadable(Link& link) {
+    // Read in bounded pieces into one buffer, so an upload costs no allocation per piece.
+    QIODevice* io = link.io;
+    if (mReadBuffer.isEmpty()) mReadBuffer.resize(kChunkSize);
+    while (mLinks.count(io)) {
+        const qint64 n = io->read(mReadBuffer.data(), mReadBuffer.size());
+        if (n <= 0) break;
+        OnBytes(*mLinks.at(io), QByteArray::fromRawData(mReadBuffer.constData(), qsizetype(n)));
+    }
+    // Qt only tells that a TCP connection has data (its own buffer is kept small); the rest is taken
+    // from the kernel here, after what Qt already holds, so the order stays.
+    auto* socket = qobject_cast<QTcpSocket*>(io);
+    while (socket && mLinks.count(io) && socket->socketDescriptor() >= 0) {
+        const ssize_t n = recv(int(socket->socketDescriptor()), mReadBuffer.data(),
+                               size_t(mReadBuffer.size()), MSG_DONTWAIT);
+        if (n > 0) {
+            OnBytes(*mLinks.at(io), QByteArray::fromRawData(mReadBuffer.constData(), qsizetype(n)));
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            Finish(*mLinks.at(io), false, false); // the client closed or the connection broke
+            return;
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+void TransferServer::OnBytes(Link& link, QByteArray bytes) {
+    QIODevice* io = link.io;
+    if (link.state == Link::State::Header) {
+        const qsizetype before = bytes.size();
+        OnHeader(link, bytes);
+        if (!mLinks.count(io)) return;
+        link.counted += uint64_t(before - bytes.size());
+    }
+    // The cut hook counts what an upload receives (what a download sends is counted as it goes out):
+    // what lies beyond it is never looked at, and the connection goes right after.
+    const bool upload =
+        link.plan && (link.plan->kind == Plan::Kind::Upload || link.plan->kind == Plan::Kind::FolderUpload);
+    bool cutNow = false;
+    if (upload && link.cut != kNoCut && link.counted + uint64_t(bytes.size()) >= link.cut) {
+        bytes.truncate(qsizetype(link.cut > link.counted ? link.cut - link.counted : 0));
+        cutNow = true;
+    }
+    link.counted += uint64_t(bytes.size());
+    const qsizetype dropped = std::min<qsizetype>(link.discard, bytes.size());
+    link.discard -= int(dropped);
+    bytes.remove(0, dropped);
+    switch (link.state) {
+    case Link::State::Receiving:
+        Receive(link, bytes);
+        break;
+    case Link::State::Actions:
+        link.in += bytes;
+        FolderDownloadInput(link);
+        break;
+    case Link::State::ItemHeader:
+    case Link::State::ItemSize:
+        link.in += bytes;
+        FolderUploadInput(link);
+        break;
+    case Link::State::Sending:
+        if (link.plan->kind == Plan::Kind::FolderDownload) link.in += bytes; // the next action, early
+        break;
+    default:
+        break; // idle keep-alive bytes of a waiting or sending download
+    }
+    if (cutNow && mLinks.count(io)) Finish(link, false, false);
+}
+
+void TransferServer::OnHeader(Link& link, QByteArray& bytes) {
+    const qsizetype take = std::min<qsizetype>(kTransferHeaderSize - link.in.size(), bytes.size());
+    link.in += bytes.left(take);
+    bytes.remove(0, take);
+    if (link.in.size() < kTransferHeaderSize) return;
+    const QByteArray header = link.in;
+    link.in.clear();
+    const auto it = mPlans.find(ReadU32(header.constData() + 4));
+    const uint16_t kind = ReadU16(header.constData() + 12);
+    if (!header.startsWith("VTXF") || it == mPlans.end() || it->second->link) {
+        Finish(link, false, false);
+        return;
+    }
+    Plan& plan = *it->second;
+    const bool folder = plan.kind == Plan::Kind::FolderDownload || plan.kind == Plan::Kind::FolderUpload;
+    if (kind != (folder ? 1 : 0)) {
+        Finish(link, false, false);
+        return;
+    }
+    plan.link = &link;
+    link.plan = &plan;
+    switch (plan.kind) {
+    case Plan::Kind::Download:
+    case Plan::Kind::FolderDownload:
+        // A folder download opens with an action asking for the first item; it is implied.
+        if (plan.kind == Plan::Kind::FolderDownload) link.discard = 2;
+        if (plan.holdsSlot)
+            Start(link);
+        else
+            link.state = Link::State::Waiting;
+        return;
+    case Plan::Kind::Upload: {
+        const int flags =
+            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (plan.resume ? 0 : O_TRUNC);
+        link.partial = plan.partial;
+        link.finalPath = plan.finalPath;
+        link.writeFd = open(plan.partial.constData(), flags, 0644);
+        struct stat st {};
+        if (link.writeFd < 0 || fstat(link.writeFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            Finish(link, false, false);
+            return;
+        }
+        link.expected = ReadU32(header.constData() + 8);
+        link.reader = std::make_unique<FlatFormat::Reader>(uint64_t(st.st_size), WriteAt, &link.writeFd);
+        link.state = Link::State::Receiving;
+        if (link.expected == 0 && CompleteUpload(link)) Finish(link, true, true);
+        return;
+    }
+    case Plan::Kind::FolderUpload:
+        // The server asks for the first item.
+        link.state = Link::State::ItemHeader;
+        link.io->write(U16(kActionNext));
+        if (plan.items == 0) Finish(link, true, true);
+        return;
+    }
+}
+
+void TransferServer::OnClosed(Link& link) {
+    QIODevice* io = link.io;
+    if (io->bytesAvailable() > 0) {
+        OnReadable(link); // what arrived before the close still counts
+        if (!mLinks.count(io)) return;
+    }
+    Finish(link, false, false);
+}
+
+// --- sending ---------------------------------------------------------------------------------------
+
+void TransferServer::Start(Link& link) {
+    Plan& plan = *link.plan;
+    if (plan.kind == Plan::Kind::FolderDownload) {
+        link.state = Link::State::Actions;
+        SendNextItem(link);
+        return;
+    }
+    link.fd = plan.fd;
+    link.ownsFd = false;
+    link.prefix = FlatPrefix(plan.infoFork, plan.fileSize - plan.offset);
+    link.offset = plan.offset;
+    link.total = uint64_t(link.prefix.size()) + plan.fileSize - plan.offset;
+    link.sent = 0;
+    link.state = Link::State::Sending;
+    Pump(link);
+}
+
+void TransferServer::Pump(Link& link) {
+    QIODevice* io = link.io;
+    auto* socket = qobject_cast<QTcpSocket*>(io);
+    if (socket && socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
+        // A TCP connection is fed by the kernel from the file, without copies through Qt's buffers.
+        const int descriptor = int(socket->socketDescriptor());
+        if (link.writable) link.writable->setEnabled(false);
+        while (link.sent < link.total && link.sentTotal < link.cut) {
+            const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
+            const uint64_t prefix = uint64_t(link.prefix.size());
+            ssize_t n = 0;
+            if (link.sent < prefix) {
+                n = send(descriptor, link.prefix.constData() + link.sent,
+                         size_t(std::min(prefix - link.sent, room)), MSG_NOSIGNAL | MSG_DONTWAIT);
+            } else {
+                off_t at = off_t(link.offset + (link.sent - prefix));
+                n = sendfile(descriptor, link.fd, &at, size_t(std::min<uint64_t>(room, 1u << 30)));
+                if (n == 0) { // the file shrank: the client resumes later
+                    Finish(link, false, false);
+                    return;
+                }
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    Finish(link, false, false);
+                    return;
+                }
+                if (!link.writable) {
+                    link.writable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write);
+                    connect(link.writable.get(), &QSocketNotifier::activated, this, [this, io] {
+                        if (const auto it = mLinks.find(io);
+                            it != mLinks.end() && it->second->state == Link::State::Sending)
+                            Pump(*it->second);
+                    });
+                }
+                link.writable->setEnabled(true);
+                return;
+            }
+            link.sent += uint64_t(n);
+            link.sentTotal += uint64_t(n);
+        }
+        if (link.sent == link.total)
+            StreamDone(link);
+        else
+            Finish(link, true, false);
+        return;
+    }
+    while (link.sent < link.total && link.sentTotal < link.cut && io->bytesToWrite() < kHighWater) {
+        const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
+        QByteArray chunk;
+        const uint64_t prefix = uint64_t(link.prefix.size());
+        if (link.sent < prefix) {
+            chunk = link.prefix.mid(qsizetype(link.sent), qsizetype(std::min(prefix - link.sent, room)));
+        } else {
+            chunk.resize(qsizetype(std::min<uint64_t>(kChunkSize, room)));
+            const uint64_t at = link.offset + (link.sent - prefix);
+            const ssize_t n = pread(link.fd, chunk.data(), size_t(chunk.size()), off_t(at));
+            if (n != ssize_t(chunk.size())) { // the file shrank or cannot be read: the client resumes later
+                Finish(link, false, false);
+                return;
+            }
+        }
+        if (io->write(chunk) != chunk.size()) {
+            Finish(link, false, false);
+            return;
+        }
+        link.sent += uint64_t(chunk.size());
+        link.sentTotal += uint64_t(chunk.size());
+    }
+    if (link.sent == link.total)
+        StreamDone(link);
+    else if (link.sentTotal >= link.cut)
+        Finish(link, true, false);
+}
+
+void TransferServer::StreamDone(Link& link) {
+    if (link.plan->kind == Plan::Kind::Download) {
+        Finish(link, true, true);
+        return;
+    }
+    if (link.ownsFd && link.fd >= 0) close(link.fd);
+    link.fd = -1;
+    link.pendingFile = false;
+    if (link.nextItem >= link.plan->folderItems.size()) {
+        Finish(link, true, true); // the client ends once the last item is in
+        return;
+    }
+    link.state = Link::State::Actions;
+    FolderDownloadInput(link);
+}
+
+void TransferServer::SendNextItem(Link& link) {
+    const std::vector<FolderItem>& items = link.plan->folderItems;
+    if (link.nextItem >= items.size()) {
+        Finish(link, true, true);
+        return;
+    }
+    const FolderItem& item = items[link.nextItem++];
+    link.io->write(U16(uint16_t(2 + item.pathData.size())) + U16(item.folder ? 1 : 0) + item.pathData);
+    link.pendingFile = !item.folder;
+}
+
+bool TransferServer::StartItem(Link& link, uint64_t offset) {
+    const FolderItem& item = link.plan->folderItems[link.nextItem - 1];
+    if (offset > item.size) return false;
+    link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < item.size)
+        return false;
+    link.ownsFd = true;
+    const QByteArray flat = FlatPrefix(item.infoFork, item.size - offset);
+    const uint64_t flatSize = uint64_t(flat.size()) + item.size - offset;
+    link.prefix = U32(uint32_t(flatSize)) + flat;
+    link.offset = offset;
+    link.total = 4 + flatSize;
+    link.sent = 0;
+    link.state = Link::State::Sending;
+    Pump(link);
+    return true;
+}
+
+void TransferServer::FolderDownloadInput(Link& link) {
+    QIODevice* io = link.io;
+    while (link.state == Link::State::Actions && link.in.size() >= 2) {
+        const uint16_t action = ReadU16(link.in.constData());
+        if (link.pendingFile && action == kActionResume) {
+            if (link.in.size() < 4) return;
+            const int length = ReadU16(link.in.constData() + 2);
+            if (link.in.size() < 4 + length) return;
+            const auto have = FlatFormat::ResumeDataSize(link.in.mid(4, length));
+            link.in.remove(0, 4 + length);
+            link.pendingFile = false;
+            if (!have || !StartItem(link, *have)) {
+                if (mLinks.count(io)) Finish(link, false, false);
+                return;
+            }
+            if (!mLinks.count(io)) return;
+            continue;
+        }
+        link.in.remove(0, 2);
+        if (link.pendingFile && action == kActionSend) {
+            link.pendingFile = false;
+            if (!StartItem(link, 0)) {
+                if (mLinks.count(io)) Finish(link, false, false);
+                return;
+            }
+        } else if (action == kActionNext) {
+            link.pendingFile = false; // a file the client already has is skipped
+            SendNextItem(link);
+        } else {
+            Finish(link, false, false);
+            return;
+        }
+        if (!mLinks.count(io)) return;
+    }
+}
+
+// --- receiving -------------------------------------------------------------------------------------
+
+void TransferServer::Receive(Link& link, const QByteArray& bytes) {
+    const uint64_t take = std::min<uint64_t>(uint64_t(bytes.size()), link.expected - link.received);
+    QByteArray error;
+    if (take && !link.reader->Feed(bytes.constData(), size_t(take), error)) {
+        Finish(link, false, false);
+        return;
+    }
+    link.received += take;
+    if (link.received < link.expected) return;
+    if (!CompleteUpload(link)) return;
+    if (link.plan->kind == Plan::Kind::Upload) {
+        Finish(link, true, true);
+        return;
+    }
+    // A folder upload asks for the next item.
+    ++link.itemsDone;
+    link.io->write(U16(kActionNext));
+    link.state = Link::State::ItemHeader;
+    if (link.itemsDone >= link.plan->items) {
+        Finish(link, true, true);
+        return;
+    }
+    link.in = bytes.mid(qsizetype(take));
+    FolderUploadInput(link);
+}
+
+bool TransferServer::CompleteUpload(Link& link) {
+    close(link.writeFd);
+    link.writeFd = -1;
+    // A stream that ends inside a fork (its announced size was too small) leaves a partial file only.
+    if (!link.reader->Complete() || !PlaceUpload(link.partial, link.finalPath)) {
+        Finish(link, false, false);
+        return false;
+    }
+    link.partial.clear();
+    return true;
+}
+
+void TransferServer::FolderUploadInput(Link& link) {
+    QIODevice* io = link.io;
+    while (mLinks.count(io) && link.state != Link::State::Receiving) {
+        if (link.state == Link::State::ItemSize) {
+            if (link.in.size() < 4) return;
+            link.expected = ReadU32(link.in.constData());
+            link.received = 0;
+            link.in.remove(0, 4);
+            link.state = Link::State::Receiving;
+            const QByteArray rest = link.in;
+            link.in.clear();
+            Receive(link, rest);
+            return;
+        }
+        if (link.in.size() < 2) return;
+        const int length = ReadU16(link.in.constData());
+        if (length < 2 || length > kMaxItemHeader) {
+            Finish(link, false, false);
+            return;
+        }
+        if (link.in.size() < 2 + length) return;
+        const bool folder = ReadU16(link.in.constData() + 2) & 1;
+        const QByteArray path = link.in.mid(4, length - 2);
+        link.in.remove(0, 2 + length);
+        QByteArray target;
+        try {
+            target = mArea->UploadTarget(link.plan->finalPath, path, folder);
+        } catch (const FileRefusal&) {
+            Finish(link, false, false);
+            return;
+        }
+        struct stat st {};
+        if (folder || lstat(target.constData(), &st) == 0) {
+            // A folder is made; a file that is there already is not sent again.
+            io->write(U16(kActionNext));
+            if (++link.itemsDone >= link.plan->items) {
+                Finish(link, true, true);
+                return;
+            }
+            continue;
+        }
+        link.finalPath = target;
+        link.partial = target + ".vpf";
+        const bool resume = lstat(link.partial.constData(), &st) == 0;
+        if (resume && (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > 0xFFFFFFFFu)) {
+            Finish(link, false, false);
+            return;
+        }
+        link.writeFd =
+            open(link.partial.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (link.writeFd < 0 || fstat(link.writeFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            Finish(link, false, false);
+            return;
+        }
+        const uint64_t have = resume ? uint64_t(st.st_size) : 0;
+        link.reader = std::make_unique<FlatFormat::Reader>(have, WriteAt, &link.writeFd);
+        if (resume) {
+            const QByteArray record = FlatFormat::ResumeRecord(uint32_t(have));
+            io->write(U16(kActionResume) + U16(uint16_t(record.size())) + record);
+        } else {
+            io->write(U16(kActionSend));
+        }
+        link.state = Link::State::ItemSize;
+    }
+}
+
+// --- the end ---------------------------------------------------------------------------------------
+
+void TransferServer::Finish(Link& link, bool graceful, bool complete) {
+    if (link.state == Link::State::Done) return;
+    link.state = Link::State::Done;
+    QIODevice* io = link.io;
+    disconnect(io, nullptr, this, nullptr);
+    link.CloseFiles();
+    link.writable.reset();
+    // An empty partial file holds nothing worth resuming.
+    if (!complete) DropIfEmpty(link.partial);
+    uint32_t ref = 0;
+    if (Plan* plan = link.plan) {
+        ref = plan->ref;
+        ReleaseSlot(*plan);
+        std::erase(mWaiting, ref);
+        mPlans.erase(ref);
+    }
+    if (auto* socket = qobject_cast<QTcpSocket*>(io)) {
+        if (graceful) {
+            // Whatever is still queued goes out before the close.
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    } else {
+        io->close();
+    }
+    mLinks.erase(io);
+    if (ref) emit TransferEnded(ref, complete);
+    Promote();
+}

@@ -1,0 +1,127 @@
+#pragma once
+// A files front end that records every call and answers from a script, the server side of transfer
+// connections, and a session logged in to a scripted server whose port + 1 takes transfers.
+
+#include "../client/SessionTestSupport.h"
+
+#include "files/CMyFiles.h"
+#include "files/FilesFrontEnd.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ScriptedFilesFrontEnd : public CMyFilesFrontEnd {
+public:
+    QStringList calls;
+    std::deque<int> answers; // default 1
+    std::deque<QString> texts;
+    std::vector<SMyTransferResult> ended;
+    std::vector<SMyFileInfo> infos;
+    std::vector<SMyTransferProgress> progress;
+    int listings = 0;
+
+    int Next() {
+        if (answers.empty()) return 1;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QString NextText() {
+        if (texts.empty()) return {};
+        QString t = texts.front();
+        texts.pop_front();
+        return t;
+    }
+
+    void ShowListing(const QByteArray& path, CMyFileListModel& model) override {
+        ++listings;
+        calls << QStringLiteral("Listing|%1|%2").arg(QString::fromLatin1(path.toHex())).arg(model.rowCount());
+    }
+    void SelectListingItem(const QByteArray&, int row) override {
+        calls << QStringLiteral("Select|%1").arg(row);
+    }
+    void ShowFileInfo(const SMyFileInfo& info) override { infos.push_back(info); }
+    int AskResumeDownload(const QString& name) override {
+        calls << QStringLiteral("Box|133|") + name;
+        return Next();
+    }
+    int AskResumeUpload(const QString& name) override {
+        calls << QStringLiteral("Box|134|") + name;
+        return Next();
+    }
+    int ConfirmDelete(const QString& name, bool isFolder) override {
+        calls << QStringLiteral("Box|%1|%2").arg(isFolder ? 147 : 140).arg(name);
+        return Next();
+    }
+    void ShowCannotDownloadAlias(const QString& name) override { calls << QStringLiteral("Box|148|") + name; }
+    bool AskNewFolderName(QString& name) override {
+        name = NextText();
+        return Next() == 1;
+    }
+    bool ChooseUploadFile(const QString&, QString& file) override {
+        file = NextText();
+        return !file.isEmpty();
+    }
+    bool ChooseSaveAs(const QString&, const QString& suggested, bool, QString& chosen) override {
+        calls << QStringLiteral("SaveAs|") + suggested;
+        chosen = NextText();
+        return !chosen.isEmpty();
+    }
+    void TransferProgress(const SMyTransferProgress& p) override { progress.push_back(p); }
+    void TransferEnded(const SMyTransferResult& r) override { ended.push_back(r); }
+    void OpenLocal(const QString& path) override { calls << QStringLiteral("Open|") + path; }
+};
+
+// The server end of transfer connections: records what the client sends and answers as told.
+class TransferPeer : public QObject {
+public:
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    QByteArray received;
+    int connections = 0;
+    bool clientClosed = false;
+    // Called once the 16-byte header is in (the peer may write and close from here).
+    std::function<void(TransferPeer&)> onHeader;
+    // Once this many bytes (header included) arrived, the peer closes (uploads).
+    qsizetype closeAfter = 0;
+
+    bool Listen(quint16 port);
+    void Write(const QByteArray& bytes) { socket->write(bytes); }
+    // Closes once what was written has gone out.
+    void Close() { socket->disconnectFromHost(); }
+    void Abort() { socket->abort(); }
+    QByteArray Header() const { return received.left(16); }
+
+private:
+    bool fHeaderSeen = false;
+};
+
+struct FilesSession {
+    std::unique_ptr<SessionFixture> f;
+    std::unique_ptr<ScriptedServer> server;
+    TransferPeer transfer;
+    ScriptedFilesFrontEnd fe;
+    QTemporaryDir downloads;
+    // Answers the file transactions after login.
+    std::function<void(const STestTransaction&)> onFileTransaction;
+
+    explicit FilesSession(uint16_t version = 190);
+    ~FilesSession();
+    CMyApplication& App() { return *f->app; }
+    CMyFiles& Files() { return f->app->Files(); }
+    QString Downloaded(const QString& name) const { return downloads.filePath(name); }
+    // Gives the user exactly these privilege bits.
+    void SetAccess(std::initializer_list<unsigned> bits);
+    // Runs until a transfer has ended (or the time is up).
+    bool WaitEnded(size_t count = 1, int ms = 10000);
+};
+
+// The flattened stream a server sends for `data`.
+QByteArray ServerStream(const QByteArray& data, const QByteArray& extraFork = {});
+QByteArray BE32(uint32_t v);

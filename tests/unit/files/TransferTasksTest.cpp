@@ -1,0 +1,390 @@
+// Downloads and uploads against a scripted server and a real transfer connection on its port + 1.
+#include "FilesTestSupport.h"
+
+#include "client/CMyTask.h"
+#include "files/TransferTasks.h"
+#include "protocol/Catalogue.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kFolder = QByteArray::fromHex("0001000006") + "Public";
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray Content(int size) {
+    QByteArray c(size, '\0');
+    for (int i = 0; i < size; ++i)
+        c[i] = char((i * 7 + i / 256) & 0xFF);
+    return c;
+}
+
+// Serves Tran_DownloadFile with `stream` (announced in full) and reference 77.
+void ServeDownload(FilesSession& s, const QByteArray& stream, uint32_t fileSize, uint32_t waiting = 0) {
+    s.onFileTransaction = [&s, stream, fileSize, waiting](const STestTransaction& t) {
+        if (t.type != Tran_DownloadFile) return;
+        FieldBytes reply;
+        reply.AddInt(Field_TransferSize, uint32_t(stream.size()))
+            .AddInt(Field_FileSize, fileSize)
+            .AddInt(Field_RefNum, 77);
+        if (waiting) reply.AddInt(Field_WaitingCount, waiting);
+        s.server->Reply(t, reply.Bytes());
+    };
+}
+
+CMyDownloadFileTask* FindDownload(CMyApplication& app) {
+    for (CMyTask* t : app.GetTasks())
+        if (auto* d = dynamic_cast<CMyDownloadFileTask*>(t)) return d;
+    return nullptr;
+}
+
+TEST(Download, CompletesWhenTheServerClosesRightAfterTheLastBytes) {
+    FilesSession s;
+    const QByteArray data = Content(300000);
+    const QByteArray stream = ServerStream(data, "resource fork bytes");
+    ServeDownload(s, stream, uint32_t(data.size()));
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream);
+        p.Close();
+    };
+    s.App().DoFileDownload("My Song.mp3", kFolder, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+
+    const STestTransaction* request = s.server->Last(Tran_DownloadFile);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(FieldOf(request->data, Field_FileName), "My Song.mp3");
+    EXPECT_EQ(FieldOf(request->data, Field_FilePath), kFolder);
+    EXPECT_TRUE(FieldOf(request->data, Field_FileResumeData).isNull());
+    EXPECT_EQ(s.transfer.Header(), "VTXF" + BE32(77) + BE32(0) + QByteArray(4, '\0'));
+
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("My Song.mp3"))), data);
+    EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("My Song.mp3.vpf"))));
+    EXPECT_EQ(s.App().Prefs().Counters().bytesDownloaded, uint32_t(stream.size()));
+    EXPECT_EQ(s.App().GetTransferTaskCount(), 1u); // finished, removed at the next clean-up
+    s.App().KillFinishedTasks();
+    EXPECT_EQ(s.App().GetTransferTaskCount(), 0u);
+}
+
+TEST(Download, ResumesFromThePartialFileAfterAsking) {
+    FilesSession s;
+    const QByteArray data = Content(5000);
+    Write(s.Downloaded(QStringLiteral("big.bin.vpf")), data.left(1234));
+    const QByteArray rest = ServerStream(data.mid(1234));
+    ServeDownload(s, rest, uint32_t(data.size()));
+    s.transfer.onHeader = [rest](TransferPeer& p) {
+        p.Write(rest);
+        p.Close();
+    };
+    s.fe.answers = {1};
+    s.App().DoFileDownload("big.bin", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_EQ(s.fe.calls.filter(QStringLiteral("Box|133|big.bin")).size(), 1);
+    const STestTransaction* request = s.server->Last(Tran_DownloadFile);
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(FieldOf(request->data, Field_FilePath).isNull()); // the root
+    const QByteArray record = FieldOf(request->data, Field_FileResumeData);
+    EXPECT_EQ(record.mid(42, 8), "DATA" + BE32(1234));
+    ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("big.bin"))), data);
+}
+
+TEST(Download, ReplacingStartsOverAndCancellingSendsNothing) {
+    FilesSession s;
+    s.App().KillFinishedTasks();
+    Write(s.Downloaded(QStringLiteral("a.txt.vpf")), "old");
+    s.fe.answers = {3};
+    s.App().DoFileDownload("a.txt", {}, 0, false, 0);
+    EXPECT_TRUE(s.App().GetTasks().empty());
+    const QByteArray stream = ServerStream("new content");
+    ServeDownload(s, stream, 11);
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream);
+        p.Close();
+    };
+    s.fe.answers = {2};
+    s.App().DoFileDownload("a.txt", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("a.txt"))), "new content");
+    EXPECT_EQ(s.server->Count(Tran_DownloadFile), 1);
+}
+
+TEST(Download, NeverReplacesAnExistingFileOnRename) {
+    FilesSession s;
+    const QString target = s.Downloaded(QStringLiteral("notes.txt"));
+    Write(target, "mine");
+    Write(target + QStringLiteral(" 2"), "mine too");
+    const QByteArray stream = ServerStream("theirs");
+    ServeDownload(s, stream, 6);
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream);
+        p.Close();
+    };
+    SMyDownloadOptions options;
+    options.localPath = target;
+    s.App().DoFileDownload("notes.txt", {}, 0, false, 0, options);
+    ASSERT_TRUE(s.WaitEnded());
+    ASSERT_TRUE(s.fe.ended[0].ok);
+    EXPECT_EQ(s.fe.ended[0].localPath, target + QStringLiteral(" 3"));
+    EXPECT_EQ(ReadAll(target), "mine");
+    EXPECT_EQ(ReadAll(target + QStringLiteral(" 2")), "mine too");
+    EXPECT_EQ(ReadAll(target + QStringLiteral(" 3")), "theirs");
+}
+
+TEST(Download, ALostConnectionFailsAndKeepsThePartialFile) {
+    FilesSession s;
+    const QByteArray data = Content(100000);
+    const QByteArray stream = ServerStream(data);
+    ServeDownload(s, stream, uint32_t(data.size()));
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream.left(60000));
+        p.Close();
+    };
+    s.App().DoFileDownload("cut.bin", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_FALSE(s.fe.ended[0].ok);
+    const QByteArray partial = ReadAll(s.Downloaded(QStringLiteral("cut.bin.vpf")));
+    EXPECT_EQ(partial, data.left(partial.size()));
+    EXPECT_EQ(partial.size(), 60000 - (stream.size() - data.size()));
+    EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("cut.bin"))));
+    EXPECT_TRUE(WaitFor([&] { return s.f->frontEnd.calls.filter(QStringLiteral("Box|128")).size() == 1; }));
+}
+
+TEST(Download, AStreamWhoseDataForkIsShortOfItsHeaderIsNotComplete) {
+    FilesSession s;
+    // The transfer size covers the bytes sent, but the data fork announces more than arrives.
+    QByteArray stream = ServerStream("abc");
+    stream.replace(stream.size() - 3 - 4, 4, BE32(10));
+    ServeDownload(s, stream, 10);
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream);
+        p.Close();
+    };
+    s.App().DoFileDownload("short.txt", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_FALSE(s.fe.ended[0].ok);
+    EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("short.txt"))));
+}
+
+TEST(Download, AConnectionThatCannotBeMadeFailsWithAMessage) {
+    FilesSession s;
+    s.transfer.server.close();
+    ServeDownload(s, ServerStream("x"), 1);
+    s.App().DoFileDownload("x", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_FALSE(s.fe.ended[0].ok);
+    EXPECT_FALSE(s.fe.ended[0].error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("x"))));
+    EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("x.vpf")))); // empty partial files go
+}
+
+TEST(Download, WaitsInTheServerQueueWithoutAConnectionUntilPositionZero) {
+    FilesSession s(185);
+    const QByteArray stream = ServerStream("queued data");
+    ServeDownload(s, stream, 11, 3);
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream);
+        p.Close();
+    };
+    s.App().DoFileDownload("q.txt", {}, 0, false, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        CMyDownloadFileTask* d = FindDownload(s.App());
+        return d && d->fStage == 10;
+    }));
+    CMyDownloadFileTask* task = FindDownload(s.App());
+    EXPECT_EQ(task->QueuePosition(), 3u);
+    EXPECT_FALSE(task->HasTransport());
+    ASSERT_FALSE(s.fe.progress.empty());
+    EXPECT_EQ(s.fe.progress.back().text,
+              QStringLiteral(
+                  "All downloads slots are full. “q.txt” is number 3 in the server queue. Please wait..."));
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 76).AddInt(Field_WaitingCount, 0).Bytes());
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 77).AddInt(Field_WaitingCount, 1).Bytes());
+    ASSERT_TRUE(WaitFor([&] { return task->QueuePosition() == 1; }));
+    EXPECT_EQ(s.transfer.connections, 0);
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 77).AddInt(Field_WaitingCount, 0).Bytes());
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("q.txt"))), "queued data");
+}
+
+TEST(Download, OlderServersConnectAtOnceAndKeepTheIdleConnectionAlive) {
+    FilesSession s(184);
+    const QByteArray stream = ServerStream("late data");
+    ServeDownload(s, stream, 9, 3);
+    s.App().DoFileDownload("idle.txt", {}, 0, false, 0);
+    ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 16; }));
+    // The disconnect confirmation counts the transfer.
+    bool wait = false;
+    s.f->frontEnd.answers = {2};
+    EXPECT_FALSE(s.App().ConfirmDisconnect(wait));
+    EXPECT_EQ(s.f->frontEnd.calls.filter(QStringLiteral("with 1 transfer task in progress")).size(), 1);
+
+    s.f->clock.Advance(180000);
+    ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 17; }));
+    EXPECT_EQ(s.transfer.received.at(16), '\0');
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 77).AddInt(Field_WaitingCount, 0).Bytes());
+    ASSERT_TRUE(
+        WaitFor([&] { return s.fe.progress.size() >= 2 && s.fe.progress.back().queuePosition == 0; }));
+    s.f->clock.Advance(360000);
+    s.transfer.Write(stream);
+    s.transfer.Close();
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+    EXPECT_EQ(s.transfer.received.size(), 17); // no keep-alive once the queue let us through
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("idle.txt"))), "late data");
+}
+
+TEST(Download, CancellingWhileQueuedAtTheServerSendsTheKill) {
+    FilesSession s(185);
+    ServeDownload(s, ServerStream("x"), 1, 2);
+    s.App().DoFileDownload("k.txt", {}, 0, false, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        CMyDownloadFileTask* d = FindDownload(s.App());
+        return d && d->fStage == 10;
+    }));
+    delete FindDownload(s.App()); // the Kill Task button
+    ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_KillDownload) == 1; }));
+    EXPECT_EQ(FieldOf(s.server->Last(Tran_KillDownload)->data, Field_RefNum), QByteArray::fromHex("004D"));
+    ASSERT_EQ(s.fe.ended.size(), 1u);
+    EXPECT_FALSE(s.fe.ended[0].ok);
+}
+
+TEST(Download, TheSpeedTextWaitsForMoreThan1024BytesAndASecond) {
+    FilesSession s;
+    s.Files().SetSecondsClock([&s] { return uint64_t(s.f->clock.Now() / 1000 + 1); });
+    const QByteArray stream = ServerStream(Content(3000)); // 3060 bytes with the headers
+    ServeDownload(s, stream, 3000);
+    s.App().DoFileDownload("s", {}, 0, false, 0);
+    ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 16; }));
+    auto feed = [&](int from, int to) {
+        const size_t before = s.fe.progress.size();
+        s.transfer.Write(stream.mid(from, to - from));
+        return WaitFor(
+            [&] { return s.fe.progress.size() > before && s.fe.progress.back().done == uint64_t(to); });
+    };
+    ASSERT_TRUE(feed(0, 1000)); // no time has passed
+    EXPECT_TRUE(s.fe.progress.back().text.isEmpty());
+    s.f->clock.Advance(5000);
+    ASSERT_TRUE(feed(1000, 1010)); // five seconds, but not more than 1024 bytes
+    EXPECT_TRUE(s.fe.progress.back().text.isEmpty());
+    s.f->clock.Advance(1000);
+    ASSERT_TRUE(feed(1010, 1110));
+    EXPECT_EQ(s.fe.progress.back().text, QStringLiteral("Downloading “s” (185/sec 1K/2K 0:10)"));
+    EXPECT_EQ(s.fe.progress.back().bytesPerSec, 185u);
+    s.transfer.Write(stream.mid(1110));
+    s.transfer.Close();
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+}
+
+TEST(Download, QueuedTransfersRunOneAfterAnother) {
+    FilesSession s;
+    const QByteArray stream = ServerStream("one");
+    ServeDownload(s, stream, 3);
+    std::vector<int> requestsAtHeader;
+    s.transfer.onHeader = [&](TransferPeer& p) {
+        requestsAtHeader.push_back(s.server->Count(Tran_DownloadFile));
+        p.Write(stream);
+        p.Close();
+    };
+    s.App().DoFileDownload("first", {}, 0, false, FileMod::kQueue);
+    s.App().DoFileDownload("second", {}, 0, false, FileMod::kQueue);
+    ASSERT_TRUE(s.WaitEnded(2));
+    // The second asked only once the first had finished.
+    EXPECT_EQ(requestsAtHeader, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(s.fe.ended[0].ok && s.fe.ended[1].ok);
+}
+
+// --- uploads ----------------------------------------------------------------------------------------------
+
+QByteArray UploadPrefix(const QByteArray& name, uint32_t dataSize, const char* type, const char* creator) {
+    const uint32_t infoSize = 74 + uint32_t(name.size());
+    QByteArray p = "FILP" + QByteArray::fromHex("0001") + QByteArray(16, '\0') + QByteArray::fromHex("0002");
+    p += "INFO" + BE32(0) + BE32(0) + BE32(infoSize);
+    p += "MWIN" + QByteArray(type, 4) + QByteArray(creator, 4) + QByteArray(58, '\0');
+    p += char(0);
+    p += char(name.size());
+    p += name + QByteArray(2, '\0');
+    return p + "DATA" + BE32(0) + BE32(0) + BE32(dataSize);
+}
+
+TEST(Upload, SendsTheFlattenedFileAndFinishesWhenTheServerCloses) {
+    FilesSession s;
+    const QByteArray data = Content(700000);
+    const QString local = s.Downloaded(QStringLiteral("up.txt"));
+    Write(local, data);
+    const QByteArray expected = UploadPrefix("up.txt", uint32_t(data.size()), "TEXT", "ttxt") + data;
+    s.onFileTransaction = [&s](const STestTransaction& t) {
+        if (t.type == Tran_UploadFile) s.server->Reply(t, FieldBytes().AddInt(Field_RefNum, 9).Bytes());
+    };
+    s.transfer.closeAfter = 16 + expected.size();
+    s.Files().DoFileUpload(kFolder, local, 0, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+    const STestTransaction* request = s.server->Last(Tran_UploadFile);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(FieldOf(request->data, Field_FileName), "up.txt");
+    EXPECT_EQ(FieldOf(request->data, Field_TransferSize), BE32(uint32_t(expected.size())));
+    EXPECT_EQ(s.transfer.Header(), "VTXF" + BE32(9) + BE32(uint32_t(expected.size())) + QByteArray(4, '\0'));
+    EXPECT_TRUE(s.transfer.received.mid(16) == expected);
+}
+
+TEST(Upload, ResumesWhereTheServersRecordSays) {
+    FilesSession s;
+    const QByteArray data = Content(9000);
+    const QString local = s.Downloaded(QStringLiteral("r.bin"));
+    Write(local, data);
+    s.onFileTransaction = [&s](const STestTransaction& t) {
+        if (t.type != Tran_UploadFile) return;
+        s.server->Reply(
+            t, FieldBytes()
+                   .AddInt(Field_RefNum, 4)
+                   .Add(Field_FileResumeData, QByteArray::fromHex("52464c54") + QByteArray::fromHex("0001") +
+                                                  QByteArray(34, '\0') + QByteArray::fromHex("0001") +
+                                                  "DATA" + BE32(5000) + QByteArray(8, '\0'))
+                   .Bytes());
+    };
+    const QByteArray expected = UploadPrefix("r.bin", 4000, "BINA", "dosa") + data.mid(5000);
+    s.transfer.closeAfter = 16 + expected.size();
+    s.Files().DoFileUpload({}, local, 0, 1);
+    ASSERT_TRUE(s.WaitEnded());
+    ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+    const STestTransaction* request = s.server->Last(Tran_UploadFile);
+    EXPECT_EQ(FieldOf(request->data, Field_FileTransferOptions), QByteArray::fromHex("0001"));
+    EXPECT_TRUE(FieldOf(request->data, Field_TransferSize).isNull());
+    EXPECT_EQ(s.transfer.Header().mid(8, 4), BE32(uint32_t(expected.size())));
+    EXPECT_TRUE(s.transfer.received.mid(16) == expected);
+}
+
+TEST(Upload, AServerThatClosesEarlyFailsTheUpload) {
+    FilesSession s;
+    const QString local = s.Downloaded(QStringLiteral("e.bin"));
+    Write(local, Content(3000000));
+    s.onFileTransaction = [&s](const STestTransaction& t) {
+        if (t.type == Tran_UploadFile) s.server->Reply(t, FieldBytes().AddInt(Field_RefNum, 2).Bytes());
+    };
+    s.transfer.onHeader = [](TransferPeer& p) { p.Abort(); };
+    s.Files().DoFileUpload({}, local, 0, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_FALSE(s.fe.ended[0].ok);
+}
+
+} // namespace
