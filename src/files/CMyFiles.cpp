@@ -118,6 +118,7 @@ void CMyFiles::SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields
     fCache.Add(path, UFieldData::GetBytes(fields));
     view->SetContent(std::move(items));
     if (fFrontEnd) fFrontEnd->ShowListing(path, *view);
+    StartPendingUploads(path, true);
 }
 
 void CMyFiles::SetStartupContent(const QByteArray& path, TFieldDataObj* fields,
@@ -142,6 +143,7 @@ void CMyFiles::OpenStartupLocation(const QByteArray& location) {
 
 void CMyFiles::ClearSession() {
     fCache.Clear();
+    fPendingUploads.clear();
     for (auto& entry : fViews)
         entry.second->Clear();
 }
@@ -353,22 +355,47 @@ void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, ui
     const QByteArray name = QStringToMac(QFileInfo(localFile).fileName()).left(255);
     bool doResume = resume == 1;
     if (resume < 0) {
+        CMyFileListModel* view = FindFolder(path);
+        if (!view || !view->IsListed() || view->IsChanged()) {
+            // The question needs the folder's content: list it, and go on when it is in.
+            fPendingUploads.push_back({path, localFile, modifiers});
+            view = &DoOpenFolder(path, false);
+            if (view->IsListed() && !view->IsChanged()) StartPendingUploads(path, true);
+            return;
+        }
         // A partial upload on the server: our own kind of file whose name, less ".vpf", is this one.
-        if (CMyFileListModel* view = FindFolder(path)) {
-            for (const SMyFileItem& item : view->Items()) {
-                QByteArray base = item.name;
-                if (base.endsWith(".vpf")) base.chop(4);
-                if (item.IsPartialUpload() && base == name) {
-                    doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
-                    if (!doResume) return;
-                    break;
-                }
+        for (const SMyFileItem& item : view->Items()) {
+            QByteArray base = item.name;
+            if (base.endsWith(".vpf")) base.chop(4);
+            if (item.IsPartialUpload() && base == name) {
+                doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
+                if (!doResume) return;
+                break;
             }
         }
     }
     if (!fApp.IsConnected()) return;
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
     new CMyUploadFileTask(path, localFile, name, doResume, queued);
+}
+
+void CMyFiles::StartPendingUploads(const QByteArray& path, bool listed) {
+    std::vector<SMyPendingUpload> ready;
+    for (auto it = fPendingUploads.begin(); it != fPendingUploads.end();) {
+        if (it->path == path) {
+            ready.push_back(std::move(*it));
+            it = fPendingUploads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const SMyPendingUpload& upload : ready)
+        fApp.RunGuarded(
+            [&] { DoFileUpload(upload.path, upload.localFile, upload.modifiers, listed ? -1 : 0); });
+}
+
+void CMyFiles::ListingFailed(const QByteArray& path) {
+    StartPendingUploads(path, false);
 }
 
 void CMyFiles::DoOpenDloadFolder() {

@@ -22,7 +22,7 @@
 // - Transfers: DoFileDownload(name, folder, type, false, modifiers, options) and DoFileUpload(folder,
 //   localFile, modifiers, resume). Progress arrives in TransferProgress, the end in TransferEnded (ok, the
 //   final local path, or the error); GetTransferTaskCount counts the transfers still in the task list. An
-//   upload resumes from a partial upload only when the folder's listing is open (list it first).
+//   upload asked to look for a partial upload lists its folder first when needed.
 
 #include "files/FileList.h"
 #include "files/FilesFrontEnd.h"
@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CMyApplication;
 struct TTransportObj;
@@ -103,6 +104,8 @@ public:
     // The folder changed on the server (an operation was sent): its cached listing is not used again and
     // its view shows the changed mark until it is listed anew.
     void MarkChanged(const QByteArray& path);
+    // A listing of `path` failed: uploads waiting for it start without looking for a partial upload.
+    void ListingFailed(const QByteArray& path);
     // The connection ended: cache and views are emptied.
     void ClearSession();
 
@@ -125,7 +128,7 @@ public:
     // Asks the front end for the local file, then uploads it into `path`.
     void DoFileUpload(const QByteArray& path, uint16_t modifiers);
     // Uploads the given local file into `path`; `resume` -1 asks when the folder holds a partial upload
-    // (its listing must be known), 0 never resumes, 1 always does.
+    // (listing the folder first when its listing is not at hand), 0 never resumes, 1 always does.
     void DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers, int resume = -1);
     // The folder downloads go to: the override, else the client home's "Downloads" (created if missing).
     QString GetDownloadFolder() const;
@@ -154,6 +157,13 @@ public:
 private:
     void ShowRefusal(const char* text);
     void StartListing(const QByteArray& path, bool retryOnParent = true);
+    void StartPendingUploads(const QByteArray& path, bool listed);
+    struct SMyPendingUpload {
+        QByteArray path;
+        QString localFile;
+        uint16_t modifiers = 0;
+    };
+    std::vector<SMyPendingUpload> fPendingUploads;
     CMyApplication& fApp;
     CMyFilesFrontEnd* fFrontEnd = nullptr;
     CMyCacheList fCache;

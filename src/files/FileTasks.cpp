@@ -64,10 +64,12 @@ void CMyGetFileListTask::Process() {
     const long code = ReceiveReply();
     if (code != 0 && fRetryOnParent && !fPath.isEmpty()) {
         // The folder is gone: show its parent instead, without an error.
+        gApp->Files().ListingFailed(fPath);
         new CMyGetFileListTask(UFileSys::GetParentPathData(fPath), false);
         Finish();
         return;
     }
+    if (code != 0) gApp->Files().ListingFailed(fPath);
     gApp->CheckServerError(code, fFields.get());
     gApp->SetFolderWinContent(fPath, fFields.get());
     Finish();
@@ -88,6 +90,7 @@ void CMyStartupGetFileListTask::Process() {
     }
     const long code = ReceiveReply();
     if (code != 0) {
+        gApp->Files().ListingFailed(fPath);
         if (!fPath.isEmpty() && fSelectName.isEmpty()) {
             // The last level may be a file: list its folder and select it there.
             new CMyStartupGetFileListTask(UFileSys::GetParentPathData(fPath),

@@ -13,7 +13,7 @@
 void FileErr::RegisterErrorTexts() {
     ErrorMessages::Register(1, TooLarge, "The file is too large to transfer (4 GB or more).");
     ErrorMessages::Register(1, DamagedListing, "The server sent a damaged file listing.");
-    ErrorMessages::Register(1, DamagedStream, "The server sent more file data than it announced.");
+    ErrorMessages::Register(1, DamagedStream, "The server sent damaged file data.");
     ErrorMessages::Register(1, TransferFailed, "The transfer connection to the server could not be made.");
     ErrorMessages::Register(1, Incomplete, "The transfer ended before the whole file had arrived.");
     ErrorMessages::Register(1, NoLocalName, "No free name was found for the downloaded file.");

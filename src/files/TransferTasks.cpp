@@ -304,10 +304,11 @@ void CMyDownloadFileTask::Receive() {
             more = false;
             break;
         }
-        // Stop at the announced size: anything beyond it is not part of this file.
-        if (fReceived + n > fTransferSize) __Fail(1, FileErr::DamagedStream);
-        UFileSys::ProcessUnflatten(fFile.get(), buffer.data(), uint32_t(n));
-        fReceived += n;
+        // Stop at the announced size: anything beyond it is not part of this file and is dropped (the data
+        // fork must still be complete for the download to count).
+        const auto use = uint32_t(std::min<uint64_t>(n, fTransferSize - fReceived));
+        UFileSys::ProcessUnflatten(fFile.get(), buffer.data(), use);
+        fReceived += use;
         thisPass += uint32_t(n);
         gApp->Files().CountDownloaded(n);
         if (fWaitingTimer) {

@@ -19,7 +19,7 @@
 namespace FileErr {
 constexpr int16_t TooLarge = 301;       // a size the flattened format cannot carry (4 GiB and more)
 constexpr int16_t DamagedListing = 302; // a listing entry claims more bytes than it holds
-constexpr int16_t DamagedStream = 303;  // a fork or transfer claims more than the transfer announced
+constexpr int16_t DamagedStream = 303;  // the flattened stream is inconsistent (a second data fork)
 constexpr int16_t TransferFailed = 304; // the transfer connection could not be made
 constexpr int16_t Incomplete = 305;     // the transfer ended before the data fork was complete
 constexpr int16_t NoLocalName = 306;    // no free local name for the finished download

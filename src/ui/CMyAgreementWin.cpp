@@ -29,7 +29,8 @@ CMyAgreementWin::CMyAgreementWin(const SMyAgreementInfo& info, QWidget* parent)
             if (pixmap.width() > 480) pixmap = pixmap.scaledToWidth(480, Qt::SmoothTransformation);
             fBanner->setPixmap(pixmap);
             fBanner->show();
-            if (!info.banner.link.isEmpty()) fBanner->setToolTip(QString::fromLatin1(info.banner.link));
+            if (!info.banner.link.isEmpty())
+                fBanner->setToolTip(PlainToolTip(QString::fromLatin1(info.banner.link)));
         }
     }
     layout->addWidget(fBanner);

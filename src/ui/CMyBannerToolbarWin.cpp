@@ -24,8 +24,13 @@ CMyConnectedInfoView::CMyConnectedInfoView(QWidget* parent) : QFrame(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(1);
+    // The server's name and the tasks' file names come from outside: never read as markup.
     fMain = new QLabel(this);
     fSecond = new QLabel(this);
+    fSecurity = new QLabel(this);
+    for (QLabel* label : {fMain, fSecond, fSecurity})
+        label->setTextFormat(Qt::PlainText);
+    fSecurity->setAccessibleName(QStringLiteral("Connection security"));
     QFont bold = fMain->font();
     bold.setBold(true);
     fMain->setFont(bold);
@@ -33,8 +38,35 @@ CMyConnectedInfoView::CMyConnectedInfoView(QWidget* parent) : QFrame(parent) {
     small.setPointSizeF(small.pointSizeF() * 0.9);
     fSecond->setFont(small);
     fSecond->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(fMain);
+    auto* firstLine = new QHBoxLayout;
+    firstLine->setSpacing(8);
+    firstLine->addWidget(fMain, 1);
+    firstLine->addWidget(fSecurity);
+    layout->addLayout(firstLine);
     layout->addWidget(fSecond);
+    SetSecurity(ESecurity::None);
+}
+
+void CMyConnectedInfoView::SetSecurity(ESecurity security) {
+    QPalette pal = palette();
+    switch (security) {
+    case ESecurity::None:
+        fSecurity->clear();
+        fSecurity->setToolTip({});
+        break;
+    case ESecurity::Clear:
+        fSecurity->setText(QStringLiteral("Not secured"));
+        fSecurity->setToolTip(QStringLiteral("This connection is not enciphered: what you send and receive, "
+                                             "your password included, can be read on the way"));
+        pal.setColor(QPalette::WindowText, QColor(0xB0, 0x40, 0x00));
+        break;
+    case ESecurity::Enciphered:
+        fSecurity->setText(QStringLiteral("Secured"));
+        fSecurity->setToolTip(QStringLiteral("This connection is enciphered (secured login)"));
+        pal.setColor(QPalette::WindowText, QColor(0x1E, 0x80, 0x3C));
+        break;
+    }
+    fSecurity->setPalette(pal);
 }
 
 void CMyConnectedInfoView::SetTexts(const QString& serverText, const QString& taskText,

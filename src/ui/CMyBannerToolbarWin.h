@@ -14,13 +14,19 @@ class QBoxLayout;
 class QVBoxLayout;
 class QHBoxLayout;
 
-// The information bar: the server text or, after a click, the task text, above the first task's line.
+// The information bar: the server text or, after a click, the task text, above the first task's line; at
+// the right, while connected, whether the connection is enciphered.
 class CMyConnectedInfoView : public QFrame {
     Q_OBJECT
 
 public:
+    enum class ESecurity { None, Clear, Enciphered };
+
     explicit CMyConnectedInfoView(QWidget* parent = nullptr);
     void SetTexts(const QString& serverText, const QString& taskText, const QString& secondLine);
+    void SetSecurity(ESecurity security);
+    // "Secured", "Not secured", or empty while not connected.
+    QString SecurityText() const { return fSecurity->text(); }
     // Command 1060: server text <-> task text.
     void Toggle();
     bool ShowsTasks() const { return fShowTasks; }
@@ -38,6 +44,7 @@ private:
     void Refresh();
     QLabel* fMain;
     QLabel* fSecond;
+    QLabel* fSecurity;
     QString fServerText;
     QString fTaskText;
     bool fShowTasks = false;

@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 QColor TextColorOf(const SMyColorInfo& info) {
     return QColor(info.textRed >> 8, info.textGreen >> 8, info.textBlue >> 8);
@@ -18,6 +19,26 @@ CMyChatView::CMyChatView(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFocusPolicy(Qt::StrongFocus);
+    setMaximumBlockCount(kDefaultMaxLines);
+}
+
+void CMyChatView::SetScrollback(int maxLines, int maxCharacters) {
+    setMaximumBlockCount(std::max(1, maxLines));
+    fMaxCharacters = std::max(1, maxCharacters);
+    TrimCharacters();
+}
+
+void CMyChatView::TrimCharacters() {
+    QTextDocument* doc = document();
+    const int excess = doc->characterCount() - fMaxCharacters;
+    if (excess <= 0) return;
+    // Whole lines go; only a last line longer than the whole limit loses its beginning.
+    const QTextBlock block = doc->findBlock(excess);
+    const int cut = block.isValid() && block.next().isValid() ? block.next().position() : excess;
+    QTextCursor cursor(doc);
+    cursor.setPosition(0);
+    cursor.setPosition(std::min(cut, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 void CMyChatView::Append(const QString& text) {
@@ -34,6 +55,7 @@ void CMyChatView::Append(const QString& text) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(converted);
+    TrimCharacters();
     if (atBottom) bar->setValue(bar->maximum());
 }
 

@@ -23,7 +23,9 @@ namespace {
 const QString kSoundOn = QStringLiteral("Play Sounds for:");
 
 QLabel* HelpLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -45,6 +47,7 @@ uint16_t To16(int c) {
 CMyOptIconTab::CMyOptIconTab(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     fText = new QLabel(this);
+    fText->setTextFormat(Qt::PlainText);
     fText->setWordWrap(true);
     fGrid = new QListWidget(this);
     fGrid->setViewMode(QListView::IconMode);

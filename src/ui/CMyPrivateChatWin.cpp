@@ -152,7 +152,9 @@ CMyChatInviteWin::CMyChatInviteWin(uint32_t chatId, const QString& inviter, QWid
     row->addWidget(icon);
     row->addWidget(text, 1);
     layout->addLayout(row);
-    auto* name = new QLabel(inviter, this);
+    auto* name = new QLabel(this);
+    name->setTextFormat(Qt::PlainText);
+    name->setText(inviter);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);

@@ -5,6 +5,7 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
+#include "crypto/VTCrypt.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UFieldData.h"
 #include "protocol/UTransact.h"
@@ -97,6 +98,7 @@ CMyQtFrontEnd::~CMyQtFrontEnd() {
         delete win.data();
     for (const auto& [id, win] : std::exchange(fPrivMsgs, {}))
         delete win.data();
+    delete fGathered.data();
     for (const QPointer<QWidget>& w : fWaiting)
         delete w.data();
     delete fAbout.data();
@@ -466,6 +468,7 @@ void CMyQtFrontEnd::PlaySound(int16_t id) {
 void CMyQtFrontEnd::SetInfoBar(const QString& serverText, const QString& taskText,
                                const QString& secondLine) {
     if (fMain) fMain->InfoBar()->SetTexts(serverText, taskText, secondLine);
+    UpdateSecurity();
     if (fUsers) fUsers->UpdateStatus();
     if (fWait) fWait->Refresh();
 }
@@ -497,7 +500,17 @@ void CMyQtFrontEnd::ShowConnectionState(EMyConnectionState state, uint16_t serve
     fServerVersion = serverVersion;
     if (fMain) fMain->ShowConnectionState(state);
     if (fUsers) fUsers->SetServerVersion(serverVersion);
+    UpdateSecurity();
     ApplyAccess();
+}
+
+void CMyQtFrontEnd::UpdateSecurity() {
+    if (!fMain) return;
+    using ESecurity = CMyConnectedInfoView::ESecurity;
+    ESecurity security = ESecurity::None;
+    // The connection's cipher exists from the secured login until the disconnect.
+    if (fState == EMyConnectionState::Connected) security = gCrypt ? ESecurity::Enciphered : ESecurity::Clear;
+    fMain->InfoBar()->SetSecurity(security);
 }
 
 void CMyQtFrontEnd::ApplyAccess() {
@@ -730,6 +743,10 @@ void CMyQtFrontEnd::CloseChatInvitation(uint32_t chatId) {
 }
 
 void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
+    if (int(fPrivMsgs.size()) >= kMaxPrivMsgWindows) {
+        GatherPrivateMessage(message);
+        return;
+    }
     auto* win = new CMyPrivMsgWin(message.windowId, message.senderId, message.senderName);
     win->setWindowTitle(message.title);
     win->SetContent(message.text, message.quote, message.automaticResponse);
@@ -760,9 +777,51 @@ void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
     BringToFront(win);
 }
 
+CMyGatheredMsgsWin* CMyQtFrontEnd::GatheredMessagesWindow() const {
+    return fGathered.data();
+}
+
+void CMyQtFrontEnd::GatherPrivateMessage(const SMyPrivMsgInfo& message) {
+    if (!fGathered) {
+        auto* win = new CMyGatheredMsgsWin;
+        fGathered = win;
+        // Messages that leave the window are forgotten by the session too.
+        connect(win, &CMyGatheredMsgsWin::MessageDropped, this, [](uint32_t id) {
+            if (gApp) gApp->PrivMsgWinClosed(id);
+        });
+        connect(win, &CMyWindow::Disposed, this, [this, win] {
+            if (fGathered == win) fGathered = nullptr;
+            fWaiting.removeAll(win);
+            for (uint32_t id : win->MessageIDs())
+                if (gApp) gApp->PrivMsgWinClosed(id);
+        });
+        if (fMain) win->move(fMain->geometry().topLeft() + QPoint(60, 140));
+    }
+    fGathered->AddMessage(message);
+    fGathered->ApplyAccess(gApp && gApp->IsConnected());
+    if (fGathered->isVisible()) return;
+    // Shown once; later messages only join the list, so a flood does not keep taking the focus.
+    if (IsMainMinimised()) {
+        if (!fWaiting.contains(fGathered.data())) fWaiting.append(fGathered.data());
+        return;
+    }
+    if (message.atBack) {
+        fGathered->setAttribute(Qt::WA_ShowWithoutActivating);
+        fGathered->show();
+        fGathered->lower();
+        return;
+    }
+    fGathered->show();
+    BringToFront(fGathered);
+}
+
 void CMyQtFrontEnd::ClosePrivateMessage(uint32_t windowId) {
     auto it = fPrivMsgs.find(windowId);
-    if (it == fPrivMsgs.end()) return;
+    if (it == fPrivMsgs.end()) {
+        if (fGathered && fGathered->RemoveMessage(windowId) && fGathered->Count() == 0)
+            fGathered->ForceClose();
+        return;
+    }
     QPointer<CMyPrivMsgWin> win = it->second;
     fPrivMsgs.erase(it);
     fWaiting.removeAll(win.data());
@@ -825,7 +884,10 @@ SMyCommandTarget CMyQtFrontEnd::TargetOf(QWidget* window) {
         target.chatId = static_cast<CMyChatInviteWin*>(window)->ChatID();
         break;
     case EMyUIKind::PrivMsg:
-        target.messageId = static_cast<CMyPrivMsgWin*>(window)->WindowID();
+        if (auto* message = qobject_cast<CMyPrivMsgWin*>(window))
+            target.messageId = message->WindowID();
+        else if (auto* gathered = qobject_cast<CMyGatheredMsgsWin*>(window))
+            target.messageId = gathered->SelectedID();
         break;
     case EMyUIKind::UserInfo: {
         auto* info = static_cast<CMyUserInfoWin*>(window);
@@ -917,6 +979,10 @@ void CMyQtFrontEnd::CloseWindow(QObject* window, bool hideOnly) {
 }
 
 bool CMyQtFrontEnd::BringPrivateMessageToFront(uint32_t messageId) {
+    if (fGathered && fGathered->isVisible() && fGathered->Select(messageId)) {
+        BringToFront(fGathered);
+        return true;
+    }
     CMyPrivMsgWin* win = PrivateMessageWindow(messageId);
     if (!win || !win->isVisible()) return false;
     BringToFront(win);

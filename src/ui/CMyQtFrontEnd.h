@@ -23,6 +23,7 @@ class CMyAgreementWin;
 class CMyBannerToolbarWin;
 class CMyLoginWin;
 class CMyChatInviteWin;
+class CMyGatheredMsgsWin;
 class CMyPrivateChatWin;
 class CMyPrivMsgWin;
 class CMyPublicChatWin;
@@ -146,6 +147,9 @@ public:
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
+    // Where messages go once kMaxPrivMsgWindows message windows are open (null while none are gathered).
+    CMyGatheredMsgsWin* GatheredMessagesWindow() const;
+    static constexpr int kMaxPrivMsgWindows = 20;
     uint16_t ServerVersion() const { return fServerVersion; }
     EMyConnectionState ConnectionState() const { return fState; }
 
@@ -157,6 +161,9 @@ protected:
 
 private:
     void ShowOrKeep(QWidget* window);
+    void GatherPrivateMessage(const SMyPrivMsgInfo& message);
+    // The information bar's word on whether the connection is enciphered.
+    void UpdateSecurity();
     void RegisterTexts();
     // Modal windows belong to the main window, which lives for the whole run, and come up over the window
     // in front.
@@ -188,6 +195,7 @@ private:
     std::map<uint32_t, QPointer<CMyPrivateChatWin>> fPrivateChats;
     std::map<uint32_t, QPointer<CMyChatInviteWin>> fInvitations;
     std::map<uint32_t, QPointer<CMyPrivMsgWin>> fPrivMsgs; // by window id, newest last
+    QPointer<CMyGatheredMsgsWin> fGathered;
     QList<QPointer<QWidget>> fWaiting;    // messages kept back while the main window is minimised
     QList<QPointer<QWidget>> fFrontOrder; // our windows, the one brought forward last at the end
     std::map<EMyWindowKind, QString> fTitles;

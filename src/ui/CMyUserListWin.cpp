@@ -47,6 +47,7 @@ CMyUserListWin::CMyUserListWin(CMyUserListView* model, QWidget* parent)
     fList->setColumnWidth(0, 170);
 
     fStatus = new QLabel(this);
+    fStatus->setTextFormat(Qt::PlainText);
     fStatus->setAlignment(Qt::AlignCenter);
     fStatus->setWordWrap(true);
     fStatus->setForegroundRole(QPalette::PlaceholderText);

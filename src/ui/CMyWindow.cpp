@@ -87,6 +87,12 @@ void PlaceOver(QWidget* dialog, QWidget* over) {
     dialog->move(pos);
 }
 
+QString PlainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QStringLiteral("<qt><p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p></qt>");
+}
+
 EMyUIKind KindOf(const QWidget* window) {
     if (auto* w = qobject_cast<const CMyWindow*>(window)) return w->Kind();
     if (auto* d = qobject_cast<const CMyDialog*>(window)) return d->Kind();

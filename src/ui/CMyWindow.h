@@ -108,5 +108,9 @@ private:
     QPointer<Dialog> fDialog;
 };
 
+// A tool tip showing `text` as it is: tool tips read anything that looks like markup as markup, so the
+// text goes escaped inside an explicit rich-text frame.
+QString PlainToolTip(const QString& text);
+
 // The kind of any top-level widget of ours (Other for foreign ones).
 EMyUIKind KindOf(const QWidget* window);

@@ -15,7 +15,9 @@ namespace {
 QWizardPage* TextPage(const QString& text, QWidget* parent) {
     auto* page = new QWizardPage(parent);
     auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(DisplayLines(text), page);
+    auto* label = new QLabel(page);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(DisplayLines(text));
     label->setWordWrap(true);
     layout->addWidget(label);
     layout->addStretch(1);
@@ -34,7 +36,9 @@ CMyWizard::CMyWizard(const SMyWizardPages& pages, QWidget* parent) : QWizard(par
 
     auto* namePage = new QWizardPage(this);
     auto* nameLayout = new QVBoxLayout(namePage);
-    auto* nameLabel = new QLabel(MacToQString(pages.nameLabel), namePage);
+    auto* nameLabel = new QLabel(namePage);
+    nameLabel->setTextFormat(Qt::PlainText);
+    nameLabel->setText(MacToQString(pages.nameLabel));
     nameLabel->setWordWrap(true);
     fName = new QLineEdit(MacToQString(pages.userName), namePage);
     fName->setMaxLength(31);

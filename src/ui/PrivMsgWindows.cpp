@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -18,8 +19,11 @@ QString Lines(QString text) {
     return text;
 }
 
+// Names come from the server: shown as they are, never read as markup.
 QLabel* BoldLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
@@ -130,6 +134,128 @@ QString CMyPrivMsgWin::Quotation() const {
 
 void CMyPrivMsgWin::ApplyAccess(bool mayReply) {
     fReply->setEnabled(mayReply);
+}
+
+namespace {
+
+enum { kIdRole = Qt::UserRole, kTextRole, kQuoteRole };
+
+} // namespace
+
+CMyGatheredMsgsWin::CMyGatheredMsgsWin(QWidget* parent) : CMyWindow(EMyUIKind::PrivMsg, parent) {
+    setWindowTitle(QStringLiteral("Private Messages"));
+    setWindowIcon(UIcons::Icon(IconIDs::kPrivateMessage));
+    DisposeOnClose();
+    auto* layout = new QVBoxLayout(this);
+    auto* intro = new QLabel(
+        QStringLiteral("Many message windows are open; further private messages are gathered here."), this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    fList = new QListWidget(this);
+    fList->setAccessibleName(QStringLiteral("Gathered messages"));
+    fList->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(fList, 2);
+    fText = new QPlainTextEdit(this);
+    fText->setReadOnly(true);
+    fText->setTabChangesFocus(true);
+    fText->setAccessibleName(QStringLiteral("Message"));
+    layout->addWidget(fText, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    fRemove = new QPushButton(QStringLiteral("Remove"), this);
+    fReply = new QPushButton(QStringLiteral("Reply"), this);
+    fReply->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    buttons->addWidget(fRemove);
+    buttons->addWidget(fReply);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+    connect(fRemove, &QPushButton::clicked, this, [this] {
+        const uint32_t id = SelectedID();
+        if (id == 0) return;
+        RemoveMessage(id);
+        emit MessageDropped(id);
+    });
+    connect(fReply, &QPushButton::clicked, this, [this] {
+        if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
+            fe->WindowHit(1024, 1, QApplication::keyboardModifiers(), this);
+    });
+    connect(fList, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
+    resize(420, 360);
+}
+
+void CMyGatheredMsgsWin::AddMessage(const SMyPrivMsgInfo& message) {
+    // List items draw their text as it is; the first line stands for the message.
+    QString line = Lines(message.text).section(QLatin1Char('\n'), 0, 0).left(200);
+    if (message.automaticResponse) line += QStringLiteral("  (automatic response)");
+    auto* item = new QListWidgetItem(message.senderName + QStringLiteral(":  ") + line);
+    item->setData(kIdRole, message.windowId);
+    item->setData(kTextRole, Lines(message.text));
+    item->setData(kQuoteRole, Lines(message.quote));
+    fList->addItem(item);
+    while (fList->count() > kMaxMessages) {
+        const uint32_t oldest = fList->item(0)->data(kIdRole).toUInt();
+        delete fList->takeItem(0);
+        emit MessageDropped(oldest);
+    }
+    if (fList->currentRow() < 0) fList->setCurrentRow(0);
+}
+
+bool CMyGatheredMsgsWin::RemoveMessage(uint32_t windowId) {
+    for (int row = 0; row < fList->count(); ++row)
+        if (fList->item(row)->data(kIdRole).toUInt() == windowId) {
+            delete fList->takeItem(row);
+            ShowSelected();
+            return true;
+        }
+    return false;
+}
+
+bool CMyGatheredMsgsWin::Select(uint32_t windowId) {
+    for (int row = 0; row < fList->count(); ++row)
+        if (fList->item(row)->data(kIdRole).toUInt() == windowId) {
+            fList->setCurrentRow(row);
+            return true;
+        }
+    return false;
+}
+
+uint32_t CMyGatheredMsgsWin::SelectedID() const {
+    const QListWidgetItem* item = fList->currentItem();
+    return item ? item->data(kIdRole).toUInt() : 0;
+}
+
+QList<uint32_t> CMyGatheredMsgsWin::MessageIDs() const {
+    QList<uint32_t> ids;
+    for (int row = 0; row < fList->count(); ++row)
+        ids.append(fList->item(row)->data(kIdRole).toUInt());
+    return ids;
+}
+
+int CMyGatheredMsgsWin::Count() const {
+    return fList->count();
+}
+
+QString CMyGatheredMsgsWin::SelectedText() const {
+    return fText->toPlainText();
+}
+
+void CMyGatheredMsgsWin::ApplyAccess(bool mayReply) {
+    fReply->setEnabled(mayReply);
+}
+
+void CMyGatheredMsgsWin::ShowSelected() {
+    const QListWidgetItem* item = fList->currentItem();
+    fRemove->setEnabled(item != nullptr);
+    if (!item) {
+        fText->clear();
+        return;
+    }
+    QString text = item->data(kTextRole).toString();
+    const QString quote = item->data(kQuoteRole).toString();
+    if (!quote.isEmpty()) text += QStringLiteral("\n\nYour original message:\n") + quote;
+    fText->setPlainText(text);
 }
 
 CMyCouldNotSendPrivMsgWin::CMyCouldNotSendPrivMsgWin(const QString& userName, const QString& text,

@@ -1,15 +1,19 @@
 #pragma once
 // The windows of private messages: composing one ("Send Message"), one received ("Received:", with the
-// quotation of the user's own earlier message when it is a reply), and the copy of a message that could not
-// be delivered ("User has Disconnected"); and the broadcast dialog.
+// quotation of the user's own earlier message when it is a reply), the messages gathered in one window once
+// many are open ("Private Messages"), and the copy of a message that could not be delivered ("User has
+// Disconnected"); and the broadcast dialog.
 
+#include "client/CMyFrontEnd.h"
 #include "ui/CMyWindow.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <cstdint>
 
 class QLabel;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -51,6 +55,39 @@ private:
     QLabel* fQuoteLabel;
     QPlainTextEdit* fQuote;
     QPushButton* fReply;
+};
+
+// Once many message windows are open, further messages gather here, one line each, so a flood of them
+// cannot bury the desktop; the selected one is shown whole and can be answered or removed. It keeps at most
+// kMaxMessages; the oldest go.
+class CMyGatheredMsgsWin : public CMyWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxMessages = 200;
+
+    explicit CMyGatheredMsgsWin(QWidget* parent = nullptr);
+    void AddMessage(const SMyPrivMsgInfo& message);
+    // False when the message is not here. Reports nothing: the caller has forgotten it already.
+    bool RemoveMessage(uint32_t windowId);
+    bool Select(uint32_t windowId);
+    uint32_t SelectedID() const;
+    QList<uint32_t> MessageIDs() const;
+    int Count() const;
+    QListWidget* List() const { return fList; }
+    QString SelectedText() const;
+    void ApplyAccess(bool mayReply);
+
+signals:
+    // A message left by the user's Remove, or as the oldest of too many.
+    void MessageDropped(uint32_t windowId);
+
+private:
+    void ShowSelected();
+    QListWidget* fList;
+    QPlainTextEdit* fText;
+    QPushButton* fReply;
+    QPushButton* fRemove;
 };
 
 class CMyCouldNotSendPrivMsgWin : public CMyDialog {

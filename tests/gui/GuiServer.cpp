@@ -27,6 +27,11 @@ int GuiServer::CountReceived(uint16_t type) const {
     return n;
 }
 
+void GuiServer::SendToAll(uint16_t type, const QByteArray& fields) {
+    for (PeerConnection* c : mPeer.Connections())
+        if (c->IsOpen()) c->SendRequest(type, fields);
+}
+
 void GuiServer::SendChat(const QByteArray& line) {
     for (PeerConnection* c : mPeer.Connections())
         if (c->IsOpen()) c->SendRequest(Tran_ChatMsg, Fields().Add(Field_Data, line).Bytes());

@@ -30,6 +30,8 @@ public:
     std::vector<SGuiUser> users;
     QByteArray clientInfo = "Client: test\rVersion: 1";
 
+    // A transaction the server starts, to every client.
+    void SendToAll(uint16_t type, const QByteArray& fields);
     // Relayed lines as every client gets them.
     void SendChat(const QByteArray& line);
     void UserJoins(const SGuiUser& user);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,29 @@ TEST(ChatView, CarriageReturnsStartLinesAndTheFirstLineHasNoBlankBeforeIt) {
     view.Clear();
     view.Append(QStringLiteral("\rfresh"));
     EXPECT_EQ(view.Text(), QStringLiteral("fresh"));
+}
+
+TEST(ChatView, KeepsABoundedScrollbackDroppingTheOldestText) {
+    CMyChatView view;
+    const int lines = CMyChatView::kDefaultMaxLines + 200;
+    for (int i = 1; i <= lines; ++i)
+        view.Append(QStringLiteral("\rline %1").arg(i));
+    EXPECT_EQ(view.document()->blockCount(), CMyChatView::kDefaultMaxLines);
+    EXPECT_TRUE(view.Text().startsWith(QStringLiteral("line 201\n")));
+    EXPECT_TRUE(view.Text().endsWith(QStringLiteral("line %1").arg(lines)));
+
+    // Characters are bounded too: whole old lines go, and a line longer than everything loses its start.
+    view.Clear();
+    view.SetScrollback(100, 1000);
+    for (int i = 0; i < 10; ++i)
+        view.Append(QStringLiteral("\r") + QString(300, QLatin1Char('a' + i)));
+    EXPECT_LE(view.document()->characterCount(), 1001);
+    EXPECT_TRUE(view.Text().startsWith(QString(300, QLatin1Char('h')) + QLatin1Char('\n')));
+    EXPECT_TRUE(view.Text().endsWith(QString(300, QLatin1Char('j'))));
+    for (int i = 0; i < 10; ++i)
+        view.Append(QString(300, QLatin1Char('z')));
+    EXPECT_LE(view.document()->characterCount(), 1001);
+    EXPECT_TRUE(view.Text().endsWith(QString(999, QLatin1Char('z'))));
 }
 
 TEST(Icons, UserIconsStartWithTheDefaultAndUnknownIdsDrawIt) {

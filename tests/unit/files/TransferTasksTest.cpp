@@ -179,6 +179,20 @@ TEST(Download, AStreamWhoseDataForkIsShortOfItsHeaderIsNotComplete) {
     EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("short.txt"))));
 }
 
+TEST(Download, BytesBeyondTheAnnouncedSizeAreNotWritten) {
+    FilesSession s;
+    const QByteArray stream = ServerStream("exact");
+    ServeDownload(s, stream, 5);
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream + "trailing junk");
+        p.Close();
+    };
+    s.App().DoFileDownload("e.txt", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+    EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("e.txt"))), "exact");
+}
+
 TEST(Download, AConnectionThatCannotBeMadeFailsWithAMessage) {
     FilesSession s;
     s.transfer.server.close();
@@ -372,6 +386,30 @@ TEST(Upload, ResumesWhereTheServersRecordSays) {
     EXPECT_TRUE(FieldOf(request->data, Field_TransferSize).isNull());
     EXPECT_EQ(s.transfer.Header().mid(8, 4), BE32(uint32_t(expected.size())));
     EXPECT_TRUE(s.transfer.received.mid(16) == expected);
+}
+
+TEST(Upload, APartialUploadInTheFolderIsFoundByListingItFirst) {
+    FilesSession s;
+    const QString local = s.Downloaded(QStringLiteral("song.mp3"));
+    Write(local, Content(100));
+    const QByteArray partial = QByteArray("VTftVTLC") + BE32(40) + QByteArray(6, '\0') +
+                               QByteArray::fromHex("000C") + "song.mp3.vpf";
+    s.onFileTransaction = [&](const STestTransaction& t) {
+        if (t.type == Tran_GetFileList)
+            s.server->Reply(t, FieldBytes().Add(Field_FileNameWithInfo, partial).Bytes());
+        if (t.type == Tran_UploadFile) s.server->Reply(t, {}, 1); // the request is what this test looks at
+    };
+    s.fe.answers = {2};
+    s.Files().DoFileUpload(kFolder, local, 0, -1);
+    ASSERT_TRUE(WaitFor([&] { return !s.fe.calls.filter(QStringLiteral("Box|134|song.mp3")).isEmpty(); }));
+    EXPECT_EQ(s.server->Count(Tran_UploadFile), 0); // cancelled
+
+    s.fe.answers = {1};
+    s.Files().DoFileUpload(kFolder, local, 0, -1); // listed now: asks at once
+    ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_UploadFile) == 1; }));
+    EXPECT_EQ(FieldOf(s.server->Last(Tran_UploadFile)->data, Field_FileTransferOptions),
+              QByteArray::fromHex("0001"));
+    EXPECT_EQ(s.server->Count(Tran_GetFileList), 1);
 }
 
 TEST(Upload, AServerThatClosesEarlyFailsTheUpload) {
