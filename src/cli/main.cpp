@@ -2,6 +2,7 @@
 #include "cli/CliCommandLine.h"
 #include "cli/CliInterrupt.h"
 #include "cli/CliSession.h"
+#include "cli/FileCommands.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
@@ -10,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -100,8 +102,9 @@ void EraseUrlPassword(char* text) {
 // Overwrites the passwords given on the command line in the program's argument memory, which any local
 // user can read (ps, /proc/PID/cmdline); the parsed copies are all the program needs from then on.
 void HideSecretArguments(int argc, char** argv) {
-    static const char* const kWithValue[] = {"--home",  "--login", "--name",          "--icon",
-                                             "--socks", "-c",      "--auto-response", "--password-file"};
+    static const char* const kWithValue[] = {"--home",          "--login",         "--name",
+                                             "--icon",          "--socks",         "-c",
+                                             "--auto-response", "--password-file", "--downloads"};
     bool positionalOnly = false;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
@@ -178,8 +181,12 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         QStringLiteral("Commands to run after login, separated by \";\" (a \";\" inside double quotes or "
                        "written \\; stays in its command; \"help\" lists the commands)."),
         QStringLiteral("CMDS"));
+    const QCommandLineOption downloads(
+        QStringLiteral("downloads"),
+        QStringLiteral("Folder downloads go to (default: Downloads in the client home)."),
+        QStringLiteral("DIR"));
     parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
-                       refuseMessages, refuseChat, autoResponse, noJoinLeave, commands});
+                       refuseMessages, refuseChat, autoResponse, noJoinLeave, commands, downloads});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
@@ -208,6 +215,8 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     options.hasAutoResponse = parser.isSet(autoResponse);
     options.autoResponse = parser.value(autoResponse);
     options.noJoinLeave = parser.isSet(noJoinLeave);
+    if (parser.isSet(downloads))
+        CliFiles::SetDownloadFolder(QFileInfo(parser.value(downloads)).absoluteFilePath());
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);
     if (options.hasCommands) {

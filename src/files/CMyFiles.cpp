@@ -5,6 +5,7 @@
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "files/FileTasks.h"
+#include "files/FolderTransfers.h"
 #include "files/TransferTasks.h"
 #include "files/UFileSys.h"
 #include "platform/ClientHome.h"
@@ -46,6 +47,7 @@ void RegisterBoxes() {
 CMyFiles::CMyFiles(CMyApplication& app) : fApp(app) {
     RegisterBoxes();
     FileErr::RegisterErrorTexts();
+    FolderErr::RegisterErrorTexts();
 }
 
 CMyFiles::~CMyFiles() = default;
@@ -272,8 +274,7 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
             ShowRefusal("You are not allowed to download folders.");
             return;
         }
-        // Folder transfers are a feature of their own and not part of this build.
-        ShowRefusal("Folders cannot be downloaded by this version of Vantrel.");
+        DoFolderDownload(name, path, modifiers, options);
         return;
     }
     if (!fApp.HasFolderPriv(FilePriv::kDownloadFiles)) {
@@ -348,6 +349,10 @@ void CMyFiles::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
 void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers,
                             int resume) {
     if (!fApp.IsConnected() || localFile.isEmpty()) return;
+    if (QFileInfo(localFile).isDir()) {
+        DoFolderUpload(path, localFile, modifiers, resume);
+        return;
+    }
     if (!fApp.HasFolderPriv(FilePriv::kUploadFiles)) {
         ShowRefusal("You are not allowed to upload files.");
         return;

@@ -130,6 +130,12 @@ public:
     // Uploads the given local file into `path`; `resume` -1 asks when the folder holds a partial upload
     // (listing the folder first when its listing is not at hand), 0 never resumes, 1 always does.
     void DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers, int resume = -1);
+    // Folder transfers: a server folder into a local one (checked and asked as DoFileDownload does), and a
+    // local folder into the server folder `path` (`resume` as for DoFileUpload).
+    void DoFolderDownload(const QByteArray& name, const QByteArray& path, uint16_t modifiers,
+                          const SMyDownloadOptions& options);
+    void DoFolderUpload(const QByteArray& path, const QString& localFolder, uint16_t modifiers,
+                        int resume = -1);
     // The folder downloads go to: the override, else the client home's "Downloads" (created if missing).
     QString GetDownloadFolder() const;
     void SetDownloadFolderOverride(const QString& folder) { fDownloadFolder = folder; }

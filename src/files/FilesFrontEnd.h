@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -42,7 +43,9 @@ struct SMyTransferProgress {
     uint32_t bytesPerSec = 0;
     uint32_t secondsLeft = 0;
     uint32_t queuePosition = 0; // place in the server's queue, 0 when not waiting
-    QString text;               // the task row's text ("Downloading “x” (...)")
+    uint32_t itemsDone = 0;     // folder transfers: items handled so far and in all (0 for a file)
+    uint32_t itemsTotal = 0;
+    QString text; // the task row's text ("Downloading “x” (...)")
 };
 
 // How a transfer ended.
@@ -53,6 +56,8 @@ struct SMyTransferResult {
     QString name;      // the server item name
     QString localPath; // the finished local file (download), the sent file (upload)
     QString error;     // why it failed (empty when ok)
+    bool folder = false;
+    QStringList skipped; // folder uploads: local entries passed over, one line each
 };
 
 class CMyFilesFrontEnd {

@@ -43,10 +43,23 @@ QString ErrorText(const SError& err) {
     return QString::fromStdString(UError::GetMessage(err));
 }
 
-// The speed text rule: nothing but the bar until more than 1024 bytes moved, a second passed and the
-// count exceeds the seconds. Returns true (and the new text) when the figures changed.
-bool StatsText(SMyTransferStats& s, uint64_t done, uint64_t total, QByteArray& text, uint32_t& speed,
-               uint32_t& left) {
+void TransportMessage(void* context, void* object, unsigned long msg, const void*, unsigned long) {
+    (void)context;
+    (void)object;
+    if (gApp) gApp->RunGuarded([&] { gApp->HandleMessage(uint16_t(msg), {}); });
+}
+
+// Drains the bytes still queued in the kernel towards the peer: true once all have left.
+bool SendQueueEmpty(TTransportObj* t) {
+    return UTransport::GetUnsentSize(t) == 0;
+}
+
+} // namespace
+
+bool TransferStatsText(SMyTransferStats& s, uint64_t done, uint64_t total, QByteArray& text, uint32_t& speed,
+                       uint32_t& left) {
+    // Nothing but the bar until more than 1024 bytes moved, a second passed and the count exceeds the
+    // seconds; true (and the new text) only when the figures changed.
     const uint64_t elapsed = s.startTime ? NowSeconds() - s.startTime : 0;
     if (elapsed == 0 || done <= elapsed || done <= 1024) return false;
     speed = uint32_t(std::min<uint64_t>(done / elapsed, 0xFFFFFFFFu));
@@ -60,32 +73,16 @@ bool StatsText(SMyTransferStats& s, uint64_t done, uint64_t total, QByteArray& t
     return true;
 }
 
-void TransportMessage(void* context, void* object, unsigned long msg, const void*, unsigned long) {
-    (void)context;
-    (void)object;
-    if (gApp) gApp->RunGuarded([&] { gApp->HandleMessage(uint16_t(msg), {}); });
-}
-
-// Drains the bytes still queued in the kernel towards the peer: true once all have left.
-bool SendQueueEmpty(TTransportObj* t) {
-    return UTransport::GetUnsentSize(t) == 0;
-}
-
-// Renames the finished partial file to `target` without replacing anything: a taken name becomes
-// "NAME 2", "NAME 3"... Returns the name used.
-QString RenameNoReplace(const QString& partial, const QString& target) {
-    const QByteArray from = QFile::encodeName(partial);
+QByteArray RenameNoReplaceAt(int dirFd, const QByteArray& from, const QByteArray& target) {
     for (int n = 1; n < 1000; ++n) {
-        const QString candidate = n == 1 ? target : target + u' ' + QString::number(n);
-        const QByteArray to = QFile::encodeName(candidate);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return candidate;
+        const QByteArray to = n == 1 ? target : target + ' ' + QByteArray::number(n);
+        if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0) return to;
         if (errno == EEXIST) continue;
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without the flag: link and unlink never replace either.
-            if (::link(from.constData(), to.constData()) == 0) {
-                ::unlink(from.constData());
-                return candidate;
+            if (::linkat(dirFd, from.constData(), dirFd, to.constData(), 0) == 0) {
+                ::unlinkat(dirFd, from.constData(), 0);
+                return to;
             }
             if (errno == EEXIST) continue;
         }
@@ -94,7 +91,13 @@ QString RenameNoReplace(const QString& partial, const QString& target) {
     __Fail(1, FileErr::NoLocalName);
 }
 
-} // namespace
+void CheckUnflattenComplete(CMyLocalFile* file) {
+    // Complete means the data fork's announced size is on disk, not merely that bytes stopped coming.
+    uint32_t dataSize = 0;
+    if (!UFileSys::GetUnflattenDataSize(file, dataSize) ||
+        UFileSys::GetUnflattenDataWritten(file) != dataSize)
+        __Fail(1, FileErr::Incomplete);
+}
 
 void DisposeTransferTransport(TTransportObj*& transport) {
     if (!transport) return;
@@ -333,7 +336,7 @@ void CMyDownloadFileTask::ShowStats() {
     QByteArray stats;
     uint32_t speed = 0, left = 0;
     const uint32_t received = uint32_t(std::min<uint64_t>(fReceived, fTransferSize));
-    if (StatsText(fStats, fReceived, fTransferSize, stats, speed, left)) {
+    if (TransferStatsText(fStats, fReceived, fTransferSize, stats, speed, left)) {
         const QByteArray text = "Downloading " + Quoted(fName) + " (" + stats + ')';
         gApp->SetTaskProgress(this, received, fTransferSize, &text);
         if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
@@ -363,14 +366,12 @@ void CMyDownloadFileTask::ShowStats() {
 }
 
 void CMyDownloadFileTask::Complete() {
-    // Complete means the data fork's announced size is on disk, not merely that bytes stopped coming.
-    uint32_t dataSize = 0;
-    if (!UFileSys::GetUnflattenDataSize(fFile.get(), dataSize) ||
-        UFileSys::GetUnflattenDataWritten(fFile.get()) != dataSize)
-        __Fail(1, FileErr::Incomplete);
+    CheckUnflattenComplete(fFile.get());
     UFileSys::StopUnflatten(fFile.get());
     fFile.reset();
-    fLocalPath = RenameNoReplace(fPartialPath, fLocalPath);
+    // Renamed without replacing anything: a taken name becomes "NAME 2", "NAME 3"...
+    fLocalPath = QFile::decodeName(
+        RenameNoReplaceAt(AT_FDCWD, QFile::encodeName(fPartialPath), QFile::encodeName(fLocalPath)));
     DisposeTransferTransport(fTransport);
     gApp->SetTaskProgress(this, fTransferSize, fTransferSize);
     Finish();
@@ -541,7 +542,7 @@ void CMyUploadFileTask::SendMore() {
     if (done < fTotal) {
         QByteArray stats;
         uint32_t speed = 0, left = 0;
-        if (StatsText(fStats, done, fTotal, stats, speed, left)) {
+        if (TransferStatsText(fStats, done, fTotal, stats, speed, left)) {
             const QByteArray text = "Uploading " + Quoted(fName) + " (" + stats + ')';
             gApp->SetTaskProgress(this, uint32_t(done), fTotal, &text);
         } else {

@@ -132,5 +132,14 @@ public:
     void Process() override;
 };
 
+// The speed text of a transfer's progress: true (and the text, speed and seconds left) when the figures
+// changed and are worth showing.
+bool TransferStatsText(SMyTransferStats& stats, uint64_t done, uint64_t total, QByteArray& text,
+                       uint32_t& speed, uint32_t& left);
+// Renames the finished partial file `from` to `target` in the folder `dirFd` (AT_FDCWD for paths) without
+// replacing anything: a taken name becomes "NAME 2", "NAME 3"... Returns the name used.
+QByteArray RenameNoReplaceAt(int dirFd, const QByteArray& from, const QByteArray& target);
+// Fails unless the data fork announced by the stream being unflattened is all on disk.
+void CheckUnflattenComplete(CMyLocalFile* file);
 // Disposes a transfer connection (null is ignored).
 void DisposeTransferTransport(TTransportObj*& transport);

@@ -1,0 +1,654 @@
+// The terminal client's file commands: browsing the server's file area, the operations on its items and
+// single-file downloads and uploads.
+//
+// Paths are slash-separated names from the root of the file area, or from the current folder (cd) when
+// they do not start with "/"; "." and ".." work as in a shell. Commands that act on an item first look
+// it up in its folder's listing (from the cache when the cache still holds it).
+#include "cli/FileCommands.h"
+
+#include "base/ByteOrder.h"
+#include "base/UError.h"
+#include "cli/CliCommands.h"
+#include "cli/CliFilesFrontEnd.h"
+#include "cli/CliFrontEnd.h"
+#include "client/CMyApplication.h"
+#include "client/CMyTask.h"
+#include "client/MacText.h"
+#include "files/CMyFiles.h"
+#include "files/FileList.h"
+#include "files/UFileSys.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct SFilesState {
+    std::unique_ptr<CliFilesFrontEnd> frontEnd;
+    QList<QByteArray> cwd; // the current folder's names from the root (Mac Roman)
+    QString downloads;
+    // The running command's number: continuations of an older (finished or cancelled) one do nothing.
+    uint64_t command = 0;
+};
+
+SFilesState& State() {
+    static SFilesState state;
+    return state;
+}
+
+CliFilesFrontEnd& FrontEnd(CliContext& ctx) {
+    SFilesState& s = State();
+    if (!s.frontEnd) s.frontEnd = std::make_unique<CliFilesFrontEnd>(ctx.FrontEnd());
+    CMyFiles& files = ctx.App().Files();
+    if (files.FrontEnd() != s.frontEnd.get()) {
+        files.SetFrontEnd(s.frontEnd.get());
+        if (!s.downloads.isEmpty()) files.SetDownloadFolderOverride(s.downloads);
+    }
+    return *s.frontEnd;
+}
+
+bool Current(uint64_t id) {
+    return State().command == id;
+}
+
+void StopTask(CMyApplication& app, const CMyTask* task) {
+    CMyTaskListView& list = app.GetTaskListView();
+    for (int row = 0; row < list.GetItemCount(); ++row) {
+        if (list.GetRow(row)->task != task) continue;
+        list.SetSelectedRow(row);
+        app.DoStopTask();
+        list.SetSelectedRow(-1);
+        return;
+    }
+}
+
+// Starts a command: its number, and what Ctrl-C does (a transfer it waits for is stopped; a download
+// keeps its partial file for a later resume).
+uint64_t Begin(CliContext& ctx) {
+    CliFilesFrontEnd& fe = FrontEnd(ctx);
+    fe.refusal.clear();
+    const uint64_t id = ++State().command;
+    ctx.SetCancel([&ctx, id] {
+        if (!Current(id)) return;
+        ++State().command;
+        CliFilesFrontEnd& fe = *State().frontEnd;
+        // Its end reaches the command's callback, which no longer reports.
+        if (const CMyTask* task = fe.Foreground()) StopTask(ctx.App(), task);
+        fe.ClearForeground();
+    });
+    return id;
+}
+
+void Finish(CliContext& ctx, uint64_t id, const QString& text = {}) {
+    if (!Current(id)) return;
+    ++State().command;
+    if (!text.isEmpty()) ctx.Out(text);
+    ctx.Done();
+}
+
+// Fails the command once the messages the session posted about it (the server's text) have been shown,
+// so that the report names the server's reason.
+void FailCommand(CliContext& ctx, uint64_t id, const QString& text) {
+    if (!Current(id)) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&ctx, id, text] {
+            if (!Current(id)) return;
+            ++State().command;
+            ctx.Failed(text);
+        },
+        Qt::QueuedConnection);
+}
+
+// The command ends with the task that `before` did not hold (see CliContext::TrackNewTask).
+void Track(CliContext& ctx, uint64_t id, const std::vector<CMyTask*>& before, const QString& doneText) {
+    if (!Current(id)) return;
+    ++State().command;
+    ctx.TrackNewTask(before, doneText);
+}
+
+// Runs a continuation of command `id`; an error it raises fails the command.
+void Guard(CliContext& ctx, uint64_t id, const std::function<void()>& step) {
+    if (!Current(id)) return;
+    try {
+        step();
+    } catch (const SError& err) {
+        FailCommand(ctx, id, QString::fromStdString(UError::GetMessage(err)));
+    }
+}
+
+// Calls `step` every few milliseconds with the session running until it returns true or the command
+// has ended.
+void Poll(CliContext& ctx, uint64_t id, std::function<bool()> step) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, id, timer, step = std::move(step)] {
+        bool done = !Current(id);
+        if (!done) {
+            try {
+                done = step();
+            } catch (const SError& err) {
+                FailCommand(ctx, id, QString::fromStdString(UError::GetMessage(err)));
+                done = true;
+            }
+        }
+        if (done) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before) {
+    for (CMyTask* task : app.GetTasks())
+        if (std::find(before.begin(), before.end(), task) == before.end()) return task;
+    return nullptr;
+}
+
+// --- paths
+
+// The folder names `text` leads to, from the current folder or (with a leading "/") from the root;
+// false (and `error`) when a name is too long.
+bool ResolveNames(const QString& text, QList<QByteArray>& names, QString& error) {
+    names = text.startsWith(QLatin1Char('/')) ? QList<QByteArray>() : State().cwd;
+    for (const QString& part : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            if (!names.isEmpty()) names.removeLast();
+            continue;
+        }
+        const QByteArray name = QStringToMac(part);
+        if (name.size() > 255) {
+            error = QStringLiteral("A name is longer than 255 bytes: %1").arg(part);
+            return false;
+        }
+        names.append(name);
+    }
+    return true;
+}
+
+QByteArray PathData(const QList<QByteArray>& names) {
+    QByteArray path;
+    for (const QByteArray& name : names)
+        path = UFileSys::MakePathData(path, name);
+    return path;
+}
+
+QString PathText(const QList<QByteArray>& names) {
+    QStringList parts;
+    for (const QByteArray& name : names)
+        parts << MacToQString(name);
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+// A four-character code as text; "-" when it is zero.
+QString CodeText(uint32_t code) {
+    if (code == 0) return QStringLiteral("-");
+    QByteArray bytes(4, '\0');
+    PutU32BE(bytes.data(), code);
+    for (char& c : bytes)
+        if (uint8_t(c) < 0x20) c = '.';
+    return MacToQString(bytes);
+}
+
+// Lists the folder at `path` (from the cache when it holds it) and calls `then` with its view.
+void ListFolder(CliContext& ctx, uint64_t id, const QByteArray& path,
+                std::function<void(CMyFileListModel&)> then) {
+    CliFilesFrontEnd& fe = FrontEnd(ctx);
+    CMyFiles& files = ctx.App().Files();
+    const int shown = fe.ListingCount(path);
+    CMyFileListModel& view = files.DoOpenFolder(path, false);
+    if (fe.ListingCount(path) > shown) {
+        then(view);
+        return;
+    }
+    if (!files.SearchGetFileListTask(path)) {
+        FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
+        return;
+    }
+    Poll(ctx, id, [&ctx, id, path, shown, then = std::move(then)] {
+        CMyFiles& files = ctx.App().Files();
+        if (State().frontEnd->ListingCount(path) > shown) {
+            if (CMyFileListModel* listed = files.FindFolder(path))
+                then(*listed);
+            else
+                FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
+            return true;
+        }
+        if (files.SearchGetFileListTask(path)) return false;
+        FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
+        return true;
+    });
+}
+
+// An item of the file area: its folder, and its entry in that folder's listing.
+struct SItem {
+    QList<QByteArray> folder;
+    SMyFileItem entry;
+    QByteArray FolderPath() const { return PathData(folder); }
+    QString Text() const { return PathText(QList<QByteArray>(folder) << entry.name); }
+};
+
+// Looks up the item `text` names and calls `then` with it; a missing item fails the command.
+void FindItem(CliContext& ctx, uint64_t id, const QString& text, std::function<void(const SItem&)> then) {
+    QList<QByteArray> names;
+    QString error;
+    if (!ResolveNames(text, names, error)) {
+        FailCommand(ctx, id, error);
+        return;
+    }
+    if (names.isEmpty()) {
+        FailCommand(ctx, id, QStringLiteral("The root folder cannot be used here."));
+        return;
+    }
+    const QByteArray name = names.takeLast();
+    ListFolder(ctx, id, PathData(names),
+               [&ctx, id, names, name, text, then = std::move(then)](CMyFileListModel& view) {
+                   Guard(ctx, id, [&] {
+                       const std::vector<SMyFileItem>& items = view.Items();
+                       // The exact name first; else the server's own way of matching, without regard to case.
+                       auto it = std::find_if(items.begin(), items.end(),
+                                              [&](const SMyFileItem& item) { return item.name == name; });
+                       int row = it == items.end() ? view.FindItem(name) : int(it - items.begin());
+                       if (row < 0) {
+                           FailCommand(ctx, id, QStringLiteral("No such file or folder: %1").arg(text));
+                           return;
+                       }
+                       SItem item;
+                       item.folder = names;
+                       item.entry = items[size_t(row)];
+                       then(item);
+                   });
+               });
+}
+
+bool FolderNames(CliContext& ctx, const QString& text, QList<QByteArray>& names) {
+    QString error;
+    if (ResolveNames(text, names, error)) return true;
+    ctx.Failed(error);
+    return false;
+}
+
+// Splits the words of a command into its options (from `known`, with or without a value) and the rest.
+struct SOptions {
+    QStringList positional;
+    QStringList flags;
+    std::map<QString, QString> values;
+};
+
+bool ReadOptions(CliContext& ctx, const QStringList& args, const QStringList& flags,
+                 const QStringList& valued, const QString& usage, SOptions& out) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& word = args[i];
+        if (!word.startsWith(QLatin1String("--"))) {
+            out.positional << word;
+            continue;
+        }
+        if (flags.contains(word)) {
+            out.flags << word;
+        } else if (valued.contains(word) && i + 1 < args.size()) {
+            out.values[word] = args[++i];
+        } else {
+            ctx.Failed(QStringLiteral("Usage: %1").arg(usage));
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- browsing
+
+void Ls(CliContext& ctx, const QStringList& args) {
+    QList<QByteArray> names;
+    if (!FolderNames(ctx, args.value(0), names)) return;
+    const uint64_t id = Begin(ctx);
+    ListFolder(ctx, id, PathData(names), [&ctx, id](CMyFileListModel& view) {
+        QStringList lines;
+        for (const SMyFileItem& item : view.Items()) {
+            const QString kind = item.IsAlias()    ? QStringLiteral("alias")
+                                 : item.IsFolder() ? QStringLiteral("folder")
+                                                   : QStringLiteral("file");
+            lines << QStringLiteral("%1\t%2\t%3/%4\t%5")
+                         .arg(kind, item.IsAlias() ? QStringLiteral("-") : QString::number(item.size),
+                              CodeText(item.type), CodeText(item.creator), MacToQString(item.name));
+        }
+        for (const QString& line : lines)
+            ctx.Out(line);
+        Finish(ctx, id);
+    });
+}
+
+void Cd(CliContext& ctx, const QStringList& args) {
+    QList<QByteArray> names;
+    if (!FolderNames(ctx, args[0], names)) return;
+    const uint64_t id = Begin(ctx);
+    // Only a folder that can be listed becomes the current one.
+    ListFolder(ctx, id, PathData(names), [&ctx, id, names](CMyFileListModel&) {
+        State().cwd = names;
+        Finish(ctx, id);
+    });
+}
+
+void Pwd(CliContext& ctx, const QStringList&) {
+    ctx.Out(PathText(State().cwd));
+    ctx.Done();
+}
+
+// --- transfers
+
+// Waits for the transfer `task` to end and ends the command with it.
+void AwaitTransfer(CliContext& ctx, uint64_t id, CMyTask* task,
+                   std::function<QString(const SMyTransferResult&)> doneText) {
+    State().frontEnd->SetForeground(task,
+                                    [&ctx, id, doneText = std::move(doneText)](const SMyTransferResult& r) {
+                                        if (r.ok)
+                                            Finish(ctx, id, doneText(r));
+                                        else
+                                            FailCommand(ctx, id, r.error);
+                                    });
+}
+
+void Get(CliContext& ctx, const QStringList& args) {
+    const QString usage = QStringLiteral("get [--replace] [--queue] PATH [LOCAL]");
+    SOptions o;
+    if (!ReadOptions(ctx, args, {QStringLiteral("--replace"), QStringLiteral("--queue")}, {}, usage, o))
+        return;
+    if (o.positional.isEmpty() || o.positional.size() > 2) {
+        ctx.Failed(QStringLiteral("Usage: %1").arg(usage));
+        return;
+    }
+    const bool queue = o.flags.contains(QStringLiteral("--queue"));
+    SMyDownloadOptions options;
+    options.replace = o.flags.contains(QStringLiteral("--replace"));
+    options.resume = !options.replace;
+    if (o.positional.size() > 1) options.localPath = QFileInfo(o.positional[1]).absoluteFilePath();
+    const uint64_t id = Begin(ctx);
+    FindItem(ctx, id, o.positional[0], [&ctx, id, options, queue](const SItem& item) {
+        CMyApplication& app = ctx.App();
+        CliFilesFrontEnd& fe = *State().frontEnd;
+        const std::vector<CMyTask*> before = app.GetTasks();
+        app.Files().DoFileDownload(item.entry.name, item.FolderPath(), item.entry.type, item.entry.IsFolder(),
+                                   queue ? FileMod::kQueue : 0, options);
+        CMyTask* task = NewTask(app, before);
+        if (!task) {
+            FailCommand(ctx, id,
+                        fe.refusal.isEmpty() ? QStringLiteral("The download was not started.") : fe.refusal);
+            return;
+        }
+        if (queue) {
+            Finish(ctx, id, QStringLiteral("Queued the download of %1.").arg(item.Text()));
+            return;
+        }
+        AwaitTransfer(ctx, id, task, [](const SMyTransferResult& r) {
+            return QStringLiteral("Downloaded \u201C%1\u201D to %2 (%3 bytes).")
+                .arg(r.name, r.localPath)
+                .arg(QFileInfo(r.localPath).size());
+        });
+    });
+}
+
+// The system's reason why `path` cannot be sent as a file; empty when it can.
+QString LocalFileProblem(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat info {};
+    const int rc = ::fstat(fd, &info);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) return QString::fromLocal8Bit(std::strerror(error));
+    if (S_ISDIR(info.st_mode)) return QString::fromLocal8Bit(std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode)) return QStringLiteral("Not a regular file");
+    return {};
+}
+
+void Put(CliContext& ctx, const QStringList& args) {
+    const QString usage = QStringLiteral("put [--queue] LOCAL [FOLDER]");
+    SOptions o;
+    if (!ReadOptions(ctx, args, {QStringLiteral("--queue")}, {}, usage, o)) return;
+    if (o.positional.isEmpty() || o.positional.size() > 2) {
+        ctx.Failed(QStringLiteral("Usage: %1").arg(usage));
+        return;
+    }
+    const QString local = QFileInfo(o.positional[0]).absoluteFilePath();
+    if (const QString problem = LocalFileProblem(local); !problem.isEmpty()) {
+        ctx.Failed(QStringLiteral("%1: %2").arg(o.positional[0], problem));
+        return;
+    }
+    QList<QByteArray> names;
+    if (!FolderNames(ctx, o.positional.value(1), names)) return;
+    const bool queue = o.flags.contains(QStringLiteral("--queue"));
+    const uint64_t id = Begin(ctx);
+    // The folder's listing tells whether it holds a partial upload of this file to resume.
+    ListFolder(ctx, id, PathData(names), [&ctx, id, names, local, queue](CMyFileListModel&) {
+        Guard(ctx, id, [&] {
+            CMyApplication& app = ctx.App();
+            const std::vector<CMyTask*> before = app.GetTasks();
+            app.Files().DoFileUpload(PathData(names), local, queue ? FileMod::kQueue : 0, -1);
+            CMyTask* task = NewTask(app, before);
+            if (!task) {
+                FailCommand(ctx, id, QStringLiteral("The upload was not started."));
+                return;
+            }
+            const QString where = PathText(names);
+            if (queue) {
+                Finish(ctx, id, QStringLiteral("Queued the upload of %1 to %2.").arg(local, where));
+                return;
+            }
+            AwaitTransfer(ctx, id, task, [where](const SMyTransferResult& r) {
+                return QStringLiteral("Uploaded \u201C%1\u201D to %2.").arg(r.name, where);
+            });
+        });
+    });
+}
+
+void Transfers(CliContext& ctx, const QStringList& args) {
+    if (!args.isEmpty() && args[0] != QLatin1String("--wait")) {
+        ctx.Failed(QStringLiteral("Usage: transfers [--wait]"));
+        return;
+    }
+    CMyApplication& app = ctx.App();
+    const uint64_t id = Begin(ctx);
+    if (args.isEmpty()) {
+        CMyTaskListView& list = app.GetTaskListView();
+        int shown = 0;
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            const SMyTaskNameInfo* info = list.GetRow(row);
+            if (!info->task->IsTransferTask() || info->task->fFinished) continue;
+            const uint64_t percent = info->maximum ? uint64_t(info->value) * 100 / info->maximum : 0;
+            const QString state =
+                info->task->fStage == 0 ? QStringLiteral("queued") : QStringLiteral("%1%").arg(percent);
+            ctx.Out(QStringLiteral("%1\t%2\t%3").arg(++shown).arg(state, MacToQString(info->text)));
+        }
+        if (!shown) ctx.Out(QStringLiteral("No transfers."));
+        Finish(ctx, id);
+        return;
+    }
+    // --wait: until every transfer has ended; a failed one (said as it happened) fails the command.
+    Poll(ctx, id, [&ctx, id] {
+        for (const CMyTask* task : ctx.App().GetTasks())
+            if (task->IsTransferTask() && !task->fFinished) return false;
+        const int failures = State().frontEnd->TakeBackgroundFailures();
+        if (failures)
+            FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
+        else
+            Finish(ctx, id);
+        return true;
+    });
+}
+
+// --- operations
+
+void Mkdir(CliContext& ctx, const QStringList& args) {
+    QList<QByteArray> names;
+    if (!FolderNames(ctx, args[0], names)) return;
+    if (names.isEmpty()) {
+        ctx.Failed(QStringLiteral("Usage: mkdir PATH"));
+        return;
+    }
+    const uint64_t id = Begin(ctx);
+    CMyApplication& app = ctx.App();
+    const QByteArray name = names.takeLast();
+    const std::vector<CMyTask*> before = app.GetTasks();
+    app.Files().DoFileNewFolder(PathData(names), name);
+    Track(ctx, id, before, QStringLiteral("Created %1.").arg(PathText(QList<QByteArray>(names) << name)));
+}
+
+void Rm(CliContext& ctx, const QStringList& args) {
+    const uint64_t id = Begin(ctx);
+    FindItem(ctx, id, args[0], [&ctx, id](const SItem& item) {
+        CMyApplication& app = ctx.App();
+        const std::vector<CMyTask*> before = app.GetTasks();
+        app.Files().DoFileDelete(item.entry.name, item.FolderPath(), item.entry.IsFolder());
+        Track(ctx, id, before, QStringLiteral("Deleted %1.").arg(item.Text()));
+    });
+}
+
+// mv and alias: the item and the folder it goes to.
+void MoveOrAlias(CliContext& ctx, const QStringList& args, bool alias) {
+    QList<QByteArray> destination;
+    if (!FolderNames(ctx, args[1], destination)) return;
+    const uint64_t id = Begin(ctx);
+    FindItem(ctx, id, args[0], [&ctx, id, destination, alias](const SItem& item) {
+        if (destination == item.folder) {
+            FailCommand(ctx, id,
+                        QStringLiteral("%1 is in %2 already.").arg(item.Text(), PathText(destination)));
+            return;
+        }
+        const QList<QByteArray> itself = QList<QByteArray>(item.folder) << item.entry.name;
+        if (destination.mid(0, itself.size()) == itself) {
+            FailCommand(ctx, id, QStringLiteral("A folder cannot go into itself."));
+            return;
+        }
+        CMyApplication& app = ctx.App();
+        const std::vector<CMyTask*> before = app.GetTasks();
+        app.Files().DoFileMove(alias ? uint16_t(FileMod::kSaveAs | FileMod::kAliasA) : uint16_t(0),
+                               item.entry.name, item.FolderPath(), PathData(destination));
+        Track(ctx, id, before,
+              alias ? QStringLiteral("Made an alias of %1 in %2.").arg(item.Text(), PathText(destination))
+                    : QStringLiteral("Moved %1 to %2.").arg(item.Text(), PathText(destination)));
+    });
+}
+
+void Mv(CliContext& ctx, const QStringList& args) {
+    MoveOrAlias(ctx, args, false);
+}
+
+void Alias(CliContext& ctx, const QStringList& args) {
+    MoveOrAlias(ctx, args, true);
+}
+
+QString DateText(const QDateTime& time) {
+    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QStringLiteral("-");
+}
+
+void Stat(CliContext& ctx, const QStringList& args) {
+    QList<QByteArray> names;
+    if (!FolderNames(ctx, args[0], names)) return;
+    if (names.isEmpty()) {
+        ctx.Failed(QStringLiteral("The root folder has no information of its own."));
+        return;
+    }
+    CliFilesFrontEnd& fe = FrontEnd(ctx);
+    const uint64_t id = Begin(ctx);
+    CMyApplication& app = ctx.App();
+    const QByteArray name = names.takeLast();
+    const int before = fe.InfoCount();
+    const std::vector<CMyTask*> tasks = app.GetTasks();
+    app.Files().DoFileGetInfo(PathData(names), name);
+    if (!Current(id)) return;
+    ++State().command;
+    ctx.TrackNewTask(tasks, [&ctx, &fe, before] {
+        if (fe.InfoCount() == before) return;
+        const SMyFileInfo& info = fe.LastInfo();
+        QStringList lines;
+        lines << QStringLiteral("Name:\t%1").arg(MacToQString(info.name))
+              << QStringLiteral("Kind:\t%1")
+                     .arg(info.isFolder ? QStringLiteral("folder") : QStringLiteral("file"))
+              << QStringLiteral("Type:\t%1").arg(info.typeText)
+              << QStringLiteral("Creator:\t%1").arg(info.creatorText)
+              << QStringLiteral("Size:\t%1")
+                     .arg(info.isFolder ? QStringLiteral("%1 items").arg(info.size)
+                                        : QStringLiteral("%1 bytes").arg(info.size))
+              << QStringLiteral("Created:\t%1").arg(DateText(info.created))
+              << QStringLiteral("Modified:\t%1").arg(DateText(info.modified));
+        if (!info.comment.isEmpty()) lines << QStringLiteral("Comment:\t%1").arg(info.comment);
+        for (const QString& line : lines)
+            ctx.Out(line);
+    });
+}
+
+void SetInfo(CliContext& ctx, const QStringList& args) {
+    const QString usage = QStringLiteral("setinfo PATH [--name NAME] [--comment TEXT]");
+    SOptions o;
+    if (!ReadOptions(ctx, args, {}, {QStringLiteral("--name"), QStringLiteral("--comment")}, usage, o))
+        return;
+    const auto name = o.values.find(QStringLiteral("--name"));
+    const auto comment = o.values.find(QStringLiteral("--comment"));
+    if (o.positional.size() != 1 || (name == o.values.end() && comment == o.values.end())) {
+        ctx.Failed(QStringLiteral("Usage: %1").arg(usage));
+        return;
+    }
+    const bool nameEdited = name != o.values.end();
+    const bool commentEdited = comment != o.values.end();
+    const QByteArray newName = nameEdited ? QStringToMac(name->second) : QByteArray();
+    const QByteArray newComment = commentEdited ? QStringToMac(comment->second) : QByteArray();
+    if (nameEdited && (newName.isEmpty() || newName.size() > 255 || newName.contains('/'))) {
+        ctx.Failed(QStringLiteral("Not a usable name: %1").arg(name->second));
+        return;
+    }
+    const uint64_t id = Begin(ctx);
+    FindItem(ctx, id, o.positional[0],
+             [&ctx, id, nameEdited, newName, commentEdited, newComment](const SItem& item) {
+                 CMyApplication& app = ctx.App();
+                 const std::vector<CMyTask*> before = app.GetTasks();
+                 app.Files().DoFileSaveInfo(item.FolderPath(), item.entry.name, item.entry.IsFolder(),
+                                            nameEdited, newName, commentEdited, newComment);
+                 Track(ctx, id, before, QStringLiteral("Changed %1.").arg(item.Text()));
+             });
+}
+
+const CliCommandRegistrar kFileCommands(
+    30, QStringLiteral("Files"),
+    {
+        {QStringLiteral("ls"), QStringLiteral("ls [PATH]"),
+         QStringLiteral("list a folder: kind, size, type/creator, name"), 0, 1, false, &Ls},
+        {QStringLiteral("cd"), QStringLiteral("cd PATH"), QStringLiteral("change the current folder"), 1, 1,
+         false, &Cd},
+        {QStringLiteral("pwd"), QStringLiteral("pwd"), QStringLiteral("print the current folder"), 0, 0,
+         false, &Pwd},
+        {QStringLiteral("get"), QStringLiteral("get [--replace] [--queue] PATH [LOCAL]"),
+         QStringLiteral("download a file (resumes a partial one unless --replace)"), 1, 4, false, &Get},
+        {QStringLiteral("put"), QStringLiteral("put [--queue] LOCAL [FOLDER]"),
+         QStringLiteral("upload a file (resumes what the server kept)"), 1, 3, false, &Put},
+        {QStringLiteral("transfers"), QStringLiteral("transfers [--wait]"),
+         QStringLiteral("list the transfers, or wait until all have ended"), 0, 1, false, &Transfers},
+        {QStringLiteral("mkdir"), QStringLiteral("mkdir PATH"), QStringLiteral("create a folder"), 1, 1,
+         false, &Mkdir},
+        {QStringLiteral("rm"), QStringLiteral("rm PATH"), QStringLiteral("delete a file or a folder"), 1, 1,
+         false, &Rm},
+        {QStringLiteral("mv"), QStringLiteral("mv PATH FOLDER"), QStringLiteral("move an item into a folder"),
+         2, 2, false, &Mv},
+        {QStringLiteral("alias"), QStringLiteral("alias PATH FOLDER"),
+         QStringLiteral("make an alias of an item in a folder"), 2, 2, false, &Alias},
+        {QStringLiteral("stat"), QStringLiteral("stat PATH"), QStringLiteral("information about an item"), 1,
+         1, false, &Stat},
+        {QStringLiteral("setinfo"), QStringLiteral("setinfo PATH [--name NAME] [--comment TEXT]"),
+         QStringLiteral("rename an item or set its comment"), 1, 5, false, &SetInfo},
+    });
+
+} // namespace
+
+void CliFiles::SetDownloadFolder(const QString& folder) {
+    State().downloads = folder;
+}

@@ -1,0 +1,1155 @@
+#include "files/FolderTransfers.h"
+
+#include "base/ByteOrder.h"
+#include "base/UError.h"
+#include "client/CMyApplication.h"
+#include "client/CMyTimer.h"
+#include "client/MacText.h"
+#include "files/CMyFiles.h"
+#include "protocol/Catalogue.h"
+#include "protocol/UTransact.h"
+#include "protocol/UTransport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What one processing pass takes from a transfer connection at most, and how much received data is
+// held before the task stops reading (the socket keeps the rest).
+constexpr uint32_t kReceiveChunk = 256 * 1024;
+constexpr qsizetype kMaxHeld = 512 * 1024;
+constexpr uint64_t kWorkPerPass = 4 * 1024 * 1024;
+constexpr uint32_t kUploadStep = 102400;
+constexpr uint32_t kMaxChunk = 2097152;
+constexpr unsigned long kWaitingKeepAlive = 180000;
+
+QByteArray U16(uint16_t v) {
+    QByteArray b(2, '\0');
+    PutU16BE(b.data(), v);
+    return b;
+}
+
+QByteArray U32(uint32_t v) {
+    QByteArray b(4, '\0');
+    PutU32BE(b.data(), v);
+    return b;
+}
+
+QByteArray Quoted(const QByteArray& name) {
+    return CMyFiles::Quoted(name);
+}
+
+QString ErrorText(const SError& err) {
+    return QString::fromStdString(UError::GetMessage(err));
+}
+
+uint64_t NowSeconds() {
+    return gApp->Files().NowSeconds();
+}
+
+// A level of a server path as a legal local name (never empty, ".", ".." or holding a slash); `reserve`
+// leaves room for the partial-file ending.
+QByteArray LocalLevel(const QByteArray& macName, int reserve) {
+    return QFile::encodeName(UFileSys::LocalNameFromServerName(macName, reserve));
+}
+
+// Opens the folder `name` right below `parent`, creating it when asked; a link or anything but a real
+// folder in its place is refused, so nothing below it can lead elsewhere.
+int OpenFolderAt(int parent, const QByteArray& name, bool create) {
+    if (create && ::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST) FailSystemError(errno);
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) __Fail(1, FolderErr::NotAFolder);
+        FailSystemError(errno);
+    }
+    return fd;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The flattened stream code opens files by path; this names a descriptor we opened safely, so it reopens
+// exactly that file whatever happens to the name meanwhile.
+QString DescriptorPath(int fd) {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+QByteArray RealPath(const QByteArray& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.constData(), buffer)) return {};
+    return QByteArray(buffer);
+}
+
+bool Inside(const QByteArray& real, const QByteArray& top) {
+    return real == top || (real.startsWith(top) && real.size() > top.size() && real[top.size()] == '/');
+}
+
+uint32_t FlatSizeOf(uint64_t size, const QByteArray& localName) {
+    const uint64_t name = std::min<uint64_t>(uint64_t(localName.size()), Flat::kMaxInfoName);
+    return uint32_t(
+        std::min<uint64_t>(size + Flat::kOverhead + Flat::kInfoForkFixedSize + name, 0xFFFFFFFFu));
+}
+
+} // namespace
+
+void FolderErr::RegisterErrorTexts() {
+    ErrorMessages::Register(1, BadItem, "The server sent a damaged folder item.");
+    ErrorMessages::Register(1, BadItemCount, "The server announced a number of folder items that cannot be.");
+    ErrorMessages::Register(1, BadAction, "The server answered a folder item with an unknown action.");
+    ErrorMessages::Register(
+        1, NotAFolder,
+        "A local item on the way of a folder item is not a real folder; nothing was written "
+        "through it.");
+    ErrorMessages::Register(1, TooManyItems, "The folder holds more items than one transfer can announce.");
+}
+
+// --- the local tree of an upload ---------------------------------------------------------------------------
+
+CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* parent, bool includeAll,
+                     SWalk& walk)
+    : fPath(path), fParent(parent) {
+    fSelf.name = name;
+    fSelf.isFolder = true;
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0) walk.folders.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    ++walk.items;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) {
+        if (!parent) FailSystemError(errno);
+        walk.skipped << QStringLiteral("%1: %2").arg(QFile::decodeName(path),
+                                                     QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") continue;
+        if (!includeAll && entryName.startsWith('.')) continue;
+        names.push_back(entryName);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    const auto shown = [&walk](const QByteArray& full) {
+        return QFile::decodeName(full.startsWith(walk.top + '/') ? full.mid(walk.top.size() + 1) : full);
+    };
+    fItems.reserve(names.size());
+    for (const QByteArray& entryName : names) {
+        const QByteArray full = path + '/' + entryName;
+        CMyDLItem item;
+        item.name = QStringToMac(QFile::decodeName(entryName)).left(255);
+        struct stat ls {};
+        if (::lstat(full.constData(), &ls) != 0) {
+            fItems.push_back(std::move(item)); // gone meanwhile: the walk passes over it
+            continue;
+        }
+        QByteArray target = full;
+        bool followed = false;
+        if (S_ISLNK(ls.st_mode)) {
+            target = RealPath(full);
+            if (target.isEmpty()) {
+                walk.skipped
+                    << QStringLiteral("%1: a link whose target does not exist, not sent").arg(shown(full));
+                fItems.push_back(std::move(item));
+                continue;
+            }
+            if (!Inside(target, walk.top)) {
+                walk.skipped
+                    << QStringLiteral("%1: a link to outside the folder, not followed").arg(shown(full));
+                fItems.push_back(std::move(item));
+                continue;
+            }
+            if (::stat(target.constData(), &ls) != 0) {
+                fItems.push_back(std::move(item));
+                continue;
+            }
+            followed = true;
+        }
+        if (S_ISDIR(ls.st_mode)) {
+            if (walk.folders.count({uint64_t(ls.st_dev), uint64_t(ls.st_ino)})) {
+                walk.skipped << QStringLiteral("%1: a link to a folder already in the upload, not followed")
+                                    .arg(shown(full));
+                fItems.push_back(std::move(item));
+                continue;
+            }
+            // A followed link's folder is listed at its real place, so the checks above see through it.
+            item.isFolder = true;
+            item.folder =
+                std::make_unique<CMyDLFldr>(followed ? target : full, item.name, this, includeAll, walk);
+        } else if (S_ISREG(ls.st_mode)) {
+            item.file = QFile::decodeName(full);
+            item.size = uint64_t(ls.st_size);
+            item.flatSize = FlatSizeOf(item.size, QFileInfo(item.file).fileName().toUtf8());
+            ++walk.items;
+        } else {
+            walk.skipped << QStringLiteral("%1: not a regular file, not sent").arg(shown(full));
+        }
+        fItems.push_back(std::move(item));
+    }
+}
+
+CMyDLFldr::~CMyDLFldr() = default;
+
+uint64_t CMyDLFldr::GetTotalItems() const {
+    uint64_t n = 1;
+    for (const CMyDLItem& item : fItems)
+        n += item.isFolder ? item.folder->GetTotalItems() : item.IsEmpty() ? 0 : 1;
+    return n;
+}
+
+uint64_t CMyDLFldr::GetTotalSize() const {
+    uint64_t n = 0;
+    for (const CMyDLItem& item : fItems)
+        n += item.isFolder ? item.folder->GetTotalSize() : item.size;
+    return n;
+}
+
+uint64_t CMyDLFldr::GetTotalFlatSize() const {
+    uint64_t n = 0;
+    for (const CMyDLItem& item : fItems)
+        n += item.isFolder ? item.folder->GetTotalFlatSize() : item.IsEmpty() ? 0 : item.flatSize;
+    return n;
+}
+
+bool CMyDLFldr::HasItem(const QByteArray& realPath) const {
+    if (realPath == fPath) return true;
+    for (const CMyDLItem& item : fItems) {
+        if (item.isFolder ? item.folder->HasItem(realPath)
+                          : RealPath(QFile::encodeName(item.file)) == realPath)
+            return true;
+    }
+    return false;
+}
+
+void CMyDLFldr::Prepend(const QByteArray& name, char*& pos, int& space, uint16_t& levels) {
+    ++levels;
+    const int need = 3 + int(name.size());
+    if (space < 0) return;
+    if (space < need) {
+        space = -1;
+        return;
+    }
+    pos -= name.size();
+    std::memcpy(pos, name.constData(), size_t(name.size()));
+    *--pos = char(uint8_t(name.size()));
+    *--pos = 0;
+    *--pos = 0;
+    space -= need;
+}
+
+const CMyDLItem* CMyDLFldr::GetNextItem(char*& pos, int& space, uint16_t& levels, bool& isFolder) {
+    if (!fSelf.returned) {
+        fSelf.returned = true;
+        isFolder = true;
+        Prepend(fSelf.name, pos, space, levels);
+        return &fSelf;
+    }
+    while (fPosition < fItems.size()) {
+        CMyDLItem& item = fItems[fPosition];
+        if (item.isFolder) {
+            if (const CMyDLItem* found = item.folder->GetNextItem(pos, space, levels, isFolder)) {
+                Prepend(fSelf.name, pos, space, levels);
+                return found;
+            }
+            ++fPosition;
+            continue;
+        }
+        ++fPosition;
+        if (item.IsEmpty()) continue;
+        item.returned = true;
+        isFolder = false;
+        Prepend(item.name, pos, space, levels);
+        Prepend(fSelf.name, pos, space, levels);
+        return &item;
+    }
+    return nullptr;
+}
+
+// --- the files feature's folder commands
+// ---------------------------------------------------------------------
+
+void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, uint16_t modifiers,
+                                const SMyDownloadOptions& options) {
+    const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
+    const QString localName = UFileSys::LocalNameFromServerName(name, 0);
+    QString target;
+    if (!options.localPath.isEmpty()) {
+        target = QFileInfo(options.localPath).isDir() ? QDir(options.localPath).filePath(localName)
+                                                      : QFileInfo(options.localPath).absoluteFilePath();
+    } else {
+        target = QDir(GetDownloadFolder()).filePath(localName);
+    }
+    if ((modifiers & FileMod::kSaveAs) && options.localPath.isEmpty()) {
+        QString chosen;
+        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, true, chosen))
+            return;
+        target = chosen;
+    }
+    const QFileInfo info(target);
+    bool resume = false;
+    if (info.isDir() && !info.isSymLink()) {
+        // A folder of that name is a download to go on with: complete files are skipped, partial ones
+        // resumed.
+        int hit = options.replace ? 2 : options.resume ? 1 : 0;
+        if (hit == 0 && fFrontEnd) hit = fFrontEnd->AskResumeDownload(MacToQString(name));
+        if (hit == 1) {
+            resume = true;
+        } else if (hit == 2) {
+            // Links inside are removed, never followed.
+            if (!QDir(target).removeRecursively()) {
+                ShowRefusal("The existing folder could not be emptied.");
+                return;
+            }
+        } else {
+            return;
+        }
+    } else if (info.exists() || info.isSymLink()) {
+        QString chosen;
+        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(info.absolutePath(), localName, true, chosen)) return;
+        target = chosen;
+        if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QFileInfo(target).isDir())) {
+            ShowRefusal("Something that is not a folder already has that name.");
+            return;
+        }
+        resume = QFileInfo(target).isDir();
+    }
+    if (!fApp.IsConnected()) return;
+    CMyDownloadFldrTask::SParams p;
+    p.path = path;
+    p.name = name;
+    p.localFolder = target;
+    p.resume = resume;
+    p.queued = queued;
+    new CMyDownloadFldrTask(p);
+}
+
+void CMyFiles::DoFolderUpload(const QByteArray& path, const QString& localFolder, uint16_t modifiers,
+                              int resume) {
+    if (!fApp.IsConnected() || localFolder.isEmpty()) return;
+    if (fApp.GetServerVersion() >= 182 ? !fApp.HasFolderPriv(FilePriv::kUploadFolders)
+                                       : !fApp.HasFolderPriv(FilePriv::kUploadFiles)) {
+        ShowRefusal("You are not allowed to upload folders.");
+        return;
+    }
+    const QByteArray name = QStringToMac(QFileInfo(localFolder).fileName()).left(255);
+    bool doResume = resume == 1;
+    if (resume < 0) {
+        // A real folder of that name on the server is a partial upload to go on with.
+        if (CMyFileListModel* view = FindFolder(path)) {
+            for (const SMyFileItem& item : view->Items()) {
+                if (item.IsFolder() && !item.IsAlias() && item.name == name) {
+                    doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
+                    if (!doResume) return;
+                    break;
+                }
+            }
+        }
+    }
+    if (!fApp.IsConnected()) return;
+    const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
+    new CMyUploadFldrTask(path, localFolder, doResume, queued);
+}
+
+// --- folder download ---------------------------------------------------------------------------------------
+
+CMyDownloadFldrTask::CMyDownloadFldrTask(const SParams& p)
+    : CMyTransactTask(p.queued ? "Downloading Folder " + Quoted(p.name) + " (queued)"
+                               : "Downloading Folder " + Quoted(p.name)),
+      fPath(p.path), fName(p.name), fLocalFolder(p.localFolder), fQueued(p.queued), fDoneFlag(p.doneFlag),
+      fFailedFlag(p.failedFlag) {
+    SetProgress(0, 1);
+    UFieldData::AddField(fFields.get(), Field_FileName, fName);
+    if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
+    const QByteArray local = QFile::encodeName(fLocalFolder);
+    bool created = false;
+    if (p.createLocalFolder) {
+        if (::mkdir(local.constData(), 0755) == 0)
+            created = true;
+        else if (errno != EEXIST)
+            FailSystemError(errno);
+    }
+    fFolderFd = ::open(local.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fFolderFd < 0) {
+        const int error = errno;
+        if (created && !p.resume) ::rmdir(local.constData());
+        FailSystemError(error);
+    }
+    fStage = fQueued ? 0 : 1;
+}
+
+CMyDownloadFldrTask::~CMyDownloadFldrTask() {
+    if (fStage == 10 && fRefNum && gApp) {
+        QByteArray ref(4, '\0');
+        PutU32BE(ref.data(), fRefNum);
+        gApp->PostMessage(kMsg_KillDownload, ref);
+    }
+    fWaitingTimer.reset();
+    DisposeTransferTransport(fTransport);
+    if (fFile) {
+        // The current partial file stays for a resume, unless it holds nothing.
+        fFile.reset();
+        struct stat st {};
+        if (::fstatat(fParentFd, fPartialName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size == 0)
+            ::unlinkat(fParentFd, fPartialName.constData(), 0);
+    }
+    if (fParentFd != fFolderFd) CloseFd(fParentFd);
+    CloseFd(fFolderFd);
+    if (!fFinished) {
+        if (fFailedFlag) *fFailedFlag = true;
+        Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
+    }
+    if (fDoneFlag) *fDoneFlag = true;
+}
+
+void CMyDownloadFldrTask::Report(bool ok, const QString& error) {
+    if (fReported || !gApp) return;
+    fReported = true;
+    SMyTransferResult r;
+    r.task = this;
+    r.ok = ok;
+    r.folder = true;
+    r.name = MacToQString(fName);
+    r.localPath = fLocalFolder;
+    r.error = error;
+    if (!ok && !fItemText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fItemText);
+    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
+}
+
+QByteArray CMyDownloadFldrTask::GetShortDesc() {
+    return fName.isEmpty() ? QByteArrayLiteral("Downloading folder...")
+                           : "Downloading folder: " + fName + "...";
+}
+
+void CMyDownloadFldrTask::Process() {
+    if (fFinished) {
+        qWarning("Finished but still processing!!");
+        return;
+    }
+    try {
+        ProcessStages();
+    } catch (const SError& err) {
+        fError = ErrorText(err);
+        throw;
+    }
+}
+
+void CMyDownloadFldrTask::ProcessStages() {
+    switch (fStage) {
+    case 0:
+        if (!gApp->IsFirstQueuedTask(this)) return;
+        fStage = 1;
+        [[fallthrough]];
+    case 1: {
+        if (fQueued) {
+            const QByteArray text = "Downloading Folder " + Quoted(fName);
+            gApp->SetTaskProgress(this, 0, 10, &text);
+        }
+        SendRequest(Tran_DownloadFldr);
+        fStage = 2;
+        return;
+    }
+    case 2: {
+        if (!IsReplyComplete()) return;
+        const long code = ReceiveReply();
+        gApp->CheckServerError(code, fFields.get());
+        const long count = UFieldData::GetInteger(fFields.get(), Field_FolderItemCount);
+        if (count < 0 || count > FolderWire::kMaxItems) __Fail(1, FolderErr::BadItemCount);
+        fItemCount = uint32_t(count);
+        fTransferSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_TransferSize));
+        fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
+        const auto waiting = uint32_t(UFieldData::GetInteger(fFields.get(), Field_WaitingCount));
+        UFieldData::DeleteAllFields(fFields.get());
+        if (fItemCount == 0) {
+            // An empty folder: made locally, nothing to connect for.
+            Complete();
+            return;
+        }
+        if (waiting != 0) {
+            ShowWaitingCount(fRefNum, waiting);
+            if (gApp->GetServerVersion() >= 185) {
+                fStage = 10;
+                return;
+            }
+            fWaitingPending = true;
+        }
+        StartConnection();
+        return;
+    }
+    case 3: {
+        if (!fTransport) __Fail(1, FileErr::TransferFailed);
+        if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
+        // The header and the request for the first item go in one send.
+        const QByteArray opening = MakeTransferHeader(fRefNum, 0, 1) + U16(FolderWire::kActionNext);
+        UTransport::Send(fTransport, opening.constData(), unsigned(opening.size()));
+        fStats.startTime = NowSeconds();
+        if (fWaitingPending && UTransport::IsRegular(fTransport)) {
+            fWaitingTimer = gApp->TimerSource().NewTimer([this] {
+                if (fTransport && UTransport::IsConnected(fTransport)) {
+                    const char zero = 0;
+                    UTransport::Send(fTransport, &zero, 1);
+                }
+            });
+            fWaitingTimer->Start(kWaitingKeepAlive, true);
+        }
+        fStage = 4;
+        [[fallthrough]];
+    }
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+        Exchange();
+        return;
+    case 10:
+    default:
+        return;
+    }
+}
+
+void CMyDownloadFldrTask::StartConnection() {
+    fTransport = gApp->Files().StartTransferTransportConnect();
+    fStage = 3;
+    gApp->ScheduleTaskProcess();
+}
+
+bool CMyDownloadFldrTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
+    if (refNum != fRefNum || fRefNum == 0) return false;
+    fQueuePosition = position;
+    fHighestPosition = std::max(fHighestPosition, position);
+    const QByteArray text = "All downloads slots are full. " + Quoted(fName) + " is number " +
+                            QByteArray::number(position) + " in the server queue. Please wait...";
+    gApp->SetTaskProgress(this, fHighestPosition - position, fHighestPosition, &text);
+    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
+        SMyTransferProgress p;
+        p.task = this;
+        p.name = MacToQString(fName);
+        p.total = fTransferSize;
+        p.queuePosition = position;
+        p.itemsTotal = fItemCount;
+        p.text = MacToQString(text);
+        fe->TransferProgress(p);
+    }
+    if (position == 0) {
+        if (fWaitingTimer) fWaitingTimer->Stop();
+        fWaitingPending = false;
+        fStats.startTime = NowSeconds();
+        if (!fTransport && fStage == 10) StartConnection();
+    }
+    return true;
+}
+
+bool CMyDownloadFldrTask::Fill() {
+    if (fIn.size() >= kMaxHeld) return false;
+    const qsizetype old = fIn.size();
+    fIn.resize(old + kReceiveChunk);
+    const unsigned long n = UTransport::Receive(fTransport, fIn.data() + old, kReceiveChunk);
+    fIn.resize(old + qsizetype(n));
+    if (n && fWaitingTimer) {
+        fWaitingTimer.reset();
+        fWaitingPending = false;
+    }
+    return n > 0;
+}
+
+void CMyDownloadFldrTask::Exchange() {
+    // Every byte the connection delivered is used before a closed connection counts as lost: a server
+    // that sends its last item and closes at once completes the download.
+    uint64_t work = 0;
+    const uint64_t before = fReceived;
+    for (;;) {
+        bool progressed = false;
+        switch (fStage) {
+        case 4:
+            if (fIn.size() >= 2) {
+                fHeaderLength = GetU16BE(fIn.constData());
+                // Kind and a level count at least; a path over 2048 bytes is never legal.
+                if (fHeaderLength < 4 || uint32_t(fHeaderLength - 2) > Flat::kMaxPathData)
+                    __Fail(1, FolderErr::BadItem);
+                fIn.remove(0, 2);
+                fStage = 5;
+                progressed = true;
+            }
+            break;
+        case 5:
+            if (fIn.size() >= fHeaderLength) progressed = DecideItem();
+            break;
+        case 6:
+            if (fIn.size() >= 4) {
+                fItemFlatSize = GetU32BE(fIn.constData());
+                fIn.remove(0, 4);
+                fItemReceived = 0;
+                fStage = 7;
+                progressed = true;
+            }
+            break;
+        case 7:
+            progressed = ReceiveItemData();
+            break;
+        default:
+            return; // finished
+        }
+        if (fFinished) return;
+        if (!progressed && !Fill()) break;
+        if (++work > 100000 || fReceived - before > kWorkPerPass) {
+            // Enough for one pass: the event loop gets a turn, the next pass goes on.
+            gApp->ScheduleTaskProcess();
+            ShowStats();
+            return;
+        }
+    }
+    ShowStats();
+    if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0) {
+        gApp->PostMessage(kMsg_TransferMessage);
+        __Fail(ErrClass::Network, 102);
+    }
+}
+
+int CMyDownloadFldrTask::OpenParent(const QList<QByteArray>& levels) {
+    if (fParentFd >= 0 && levels == fParentLevels) return fParentFd;
+    if (fParentFd != fFolderFd) CloseFd(fParentFd);
+    fParentFd = -1;
+    int current = fFolderFd;
+    try {
+        for (const QByteArray& level : levels) {
+            const int next = OpenFolderAt(current, LocalLevel(level, 0), true);
+            if (current != fFolderFd) ::close(current);
+            current = next;
+        }
+    } catch (...) {
+        if (current != fFolderFd) ::close(current);
+        throw;
+    }
+    fParentFd = current;
+    fParentLevels = levels;
+    return fParentFd;
+}
+
+void CMyDownloadFldrTask::SendAction(uint16_t action, const QByteArray& more) {
+    const QByteArray bytes = U16(action) + more;
+    UTransport::Send(fTransport, bytes.constData(), unsigned(bytes.size()));
+}
+
+bool CMyDownloadFldrTask::DecideItem() {
+    const QByteArray header = fIn.left(fHeaderLength);
+    fIn.remove(0, fHeaderLength);
+    const bool folder = GetU16BE(header.constData()) & 1;
+    const QByteArray pathData = header.mid(2);
+    QList<QByteArray> levels;
+    if (!UFileSys::SplitPathData(pathData, levels) || levels.isEmpty() ||
+        UFileSys::GetPathSize(pathData, uint32_t(levels.size())) != uint32_t(pathData.size()))
+        __Fail(1, FolderErr::BadItem);
+    const QByteArray name = levels.takeLast();
+    QStringList shown;
+    for (const QByteArray& level : levels)
+        shown << QFile::decodeName(LocalLevel(level, 0));
+    const int parent = OpenParent(levels);
+
+    if (folder) {
+        const QByteArray local = LocalLevel(name, 0);
+        shown << QFile::decodeName(local);
+        fItemText = shown.join(QLatin1Char('/'));
+        int fd = OpenFolderAt(parent, local, true);
+        CloseFd(fd);
+        ++fItemsHandled;
+        if (fItemsHandled >= fItemCount) {
+            Complete();
+        } else {
+            SendAction(FolderWire::kActionNext);
+            fStage = 4;
+        }
+        return true;
+    }
+
+    fFinalName = LocalLevel(name, 4);
+    fPartialName = fFinalName + ".vpf";
+    shown << QFile::decodeName(fFinalName);
+    fItemText = shown.join(QLatin1Char('/'));
+    struct stat st {};
+    if (::fstatat(parent, fPartialName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        int fd = ::openat(parent, fPartialName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) FailSystemError(errno);
+        QByteArray record;
+        try {
+            fFile = std::make_unique<CMyLocalFile>(DescriptorPath(fd));
+            record = UFileSys::ResumeUnflatten(fFile.get());
+        } catch (...) {
+            fFile.reset();
+            CloseFd(fd);
+            throw;
+        }
+        CloseFd(fd);
+        SendAction(FolderWire::kActionResume, U16(uint16_t(record.size())) + record);
+        fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
+        fStage = 6;
+        return true;
+    }
+    if (::fstatat(parent, fFinalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Complete already (or something else of that name, which is left alone).
+        if (S_ISREG(st.st_mode)) fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
+        ++fItemsHandled;
+        if (fItemsHandled >= fItemCount) {
+            Complete();
+        } else {
+            SendAction(FolderWire::kActionNext);
+            fStage = 4;
+        }
+        return true;
+    }
+    int fd =
+        ::openat(parent, fPartialName.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) FailSystemError(errno);
+    try {
+        fFile = std::make_unique<CMyLocalFile>(DescriptorPath(fd));
+        UFileSys::StartUnflatten(fFile.get());
+    } catch (...) {
+        fFile.reset();
+        CloseFd(fd);
+        throw;
+    }
+    CloseFd(fd);
+    SendAction(FolderWire::kActionSend);
+    fStage = 6;
+    return true;
+}
+
+bool CMyDownloadFldrTask::ReceiveItemData() {
+    const uint32_t want = fItemFlatSize - fItemReceived;
+    const auto take = uint32_t(std::min<qsizetype>(fIn.size(), qsizetype(want)));
+    if (take > 0) {
+        UFileSys::ProcessUnflatten(fFile.get(), fIn.constData(), take);
+        fIn.remove(0, take);
+        fItemReceived += take;
+        fReceived += take;
+        gApp->Files().CountDownloaded(take);
+    }
+    if (fItemReceived < fItemFlatSize) return take > 0;
+    ItemDone();
+    return true;
+}
+
+void CMyDownloadFldrTask::ItemDone() {
+    CheckUnflattenComplete(fFile.get());
+    UFileSys::StopUnflatten(fFile.get());
+    fFile.reset();
+    RenameNoReplaceAt(fParentFd, fPartialName, fFinalName);
+    ++fItemsHandled;
+    if (fItemsHandled >= fItemCount) {
+        Complete();
+        return;
+    }
+    SendAction(FolderWire::kActionNext);
+    fStage = 4;
+}
+
+void CMyDownloadFldrTask::Complete() {
+    DisposeTransferTransport(fTransport);
+    if (fParentFd != fFolderFd) CloseFd(fParentFd);
+    fParentFd = -1;
+    CloseFd(fFolderFd);
+    fItemText.clear();
+    gApp->SetTaskProgress(this, 10, 10);
+    Finish();
+    Report(true, {});
+    gApp->PlaySoundIf(3, 135);
+}
+
+void CMyDownloadFldrTask::ShowStats() {
+    const uint32_t number = std::min(fItemsHandled + 1, fItemCount);
+    const auto total = uint32_t(std::min<uint64_t>(fTransferSize, 0xFFFFFFFFu));
+    const auto done = uint32_t(std::min<uint64_t>(fReceived, total));
+    QByteArray stats;
+    uint32_t speed = 0, left = 0;
+    SMyTransferProgress p;
+    if (TransferStatsText(fStats, fReceived, fTransferSize, stats, speed, left)) {
+        const QByteArray text = "Downloading folder " + Quoted(fName) + " (" + stats + ") [" +
+                                QByteArray::number(number) + " of " + QByteArray::number(fItemCount) + ']';
+        gApp->SetTaskProgress(this, done, total, &text);
+        p.text = MacToQString(text);
+    } else {
+        gApp->SetTaskProgress(this, done, total);
+    }
+    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
+        p.task = this;
+        p.name = MacToQString(fName);
+        p.done = fReceived;
+        p.total = std::max<uint64_t>(fTransferSize, fReceived);
+        p.bytesPerSec = fStats.lastSpeed;
+        p.secondsLeft = fStats.lastLeft;
+        p.itemsDone = fItemsHandled;
+        p.itemsTotal = fItemCount;
+        fe->TransferProgress(p);
+    }
+}
+
+// --- folder upload -----------------------------------------------------------------------------------------
+
+CMyUploadFldrTask::CMyUploadFldrTask(const QByteArray& path, const QString& localFolder, bool resume,
+                                     bool queued)
+    : CMyTransactTask(
+          queued ? "Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255)) +
+                       " (queued)"
+                 : "Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255))),
+      fPath(path), fName(QStringToMac(QFileInfo(localFolder).fileName()).left(255)),
+      fLocalFolder(localFolder), fQueued(queued) {
+    SetProgress(0, 1);
+    const QByteArray real = RealPath(QFile::encodeName(localFolder));
+    if (real.isEmpty()) FailSystemError(errno);
+    CMyDLFldr::SWalk walk;
+    walk.top = real;
+    fTree = std::make_unique<CMyDLFldr>(real, fName, nullptr, true, walk);
+    fSkipped = walk.skipped;
+    const uint64_t items = fTree->GetTotalItems() - 1;
+    if (items > uint64_t(FolderWire::kMaxItems)) __Fail(1, FolderErr::TooManyItems);
+    fItemCount = uint32_t(items);
+    fTotal = fTree->GetTotalFlatSize();
+    // The walk starts with the folder itself, which is not announced.
+    char buffer[FolderWire::kPathBuffer];
+    char* pos = buffer + sizeof buffer;
+    int space = int(sizeof buffer);
+    uint16_t levels = 0;
+    bool isFolder = false;
+    const CMyDLItem* first = fTree->GetNextItem(pos, space, levels, isFolder);
+    if (!first || !isFolder || levels != 1) qWarning("corrupt folder hierarchy!");
+
+    UFieldData::AddField(fFields.get(), Field_FileName, fName);
+    if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
+    UFieldData::AddInteger(fFields.get(), Field_TransferSize,
+                           long(std::min<uint64_t>(fTree->GetTotalSize(), 0xFFFFFFFFu)));
+    UFieldData::AddInteger(fFields.get(), Field_FolderItemCount, long(fItemCount));
+    if (resume) UFieldData::AddInteger(fFields.get(), Field_FileTransferOptions, 1);
+    gApp->Files().MarkChanged(fPath);
+    fStage = fQueued ? 0 : 1;
+}
+
+CMyUploadFldrTask::~CMyUploadFldrTask() {
+    DisposeTransferTransport(fTransport);
+    fFile.reset();
+    if (!fFinished) Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
+}
+
+void CMyUploadFldrTask::Report(bool ok, const QString& error) {
+    if (fReported || !gApp) return;
+    fReported = true;
+    SMyTransferResult r;
+    r.task = this;
+    r.upload = true;
+    r.folder = true;
+    r.ok = ok;
+    r.name = MacToQString(fName);
+    r.localPath = fLocalFolder;
+    r.error = error;
+    if (!ok && !fCurrentText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fCurrentText);
+    r.skipped = fSkipped;
+    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
+}
+
+QByteArray CMyUploadFldrTask::GetShortDesc() {
+    return fName.isEmpty() ? QByteArrayLiteral("Uploading folder...") : "Uploading folder: " + fName + "...";
+}
+
+void CMyUploadFldrTask::Process() {
+    if (fFinished) return;
+    try {
+        ProcessStages();
+    } catch (const SError& err) {
+        fError = ErrorText(err);
+        throw;
+    }
+}
+
+void CMyUploadFldrTask::ProcessStages() {
+    switch (fStage) {
+    case 0:
+        if (!gApp->IsFirstQueuedTask(this)) return;
+        fStage = 1;
+        [[fallthrough]];
+    case 1: {
+        if (fQueued) {
+            const QByteArray text = "Uploading folder " + Quoted(fName);
+            gApp->SetTaskProgress(this, 0, 10, &text);
+        }
+        SendRequest(Tran_UploadFldr);
+        fStage = 2;
+        return;
+    }
+    case 2: {
+        if (!IsReplyComplete()) return;
+        const long code = ReceiveReply();
+        gApp->CheckServerError(code, fFields.get());
+        fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
+        UFieldData::DeleteAllFields(fFields.get());
+        if (fItemCount == 0) {
+            // The folder itself was made by the request; nothing below it to send.
+            Complete();
+            return;
+        }
+        fTransport = gApp->Files().StartTransferTransportConnect();
+        fStage = 3;
+        return;
+    }
+    case 3: {
+        if (!fTransport) __Fail(1, FileErr::TransferFailed);
+        if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
+        const QByteArray header = MakeTransferHeader(fRefNum, 0, 1);
+        UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
+        fStats.startTime = NowSeconds();
+        fLastSendTime = fStats.startTime;
+        UTransport::IsReadyToReceive(fTransport, 2);
+        fStage = 4;
+        [[fallthrough]];
+    }
+    default:
+        Exchange();
+        return;
+    }
+}
+
+bool CMyUploadFldrTask::Fill() {
+    if (fIn.size() >= kMaxHeld) return false;
+    const qsizetype old = fIn.size();
+    fIn.resize(old + 4096);
+    const unsigned long n = UTransport::Receive(fTransport, fIn.data() + old, 4096);
+    fIn.resize(old + qsizetype(n));
+    return n > 0;
+}
+
+void CMyUploadFldrTask::Exchange() {
+    uint64_t work = 0;
+    for (;;) {
+        bool progressed = false;
+        switch (fStage) {
+        case 4:
+            if (fIn.size() >= 2) {
+                const uint16_t action = GetU16BE(fIn.constData());
+                fIn.remove(0, 2);
+                // Only "next" asks for something; anything else is read and passed over.
+                if (action == FolderWire::kActionNext) AnnounceNext();
+                progressed = true;
+            }
+            break;
+        case 5:
+            if (fIn.size() >= 2) {
+                const uint16_t action = GetU16BE(fIn.constData());
+                fIn.remove(0, 2);
+                if (action == FolderWire::kActionNext) {
+                    // The server has this file already.
+                    fTotal -= std::min<uint64_t>(fTotal, fCurrent->flatSize);
+                    ++fItemsHandled;
+                    fCurrent = nullptr;
+                    AnnounceNext();
+                } else if (action == FolderWire::kActionSend) {
+                    StartItem({});
+                } else if (action == FolderWire::kActionResume) {
+                    fStage = 10;
+                } else {
+                    __Fail(1, FolderErr::BadAction);
+                }
+                progressed = true;
+            }
+            break;
+        case 10:
+            if (fIn.size() >= 2) {
+                fRecordLength = GetU16BE(fIn.constData());
+                if (fRecordLength > Flat::kMaxResumeRecord) __Fail(1, FolderErr::BadAction);
+                fIn.remove(0, 2);
+                fStage = 11;
+                progressed = true;
+            }
+            break;
+        case 11:
+            if (fIn.size() >= fRecordLength) {
+                const QByteArray record = fIn.left(fRecordLength);
+                fIn.remove(0, fRecordLength);
+                StartItem(record);
+                progressed = true;
+            }
+            break;
+        case 6:
+            SendMore();
+            progressed = fStage != 6;
+            break;
+        default:
+            return;
+        }
+        if (fFinished) return;
+        if (!progressed && (fStage == 6 || !Fill())) break;
+        if (++work > 100000) {
+            gApp->ScheduleTaskProcess();
+            break;
+        }
+    }
+    ShowStats();
+    if (fFinished) return;
+    if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0 &&
+        fIn.size() < 2) {
+        // Complete only when everything was announced, handed over and has left.
+        if (fStage == 4 && !fCurrent && fItemsHandled >= fItemCount && !fFile &&
+            UTransport::GetUnsentSize(fTransport) == 0) {
+            Complete();
+            return;
+        }
+        gApp->PostMessage(kMsg_TransferMessage);
+        __Fail(ErrClass::Network, 102);
+    }
+}
+
+bool CMyUploadFldrTask::AnnounceNext() {
+    for (;;) {
+        char buffer[FolderWire::kPathBuffer];
+        char* const end = buffer + sizeof buffer;
+        char* pos = end;
+        int space = int(sizeof buffer);
+        uint16_t levels = 0;
+        bool isFolder = false;
+        const CMyDLItem* item = fTree->GetNextItem(pos, space, levels, isFolder);
+        if (!item) {
+            fWalkOver = true;
+            Complete();
+            return false;
+        }
+        if (space < FolderWire::kMinPathRoom) {
+            // Too deep for the path of an item: counted, not sent, and said so.
+            ++fItemsHandled;
+            fSkipped << QStringLiteral("%1: its path is too long to send").arg(MacToQString(item->name));
+            continue;
+        }
+        // The path below the uploaded folder: without the folder's own level.
+        const int first = 3 + uint8_t(pos[2]);
+        const QByteArray path = U16(uint16_t(levels - 1)) + QByteArray(pos + first, int(end - pos - first));
+        const QByteArray header = U16(uint16_t(2 + path.size())) + U16(isFolder ? 1 : 0) + path;
+        UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
+        if (isFolder) {
+            ++fItemsHandled;
+            fStage = 4;
+        } else {
+            fCurrent = item;
+            fCurrentText = item->file;
+            fStage = 5;
+        }
+        return true;
+    }
+}
+
+void CMyUploadFldrTask::StartItem(const QByteArray& record) {
+    fFile = std::make_unique<CMyLocalFile>(fCurrent->file);
+    if (record.isEmpty())
+        UFileSys::StartFlatten(fFile.get());
+    else
+        UFileSys::ResumeFlatten(fFile.get(), record);
+    fItemSize = UFileSys::GetFlattenSize(fFile.get());
+    // What the server has already is not sent again.
+    if (fCurrent->flatSize > fItemSize) fTotal -= std::min<uint64_t>(fTotal, fCurrent->flatSize - fItemSize);
+    const QByteArray size = U32(fItemSize);
+    UTransport::Send(fTransport, size.constData(), unsigned(size.size()));
+    fItemSent = 0;
+    fStage = 6;
+    SendMore();
+}
+
+void CMyUploadFldrTask::SendMore() {
+    if (fStage != 6 || !UTransport::IsConnected(fTransport)) return;
+    if (fItemSent < fItemSize) {
+        const unsigned long unsent = UTransport::GetUnsentSize(fTransport);
+        if (unsent > fChunkSize && !UTransport::IsReadyToSend(fTransport)) return;
+        const uint64_t now = NowSeconds();
+        if (fItemSize > kUploadStep - 1) {
+            if (unsent == 0) fChunkSize += kUploadStep;
+            if (now - fLastSendTime < 10) fChunkSize += kUploadStep;
+        } else {
+            fChunkSize = std::max(fChunkSize, fItemSize);
+        }
+        fChunkSize = std::min(fChunkSize, kMaxChunk);
+        fLastSendTime = now;
+        const uint32_t size = std::min(fChunkSize, fItemSize - fItemSent);
+        void* buffer = UTransport::NewBuffer(size);
+        uint32_t filled = 0;
+        try {
+            filled = UFileSys::ProcessFlatten(fFile.get(), buffer, size);
+        } catch (...) {
+            UTransport::DisposeBuffer(buffer);
+            throw;
+        }
+        if (filled != size) {
+            UTransport::DisposeBuffer(buffer);
+            __Fail(1, FileErr::Incomplete);
+        }
+        UTransport::SendBuffer(fTransport, buffer);
+        fItemSent += size;
+        fSent += size;
+        gApp->Files().CountUploaded(size);
+        UTransport::NotifyReadyToSend(fTransport);
+    }
+    if (fItemSent >= fItemSize) {
+        // Handed over: the server's next action says it has it.
+        fFile.reset();
+        fCurrent = nullptr;
+        ++fItemsHandled;
+        fStage = 4;
+        UTransport::IsReadyToReceive(fTransport, 2);
+    }
+}
+
+void CMyUploadFldrTask::Complete() {
+    DisposeTransferTransport(fTransport);
+    fFile.reset();
+    fCurrentText.clear();
+    gApp->SetTaskProgress(this, 10, 10);
+    Finish();
+    Report(true, {});
+    gApp->PlaySoundIf(3, 135);
+}
+
+void CMyUploadFldrTask::ShowStats() {
+    if (!fTransport) return;
+    const unsigned long unsent = UTransport::GetUnsentSize(fTransport);
+    const uint64_t done = fSent > unsent ? fSent - unsent : 0;
+    SMyTransferProgress p;
+    if (fItemsHandled >= fItemCount && done >= fSent) {
+        if (!fFinishingShown) {
+            fFinishingShown = true;
+            const QByteArray text = "Uploading folder " + Quoted(fName) + " (finishing)";
+            gApp->SetTaskProgress(this, 10, 10, &text);
+            p.text = MacToQString(text);
+        }
+    } else {
+        QByteArray stats;
+        uint32_t speed = 0, left = 0;
+        const auto total = uint32_t(std::min<uint64_t>(std::max(fTotal, done), 0xFFFFFFFFu));
+        if (TransferStatsText(fStats, done, fTotal, stats, speed, left)) {
+            const QByteArray text = "Uploading folder " + Quoted(fName) + " (" + stats + ") [" +
+                                    QByteArray::number(fItemsHandled) + " of " +
+                                    QByteArray::number(fItemCount) + ']';
+            gApp->SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total, &text);
+            p.text = MacToQString(text);
+        } else {
+            gApp->SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total);
+        }
+    }
+    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
+        p.task = this;
+        p.upload = true;
+        p.name = MacToQString(fName);
+        p.done = done;
+        p.total = std::max(fTotal, done);
+        p.bytesPerSec = fStats.lastSpeed;
+        p.secondsLeft = fStats.lastLeft;
+        p.itemsDone = fItemsHandled;
+        p.itemsTotal = fItemCount;
+        fe->TransferProgress(p);
+    }
+}
