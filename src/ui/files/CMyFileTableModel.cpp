@@ -4,6 +4,7 @@
 #include "ui/files/UFileIcons.h"
 
 #include <QDataStream>
+#include <QIODevice>
 #include <QMimeData>
 
 const char* const CMyFileTableModel::kMimeType = "application/x-vantrel-file";

@@ -272,7 +272,10 @@ void CMyQtFilesFrontEnd::UploadDropped(const QByteArray& folder, const QList<QUr
     for (const QUrl& url : urls) {
         if (!url.isLocalFile()) continue;
         const QString local = url.toLocalFile();
-        gApp->RunGuarded([&] { gApp->Files().DoFileUpload(folder, local, 0); });
+        if (QFileInfo(local).isDir())
+            gApp->RunGuarded([&] { gApp->Files().DoFolderUpload(folder, local, 0); });
+        else
+            gApp->RunGuarded([&] { gApp->Files().DoFileUpload(folder, local, 0); });
     }
 }
 
