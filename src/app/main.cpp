@@ -7,6 +7,7 @@
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
+#include "platform/DesktopIntegration.h"
 #include "protocol/UTransport.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
@@ -88,6 +89,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
+    // Settings that could not be written would be lost without a word at the end of the run.
+    if (const QString homeError = ClientHome::CheckWritable(); !homeError.isEmpty()) {
+        std::fprintf(stderr, "vantrel: %s\n", qPrintable(homeError));
+        if (!options.quitWhenShown) QMessageBox::critical(nullptr, QStringLiteral("Vantrel"), homeError);
+        return 1;
+    }
     const bool quitWhenShown = options.quitWhenShown;
     const QStringList& items = options.items;
     FollowSystemPalette(app);
@@ -99,8 +106,9 @@ int main(int argc, char** argv) {
 
     UTransport::Init();
     VTRand::Init();
-    // vantrel: links open this program; a desktop without the registration simply keeps its own handler.
-    UTransport::RegisterProtocol("vantrel");
+    // vantrel: links open this program when nothing else that still exists opens them. A run with its own
+    // home (tests, a second copy) leaves the registration alone; the options can still ask for it.
+    if (options.home.isEmpty()) DesktopIntegration::RegisterUrlSchemeIfMissing("vantrel");
 
     const bool soundAvailable = USound::Init();
     int result = 0;

@@ -81,8 +81,14 @@ QString CliFilesFrontEnd::BarLine(const SMyTransferProgress& p, int width) {
     const uint64_t done = std::min(p.done, p.total);
     const int percent = p.total ? int(done * 100 / p.total) : 0;
     const bool measured = p.bytesPerSec > 0;
+    // A folder counts its items too.
+    const QString items =
+        p.itemsTotal
+            ? QStringLiteral(" %1/%2 items").arg(std::min(p.itemsDone, p.itemsTotal)).arg(p.itemsTotal)
+            : QString();
     const QString figures =
-        QStringLiteral(" %1% %2 of %3  %4/s  %5 left")
+        QStringLiteral("%1 %2% %3 of %4  %5/s  %6 left")
+            .arg(items)
             .arg(percent, 3)
             .arg(SizeText(done), SizeText(p.total), measured ? SizeText(p.bytesPerSec) : QStringLiteral("?"),
                  TimeText(p.secondsLeft, measured));
@@ -112,11 +118,15 @@ void CliFilesFrontEnd::DrawBar(const SMyTransferProgress& p, bool force) {
     const int tenth = p.total ? int(std::min(p.done, p.total) * 10 / p.total) : 0;
     if (tenth == fLastTenth && !force) return;
     fLastTenth = tenth;
-    fOut.Out(QStringLiteral("%1: %2% (%3 of %4, %5/s)")
+    fOut.Out(QStringLiteral("%1: %2% (%3 of %4, %5/s%6)")
                  .arg(p.name)
                  .arg(tenth * 10)
                  .arg(SizeText(std::min(p.done, p.total)), SizeText(p.total),
-                      p.bytesPerSec ? SizeText(p.bytesPerSec) : QStringLiteral("?")));
+                      p.bytesPerSec ? SizeText(p.bytesPerSec) : QStringLiteral("?"),
+                      p.itemsTotal ? QStringLiteral(", %1 of %2 items")
+                                         .arg(std::min(p.itemsDone, p.itemsTotal))
+                                         .arg(p.itemsTotal)
+                                   : QString()));
 }
 
 void CliFilesFrontEnd::EndBar() {

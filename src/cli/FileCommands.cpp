@@ -347,16 +347,16 @@ void Pwd(CliContext& ctx, const QStringList&) {
 
 // --- transfers
 
-// Waits for the transfer `task` to end and ends the command with it.
+// Waits for the transfer `task` to end: a failure fails the command, success goes to `onOk`.
 void AwaitTransfer(CliContext& ctx, uint64_t id, CMyTask* task,
-                   std::function<QString(const SMyTransferResult&)> doneText) {
-    State().frontEnd->SetForeground(task,
-                                    [&ctx, id, doneText = std::move(doneText)](const SMyTransferResult& r) {
-                                        if (r.ok)
-                                            Finish(ctx, id, doneText(r));
-                                        else
-                                            FailCommand(ctx, id, r.error);
-                                    });
+                   std::function<void(const SMyTransferResult&)> onOk) {
+    State().frontEnd->SetForeground(task, [&ctx, id, onOk = std::move(onOk)](const SMyTransferResult& r) {
+        if (!Current(id)) return;
+        if (r.ok)
+            onOk(r);
+        else
+            FailCommand(ctx, id, r.error);
+    });
 }
 
 void Get(CliContext& ctx, const QStringList& args) {
@@ -390,10 +390,11 @@ void Get(CliContext& ctx, const QStringList& args) {
             Finish(ctx, id, QStringLiteral("Queued the download of %1.").arg(item.Text()));
             return;
         }
-        AwaitTransfer(ctx, id, task, [](const SMyTransferResult& r) {
-            return QStringLiteral("Downloaded \u201C%1\u201D to %2 (%3 bytes).")
-                .arg(r.name, r.localPath)
-                .arg(QFileInfo(r.localPath).size());
+        AwaitTransfer(ctx, id, task, [&ctx, id](const SMyTransferResult& r) {
+            Finish(ctx, id,
+                   QStringLiteral("Downloaded \u201C%1\u201D to %2 (%3 bytes).")
+                       .arg(r.name, r.localPath)
+                       .arg(QFileInfo(r.localPath).size()));
         });
     });
 }
@@ -445,8 +446,27 @@ void Put(CliContext& ctx, const QStringList& args) {
                 Finish(ctx, id, QStringLiteral("Queued the upload of %1 to %2.").arg(local, where));
                 return;
             }
-            AwaitTransfer(ctx, id, task, [where](const SMyTransferResult& r) {
-                return QStringLiteral("Uploaded \u201C%1\u201D to %2.").arg(r.name, where);
+            // The connection closing is all the server says; its listing tells whether it kept the whole
+            // file, or only a partial upload (a cut connection looks much the same from here).
+            const QByteArray name = QStringToMac(QFileInfo(local).fileName()).left(255);
+            const qint64 size = QFileInfo(local).size();
+            AwaitTransfer(ctx, id, task, [&ctx, id, names, name, size, where](const SMyTransferResult& r) {
+                ListFolder(
+                    ctx, id, PathData(names), [&ctx, id, name, size, where, r](CMyFileListModel& view) {
+                        for (const SMyFileItem& item : view.Items())
+                            if (item.name == name && !item.IsFolder() && !item.IsPartialUpload() &&
+                                item.size == size) {
+                                Finish(ctx, id,
+                                       QStringLiteral("Uploaded \u201C%1\u201D to %2.").arg(r.name, where));
+                                return;
+                            }
+                        FailCommand(
+                            ctx, id,
+                            QStringLiteral(
+                                "The server did not keep the whole of \u201C%1\u201D; put it again to "
+                                "resume.")
+                                .arg(r.name));
+                    });
             });
         });
     });
@@ -651,4 +671,12 @@ const CliCommandRegistrar kFileCommands(
 
 void CliFiles::SetDownloadFolder(const QString& folder) {
     State().downloads = folder;
+}
+
+CliFilesFrontEnd& CliFiles::FrontEnd(CliContext& ctx) {
+    return ::FrontEnd(ctx);
+}
+
+bool CliFiles::ResolvePath(const QString& text, QList<QByteArray>& names, QString& error) {
+    return ResolveNames(text, names, error);
 }

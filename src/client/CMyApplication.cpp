@@ -269,6 +269,13 @@ void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
         uint16_t icon = fPrefs->IconID();
         const bool finished = fFrontEnd.RunWizard(pages, name, icon);
         fPrefs->FinishWizard(finished, QStringToMac(name), icon);
+        if (finished) {
+            // Kept at once, not only at a clean quit.
+            SMyPrefsWindowState state;
+            fFrontEnd.GetPrefsWindowState(state);
+            state.soundCanPlay = OptSound(0);
+            fPrefs->WritePrefs(state);
+        }
         break;
     }
     case kMsg_TitledMessageSound:

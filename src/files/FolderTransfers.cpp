@@ -42,12 +42,6 @@ QByteArray U16(uint16_t v) {
     return b;
 }
 
-QByteArray U32(uint32_t v) {
-    QByteArray b(4, '\0');
-    PutU32BE(b.data(), v);
-    return b;
-}
-
 QByteArray Quoted(const QByteArray& name) {
     return CMyFiles::Quoted(name);
 }
@@ -107,6 +101,61 @@ uint32_t FlatSizeOf(uint64_t size, const QByteArray& localName) {
 
 } // namespace
 
+bool FolderWire::ReadItemHeader(const QByteArray& body, bool& folder, QList<QByteArray>& levels) {
+    levels.clear();
+    if (body.size() < 4 || uint32_t(body.size() - 2) > Flat::kMaxPathData) return false;
+    folder = GetU16BE(body.constData()) & 1;
+    const QByteArray path = body.mid(2);
+    return UFileSys::SplitPathData(path, levels) && !levels.isEmpty() &&
+           UFileSys::GetPathSize(path, uint32_t(levels.size())) == uint32_t(path.size());
+}
+
+int FolderWire::ReadFileAction(const QByteArray& in, uint16_t& action, QByteArray& record) {
+    if (in.size() < 2) return 0;
+    action = GetU16BE(in.constData());
+    if (action == kActionSend || action == kActionNext) return 2;
+    if (action != kActionResume) return -1;
+    if (in.size() < 4) return 0;
+    const uint16_t length = GetU16BE(in.constData() + 2);
+    if (length > Flat::kMaxResumeRecord) return -1;
+    if (in.size() < 4 + length) return 0;
+    record = in.mid(4, length);
+    return 4 + length;
+}
+
+CMyItemPlacer::~CMyItemPlacer() {
+    if (fParent != fTop) CloseFd(fParent);
+}
+
+QByteArray CMyItemPlacer::LocalName(const QByteArray& serverName, bool file) {
+    return LocalLevel(serverName, file ? 4 : 0);
+}
+
+void CMyItemPlacer::MakeFolder(int parent, const QByteArray& localName) {
+    int fd = OpenFolderAt(parent, localName, true);
+    CloseFd(fd);
+}
+
+int CMyItemPlacer::Parent(const QList<QByteArray>& levels) {
+    if (fParent >= 0 && levels == fLevels) return fParent;
+    if (fParent != fTop) CloseFd(fParent);
+    fParent = -1;
+    int current = fTop;
+    try {
+        for (const QByteArray& level : levels) {
+            const int next = OpenFolderAt(current, LocalLevel(level, 0), true);
+            if (current != fTop) ::close(current);
+            current = next;
+        }
+    } catch (...) {
+        if (current != fTop) ::close(current);
+        throw;
+    }
+    fParent = current;
+    fLevels = levels;
+    return fParent;
+}
+
 void FolderErr::RegisterErrorTexts() {
     ErrorMessages::Register(1, BadItem, "The server sent a damaged folder item.");
     ErrorMessages::Register(1, BadItemCount, "The server announced a number of folder items that cannot be.");
@@ -126,8 +175,11 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
     fSelf.name = name;
     fSelf.isFolder = true;
     struct stat st {};
-    if (::stat(path.constData(), &st) == 0) walk.folders.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-    ++walk.items;
+    if (::stat(path.constData(), &st) == 0) {
+        fDevice = uint64_t(st.st_dev);
+        fInode = uint64_t(st.st_ino);
+    }
+    if (++walk.items > FolderWire::kMaxWalkItems) __Fail(1, FolderErr::TooManyItems);
     DIR* dir = ::opendir(path.constData());
     if (!dir) {
         if (!parent) FailSystemError(errno);
@@ -180,9 +232,9 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
             followed = true;
         }
         if (S_ISDIR(ls.st_mode)) {
-            if (walk.folders.count({uint64_t(ls.st_dev), uint64_t(ls.st_ino)})) {
-                walk.skipped << QStringLiteral("%1: a link to a folder already in the upload, not followed")
-                                    .arg(shown(full));
+            if (OnWay(uint64_t(ls.st_dev), uint64_t(ls.st_ino))) {
+                walk.skipped
+                    << QStringLiteral("%1: a link to a folder it is in, not followed").arg(shown(full));
                 fItems.push_back(std::move(item));
                 continue;
             }
@@ -194,7 +246,7 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
             item.file = QFile::decodeName(full);
             item.size = uint64_t(ls.st_size);
             item.flatSize = FlatSizeOf(item.size, QFileInfo(item.file).fileName().toUtf8());
-            ++walk.items;
+            if (++walk.items > FolderWire::kMaxWalkItems) __Fail(1, FolderErr::TooManyItems);
         } else {
             walk.skipped << QStringLiteral("%1: not a regular file, not sent").arg(shown(full));
         }
@@ -203,6 +255,12 @@ CMyDLFldr::CMyDLFldr(const QByteArray& path, const QByteArray& name, CMyDLFldr* 
 }
 
 CMyDLFldr::~CMyDLFldr() = default;
+
+bool CMyDLFldr::OnWay(uint64_t device, uint64_t inode) const {
+    for (const CMyDLFldr* f = this; f; f = f->fParent)
+        if (f->fDevice == device && f->fInode == inode) return true;
+    return false;
+}
 
 uint64_t CMyDLFldr::GetTotalItems() const {
     uint64_t n = 1;
@@ -388,6 +446,7 @@ CMyDownloadFldrTask::CMyDownloadFldrTask(const SParams& p)
         if (created && !p.resume) ::rmdir(local.constData());
         FailSystemError(error);
     }
+    fPlacer = std::make_unique<CMyItemPlacer>(fFolderFd);
     fStage = fQueued ? 0 : 1;
 }
 
@@ -407,7 +466,7 @@ CMyDownloadFldrTask::~CMyDownloadFldrTask() {
             S_ISREG(st.st_mode) && st.st_size == 0)
             ::unlinkat(fParentFd, fPartialName.constData(), 0);
     }
-    if (fParentFd != fFolderFd) CloseFd(fParentFd);
+    fPlacer.reset();
     CloseFd(fFolderFd);
     if (!fFinished) {
         if (fFailedFlag) *fFailedFlag = true;
@@ -619,26 +678,6 @@ void CMyDownloadFldrTask::Exchange() {
     }
 }
 
-int CMyDownloadFldrTask::OpenParent(const QList<QByteArray>& levels) {
-    if (fParentFd >= 0 && levels == fParentLevels) return fParentFd;
-    if (fParentFd != fFolderFd) CloseFd(fParentFd);
-    fParentFd = -1;
-    int current = fFolderFd;
-    try {
-        for (const QByteArray& level : levels) {
-            const int next = OpenFolderAt(current, LocalLevel(level, 0), true);
-            if (current != fFolderFd) ::close(current);
-            current = next;
-        }
-    } catch (...) {
-        if (current != fFolderFd) ::close(current);
-        throw;
-    }
-    fParentFd = current;
-    fParentLevels = levels;
-    return fParentFd;
-}
-
 void CMyDownloadFldrTask::SendAction(uint16_t action, const QByteArray& more) {
     const QByteArray bytes = U16(action) + more;
     UTransport::Send(fTransport, bytes.constData(), unsigned(bytes.size()));
@@ -647,24 +686,20 @@ void CMyDownloadFldrTask::SendAction(uint16_t action, const QByteArray& more) {
 bool CMyDownloadFldrTask::DecideItem() {
     const QByteArray header = fIn.left(fHeaderLength);
     fIn.remove(0, fHeaderLength);
-    const bool folder = GetU16BE(header.constData()) & 1;
-    const QByteArray pathData = header.mid(2);
+    bool folder = false;
     QList<QByteArray> levels;
-    if (!UFileSys::SplitPathData(pathData, levels) || levels.isEmpty() ||
-        UFileSys::GetPathSize(pathData, uint32_t(levels.size())) != uint32_t(pathData.size()))
-        __Fail(1, FolderErr::BadItem);
+    if (!FolderWire::ReadItemHeader(header, folder, levels)) __Fail(1, FolderErr::BadItem);
     const QByteArray name = levels.takeLast();
     QStringList shown;
     for (const QByteArray& level : levels)
-        shown << QFile::decodeName(LocalLevel(level, 0));
-    const int parent = OpenParent(levels);
+        shown << QFile::decodeName(CMyItemPlacer::LocalName(level, false));
+    const int parent = fParentFd = fPlacer->Parent(levels);
 
     if (folder) {
-        const QByteArray local = LocalLevel(name, 0);
+        const QByteArray local = CMyItemPlacer::LocalName(name, false);
         shown << QFile::decodeName(local);
         fItemText = shown.join(QLatin1Char('/'));
-        int fd = OpenFolderAt(parent, local, true);
-        CloseFd(fd);
+        CMyItemPlacer::MakeFolder(parent, local);
         ++fItemsHandled;
         if (fItemsHandled >= fItemCount) {
             Complete();
@@ -675,7 +710,7 @@ bool CMyDownloadFldrTask::DecideItem() {
         return true;
     }
 
-    fFinalName = LocalLevel(name, 4);
+    fFinalName = CMyItemPlacer::LocalName(name, true);
     fPartialName = fFinalName + ".vpf";
     shown << QFile::decodeName(fFinalName);
     fItemText = shown.join(QLatin1Char('/'));
@@ -747,6 +782,7 @@ void CMyDownloadFldrTask::ItemDone() {
     UFileSys::StopUnflatten(fFile.get());
     fFile.reset();
     RenameNoReplaceAt(fParentFd, fPartialName, fFinalName);
+    fItemText.clear();
     ++fItemsHandled;
     if (fItemsHandled >= fItemCount) {
         Complete();
@@ -758,7 +794,7 @@ void CMyDownloadFldrTask::ItemDone() {
 
 void CMyDownloadFldrTask::Complete() {
     DisposeTransferTransport(fTransport);
-    if (fParentFd != fFolderFd) CloseFd(fParentFd);
+    fPlacer.reset();
     fParentFd = -1;
     CloseFd(fFolderFd);
     fItemText.clear();
@@ -942,43 +978,25 @@ void CMyUploadFldrTask::Exchange() {
                 progressed = true;
             }
             break;
-        case 5:
-            if (fIn.size() >= 2) {
-                const uint16_t action = GetU16BE(fIn.constData());
-                fIn.remove(0, 2);
-                if (action == FolderWire::kActionNext) {
-                    // The server has this file already.
-                    fTotal -= std::min<uint64_t>(fTotal, fCurrent->flatSize);
-                    ++fItemsHandled;
-                    fCurrent = nullptr;
-                    AnnounceNext();
-                } else if (action == FolderWire::kActionSend) {
-                    StartItem({});
-                } else if (action == FolderWire::kActionResume) {
-                    fStage = 10;
-                } else {
-                    __Fail(1, FolderErr::BadAction);
-                }
-                progressed = true;
-            }
-            break;
-        case 10:
-            if (fIn.size() >= 2) {
-                fRecordLength = GetU16BE(fIn.constData());
-                if (fRecordLength > Flat::kMaxResumeRecord) __Fail(1, FolderErr::BadAction);
-                fIn.remove(0, 2);
-                fStage = 11;
-                progressed = true;
-            }
-            break;
-        case 11:
-            if (fIn.size() >= fRecordLength) {
-                const QByteArray record = fIn.left(fRecordLength);
-                fIn.remove(0, fRecordLength);
+        case 5: {
+            uint16_t action = 0;
+            QByteArray record;
+            const int taken = FolderWire::ReadFileAction(fIn, action, record);
+            if (taken < 0) __Fail(1, FolderErr::BadAction);
+            if (taken == 0) break;
+            fIn.remove(0, taken);
+            if (action == FolderWire::kActionNext) {
+                // The server has this file already.
+                fTotal -= std::min<uint64_t>(fTotal, fCurrent->flatSize);
+                ++fItemsHandled;
+                fCurrent = nullptr;
+                AnnounceNext();
+            } else {
                 StartItem(record);
-                progressed = true;
             }
+            progressed = true;
             break;
+        }
         case 6:
             SendMore();
             progressed = fStage != 6;
@@ -1054,9 +1072,8 @@ void CMyUploadFldrTask::StartItem(const QByteArray& record) {
     fItemSize = UFileSys::GetFlattenSize(fFile.get());
     // What the server has already is not sent again.
     if (fCurrent->flatSize > fItemSize) fTotal -= std::min<uint64_t>(fTotal, fCurrent->flatSize - fItemSize);
-    const QByteArray size = U32(fItemSize);
-    UTransport::Send(fTransport, size.constData(), unsigned(size.size()));
     fItemSent = 0;
+    fSizePending = true;
     fStage = 6;
     SendMore();
 }
@@ -1076,10 +1093,15 @@ void CMyUploadFldrTask::SendMore() {
         fChunkSize = std::min(fChunkSize, kMaxChunk);
         fLastSendTime = now;
         const uint32_t size = std::min(fChunkSize, fItemSize - fItemSent);
-        void* buffer = UTransport::NewBuffer(size);
+        // The item's size goes in front of its first chunk: one send, so the data does not wait for
+        // the acknowledgement of a 4-byte segment.
+        const uint32_t prefix = fSizePending ? 4 : 0;
+        void* buffer = UTransport::NewBuffer(prefix + size);
+        if (fSizePending) PutU32BE(static_cast<char*>(buffer), fItemSize);
+        fSizePending = false;
         uint32_t filled = 0;
         try {
-            filled = UFileSys::ProcessFlatten(fFile.get(), buffer, size);
+            filled = UFileSys::ProcessFlatten(fFile.get(), static_cast<char*>(buffer) + prefix, size);
         } catch (...) {
             UTransport::DisposeBuffer(buffer);
             throw;

@@ -9,25 +9,24 @@
 // folder's own descriptor, never following a link, with each level of the server's path made a legal
 // local name: nothing is written outside the target folder, whatever the server names. Uploads walk the
 // local tree (CMyDLFldr); a link is followed only when its target stays inside the uploaded folder and is
-// not a folder already on the walk, and every link passed over is reported.
+// not a folder on the walk's way down (the folder it is in or one above: a loop), and every link passed
+// over is reported.
 //
 // Download stages: 0 queued, 1 send, 2 reply, 10 server queue, 3 connection, 4 header length, 5 item
 // header, 6 flattened size, 7 file data. Upload stages: 0 queued, 1 send, 2 reply, 3 connection,
-// 4 await an action, 5 the action for an announced file, 10 resume record length, 11 resume record,
-// 6 send the file.
+// 4 await an action, 5 the action (and resume record) for an announced file, 6 send the file.
 
 #include "client/CMyTask.h"
 #include "files/TransferTasks.h"
 #include "files/UFileSys.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
-#include <set>
-#include <utility>
 #include <vector>
 
 struct TTransportObj;
@@ -51,7 +50,41 @@ constexpr int64_t kMaxItems = 0x7FFFFFFF;
 // The upload walk's path buffer; an item whose path leaves less than this room is skipped.
 constexpr int kPathBuffer = 1024;
 constexpr int kMinPathRoom = 6;
+// A local tree is refused past this many items (links to folders can multiply what is walked).
+constexpr uint64_t kMaxWalkItems = 4000000;
+
+// The body of an item header (kind and path data, after the length word): whether it is a folder and its
+// path's levels. False when the format cannot hold it (no level, levels running past the end, bytes
+// after the last level).
+bool ReadItemHeader(const QByteArray& body, bool& folder, QList<QByteArray>& levels);
+// The receiving side's answer for an announced file at the front of `in`: its code and, for a resume, the
+// record. Returns the bytes it takes, 0 when more must arrive first, -1 when it cannot be an answer.
+int ReadFileAction(const QByteArray& in, uint16_t& action, QByteArray& record);
 } // namespace FolderWire
+
+// Finds the local folders of downloaded items below the target folder's own descriptor: each level of a
+// server path becomes a legal local name and is created when missing, and only real folders are entered
+// (a link or a file on the way is an error), so nothing outside the target folder is ever reached.
+class CMyItemPlacer {
+public:
+    explicit CMyItemPlacer(int topFd) : fTop(topFd) {}
+    ~CMyItemPlacer();
+    CMyItemPlacer(const CMyItemPlacer&) = delete;
+    CMyItemPlacer& operator=(const CMyItemPlacer&) = delete;
+
+    // The descriptor of the folder holding an item whose path has `levels` above it (owned here, valid
+    // until the next call); the last item's folder is reused.
+    int Parent(const QList<QByteArray>& levels);
+    // Creates (or finds) the folder `name` in `parent`.
+    static void MakeFolder(int parent, const QByteArray& localName);
+    // A server name as the local name of a folder (reserve 0) or of a file (room for ".vpf").
+    static QByteArray LocalName(const QByteArray& serverName, bool file);
+
+private:
+    int fTop;
+    QList<QByteArray> fLevels;
+    int fParent = -1;
+};
 
 class CMyDLFldr;
 
@@ -71,11 +104,10 @@ struct CMyDLItem {
 // A local folder of an upload walk, its entries in listing order, built recursively.
 class CMyDLFldr {
 public:
-    // What a whole walk shares: the top folder's real path, the folders already on the walk, and what
-    // was passed over (one line each).
+    // What a whole walk shares: the top folder's real path, what was passed over (one line each) and
+    // the number of items so far.
     struct SWalk {
         QByteArray top;
-        std::set<std::pair<uint64_t, uint64_t>> folders; // device and inode
         QStringList skipped;
         uint64_t items = 0;
     };
@@ -100,10 +132,14 @@ public:
     const QByteArray& Path() const { return fPath; }
 
 private:
+    // Whether the folder (device, inode) is this one or one of its parents: a link there is a loop.
+    bool OnWay(uint64_t device, uint64_t inode) const;
     static void Prepend(const QByteArray& name, char*& pos, int& space, uint16_t& levels);
 
     QByteArray fPath;
     CMyDLFldr* fParent;
+    uint64_t fDevice = 0;
+    uint64_t fInode = 0;
     CMyDLItem fSelf;
     std::vector<CMyDLItem> fItems;
     size_t fPosition = 0;
@@ -147,7 +183,6 @@ private:
     void ItemDone();
     void Complete();
     void SendAction(uint16_t action, const QByteArray& more = {});
-    int OpenParent(const QList<QByteArray>& levels);
     void ShowStats();
     void Report(bool ok, const QString& error);
 
@@ -158,9 +193,8 @@ private:
     bool* fDoneFlag;
     bool* fFailedFlag;
     int fFolderFd = -1;
-    // The parent folder of the last item (its levels and descriptor), so items of one folder share it.
-    QList<QByteArray> fParentLevels;
-    int fParentFd = -1;
+    std::unique_ptr<CMyItemPlacer> fPlacer;
+    int fParentFd = -1; // the current item's folder (owned by the placer)
     std::unique_ptr<CMyLocalFile> fFile;
     QByteArray fPartialName; // of the current file item in its parent
     QByteArray fFinalName;
@@ -231,9 +265,9 @@ private:
     uint64_t fSent = 0;
     uint32_t fItemSize = 0;
     uint32_t fItemSent = 0;
-    uint16_t fRecordLength = 0;
     uint32_t fChunkSize = 102400;
     uint64_t fLastSendTime = 0;
+    bool fSizePending = false; // the current item's size still goes before its data
     bool fWalkOver = false;
     bool fFinishingShown = false;
     bool fReported = false;

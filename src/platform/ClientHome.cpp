@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -51,6 +52,27 @@ QString ClientHome::Path() {
     s.xdgDataHome = qEnvironmentVariable("XDG_DATA_HOME");
     s.userHome = QDir::homePath();
     return Resolve(s);
+}
+
+QString ClientHome::CheckWritable() {
+    const QString home = Path();
+    const QString data = QDir(home).filePath(QStringLiteral("Data"));
+    auto refusal = [&](const QString& folder, const QString& why) {
+        return QStringLiteral("Vantrel cannot keep its settings in %1: %2. Choose another folder with "
+                              "--home DIR or VANTREL_HOME.")
+            .arg(QDir::toNativeSeparators(folder), why);
+    };
+    for (const QString& folder : {home, data}) {
+        const QFileInfo info(folder);
+        if (info.exists() && !info.isDir())
+            return refusal(folder, QStringLiteral("it is a file, not a folder"));
+        if (!info.exists() && !QDir().mkpath(folder))
+            return refusal(folder, QStringLiteral("the folder cannot be created"));
+    }
+    QTemporaryFile probe(QDir(data).filePath(QStringLiteral(".write-check-XXXXXX")));
+    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush())
+        return refusal(data, QStringLiteral("the folder cannot be written (%1)").arg(probe.errorString()));
+    return {};
 }
 
 QString ClientHome::DataFolder() {

@@ -12,6 +12,11 @@ public:
     // the executable (portable use), else $XDG_DATA_HOME/vantrel (~/.local/share/vantrel). Absolute.
     static QString Path();
 
+    // Makes the home and its "Data" folder when missing and tries a write there: empty when settings can
+    // be kept, else a message for the user saying which folder fails and why (a start stops on it rather
+    // than losing the settings silently).
+    static QString CheckWritable();
+
     // Folders inside the home, created when missing.
     static QString DataFolder();
     static QString BookmarksFolder();

@@ -85,6 +85,90 @@ bool RegisterUrlSchemeIn(const QString& applicationsDir, const QByteArray& schem
     return file.commit();
 }
 
+QString DesktopEntryProgram(const QByteArray& entryText) {
+    QByteArray exec;
+    for (const QByteArray& line : entryText.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("Exec=")) {
+            exec = trimmed.mid(5).trimmed();
+            break;
+        }
+    }
+    if (exec.isEmpty()) return {};
+    // The desktop file's own string escapes first, then the Exec key's quoting.
+    exec.replace("\\\\", "\\");
+    QByteArray program;
+    if (exec.startsWith('"')) {
+        for (qsizetype i = 1; i < exec.size(); ++i) {
+            const char c = exec[i];
+            if (c == '\\' && i + 1 < exec.size()) {
+                program += exec[++i];
+            } else if (c == '"') {
+                break;
+            } else {
+                program += c;
+            }
+        }
+    } else {
+        const qsizetype blank = exec.indexOf(' ');
+        program = blank < 0 ? exec : exec.left(blank);
+    }
+    program.replace("%%", "%");
+    return QString::fromUtf8(program);
+}
+
+namespace {
+
+bool programExists(const QString& program) {
+    if (program.isEmpty()) return false;
+    if (QDir::isAbsolutePath(program)) {
+        const QFileInfo info(program);
+        return info.isFile() && info.isExecutable();
+    }
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool handlesScheme(const QByteArray& entryText, const QByteArray& scheme) {
+    const QByteArray wanted = "x-scheme-handler/" + scheme.toLower();
+    for (const QByteArray& line : entryText.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("MimeType=")) continue;
+        for (const QByteArray& type : trimmed.mid(9).split(';'))
+            if (type.trimmed().toLower() == wanted) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool HasLiveUrlHandler(const QStringList& applicationsDirs, const QByteArray& scheme) {
+    const QByteArray marker = "x-scheme-handler/" + scheme.toLower();
+    for (const QString& dir : applicationsDirs) {
+        const QStringList names = QDir(dir).entryList({QStringLiteral("*.desktop")}, QDir::Files);
+        for (const QString& name : names) {
+            QFile file(QDir(dir).filePath(name));
+            // Entries are small; anything large is not one.
+            if (file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = file.readAll();
+            if (!text.toLower().contains(marker) || !handlesScheme(text, scheme)) continue;
+            if (programExists(DesktopEntryProgram(text))) return true;
+        }
+    }
+    return false;
+}
+
+QStringList ApplicationsDirs() {
+    QStringList dirs;
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        dirs.append(QDir(data).filePath(QStringLiteral("applications")));
+    return dirs;
+}
+
+bool RegisterUrlSchemeIfMissing(const QByteArray& scheme) {
+    if (HasLiveUrlHandler(ApplicationsDirs(), scheme)) return true;
+    return RegisterUrlScheme(scheme);
+}
+
 bool RegisterUrlScheme(const QByteArray& scheme) {
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (dataHome.isEmpty()) return false;

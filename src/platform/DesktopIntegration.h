@@ -19,6 +19,18 @@ bool RegisterUrlSchemeIn(const QString& applicationsDir, const QByteArray& schem
 // The .desktop entry text for `programPath` handling `scheme`.
 QByteArray DesktopEntryText(const QByteArray& scheme, const QString& programPath);
 
+// The program a .desktop entry's Exec key starts (its first word, quoting undone); empty when none.
+QString DesktopEntryProgram(const QByteArray& entryText);
+
+// Whether a .desktop file in one of `applicationsDirs` handles `scheme:` URLs with a program that still
+// exists (an absolute path to an executable file, or a name found on PATH).
+bool HasLiveUrlHandler(const QStringList& applicationsDirs, const QByteArray& scheme);
+// The desktop's folders of .desktop files: $XDG_DATA_HOME/applications, then those under $XDG_DATA_DIRS.
+QStringList ApplicationsDirs();
+// What a start does: registers this program only when no live handler of `scheme:` is registered, so a
+// run of another copy (a test build, say) never takes the links over. True when a handler is in place.
+bool RegisterUrlSchemeIfMissing(const QByteArray& scheme);
+
 // Hands `target` (a URL or local path) to the desktop's opener, without a shell. False when it cannot be
 // started, or when the text would read as an option of the opener (it starts with '-') or is empty.
 bool Open(const QByteArray& target);

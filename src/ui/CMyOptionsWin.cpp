@@ -1,6 +1,7 @@
 #include "ui/CMyOptionsWin.h"
 
 #include "client/MacText.h"
+#include "platform/DesktopIntegration.h"
 #include "ui/CMyChatView.h"
 #include "ui/UIcons.h"
 
@@ -235,6 +236,21 @@ CMyOptionsWin::CMyOptionsWin(QWidget* parent) : CMyDialog(EMyUIKind::Options, pa
     a->addWidget(HelpLabel(QString::fromLatin1(PrefsTexts::kTunnelHelp), advanced));
     a->addSpacing(8);
     a->addWidget(AddBox(advanced, QStringLiteral("Don't save cookies")));
+    a->addSpacing(8);
+    // Another copy of the program may own vantrel: links; only the user moves them here.
+    auto* linksRow = new QHBoxLayout;
+    auto* links = new QPushButton(QStringLiteral("Open vantrel: Links with This Program"), advanced);
+    links->setAutoDefault(false);
+    auto* linksResult = new QLabel(advanced);
+    linksResult->setTextFormat(Qt::PlainText);
+    linksRow->addWidget(links);
+    linksRow->addWidget(linksResult, 1);
+    a->addLayout(linksRow);
+    connect(links, &QPushButton::clicked, this, [linksResult] {
+        linksResult->setText(DesktopIntegration::RegisterUrlScheme("vantrel")
+                                 ? QStringLiteral("Done.")
+                                 : QStringLiteral("The desktop's link settings could not be written."));
+    });
     a->addStretch(1);
     fTabs->addTab(advanced, QStringLiteral("Advanced"));
 

@@ -45,8 +45,18 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     leftLayout->setContentsMargins(0, 0, 0, 0);
     fTranscript = new CMyChatView(left);
     fEntry = new CMyChatEntry(left);
+    auto* send = new QPushButton(QStringLiteral("Send"), left);
+    auto* emote = new QPushButton(QStringLiteral("Emote"), left);
+    send->setAutoDefault(false);
+    emote->setAutoDefault(false);
+    auto* entryRow = new QHBoxLayout;
+    entryRow->addWidget(fEntry, 1);
+    entryRow->addWidget(send);
+    entryRow->addWidget(emote);
     leftLayout->addWidget(fTranscript, 1);
-    leftLayout->addWidget(fEntry);
+    leftLayout->addLayout(entryRow);
+    connect(send, &QPushButton::clicked, this, [this] { Hit(this, 1035, 1); });
+    connect(emote, &QPushButton::clicked, this, [this] { Hit(this, 1035, 2); });
     fProxy = new CMyUserListProxy(this);
     fProxy->setSourceModel(fUsers);
     fList = new QTreeView(splitter);
@@ -64,7 +74,7 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     splitter->addWidget(fList);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({380, 170});
+    splitter->setSizes({430, 170});
     layout->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -91,7 +101,7 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
                 fUsers->SetSelectedUserID(
                     current.isValid() ? uint16_t(current.data(CMyUserListView::UserIdRole).toUInt()) : 0);
             });
-    resize(560, 340);
+    resize(620, 340);
 }
 
 void CMyPrivateChatWin::SetSubject(const QString& subject) {

@@ -323,6 +323,8 @@ void CMyQtFrontEnd::ShowLastingWindow(QWidget* window) {
     if (window->isMinimized()) window->showNormal();
     window->show();
     BringToFront(window);
+    // The chat is brought forward to type in it.
+    if (fChat && window == fChat.get()) fChat->Entry()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CMyQtFrontEnd::ActivateNextWindow() {
@@ -704,6 +706,7 @@ void CMyQtFrontEnd::OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& user
     }
     win->show();
     BringToFront(win);
+    win->Entry()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CMyQtFrontEnd::ClosePrivateChatWindow(uint32_t chatId) {

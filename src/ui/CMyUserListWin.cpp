@@ -45,6 +45,7 @@ CMyUserListWin::CMyUserListWin(CMyUserListView* model, QWidget* parent)
     fList->setAccessibleName(QStringLiteral("Online users"));
     fList->header()->setStretchLastSection(true);
     fList->setColumnWidth(0, 170);
+    fList->viewport()->installEventFilter(this);
 
     fStatus = new QLabel(this);
     fStatus->setTextFormat(Qt::PlainText);
@@ -145,6 +146,7 @@ void CMyUserListWin::UpdateStatus() {
 }
 
 std::array<uint8_t, 2> CMyUserListWin::ColumnPercents() const {
+    if (fPendingPercents[0] != 0) return fPendingPercents;
     const int total = std::max(1, fList->viewport()->width());
     std::array<uint8_t, 2> p{};
     p[0] = uint8_t(std::clamp(fList->columnWidth(0) * 100 / total, 0, 100));
@@ -155,15 +157,21 @@ std::array<uint8_t, 2> CMyUserListWin::ColumnPercents() const {
 void CMyUserListWin::SetColumnPercents(const std::array<uint8_t, 2>& percents) {
     if (percents[0] == 0 || percents[0] >= 100) return;
     fPendingPercents = percents;
-    if (isVisible()) fList->setColumnWidth(0, fList->viewport()->width() * percents[0] / 100);
+    ApplyPendingPercents();
 }
 
-void CMyUserListWin::showEvent(QShowEvent* event) {
-    CMyWindow::showEvent(event);
-    if (fPendingPercents[0] != 0) {
-        fList->setColumnWidth(0, fList->viewport()->width() * fPendingPercents[0] / 100);
-        fPendingPercents = {};
-    }
+void CMyUserListWin::ApplyPendingPercents() {
+    // Until the list is on screen its width is a placeholder (the window may open on the status line, with
+    // the list laid out only once users arrive).
+    if (fPendingPercents[0] == 0 || !isVisible() || fStack->currentWidget() != fList || !fList->isVisible())
+        return;
+    fList->setColumnWidth(0, fList->viewport()->width() * fPendingPercents[0] / 100);
+    fPendingPercents = {};
+}
+
+bool CMyUserListWin::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fList->viewport() && event->type() == QEvent::Resize) ApplyPendingPercents();
+    return CMyWindow::eventFilter(watched, event);
 }
 
 void CMyUserListWin::changeEvent(QEvent* event) {

@@ -33,7 +33,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CMyUserListView* fModel;
@@ -45,5 +45,7 @@ private:
     QPushButton* fMessage;
     QPushButton* fInfo;
     QPushButton* fDisconnect;
+    // Saved widths wait for the list to be laid out at its real width.
     std::array<uint8_t, 2> fPendingPercents{};
+    void ApplyPendingPercents();
 };

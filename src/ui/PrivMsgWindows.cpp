@@ -64,6 +64,8 @@ CMySendPrivMsgWin::CMySendPrivMsgWin(const QString& userName, const QString& quo
     connect(fSend, &QPushButton::clicked, this, [this] { Hit(1); });
     connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
     setFocusProxy(fText);
+    // The text box, not the quotation above it, has the cursor when the window comes up.
+    fText->setFocus(Qt::OtherFocusReason);
     resize(380, 260);
 }
 

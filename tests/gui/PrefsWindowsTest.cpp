@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 namespace {
 
@@ -194,6 +195,11 @@ TEST_F(PrefsWindows, TheWizardRunsOnAFirstStart) {
     EXPECT_EQ(title, QStringLiteral("Welcome to Vantrel!"));
     EXPECT_TRUE(overPaintedMain);
     EXPECT_EQ(app->Prefs().IconID(), 150);
+    // Written when the wizard finishes: a crash now would not lose the choices.
+    CMyPreferences written(ClientHome::DataFolder(), QCoreApplication::applicationDirPath());
+    EXPECT_FALSE(written.ReadPrefs().runWizard);
+    EXPECT_EQ(written.UserName(), QByteArray("Newbie"));
+    EXPECT_EQ(written.IconID(), 150);
 }
 
 TEST_F(PrefsWindows, StartUpWindowsFollowTheFirstPaintOfTheMainWindow) {
@@ -245,6 +251,39 @@ TEST_F(PrefsWindows, WindowPlacesAndVisibilityComeBackFromThePreferences) {
     EXPECT_TRUE(WaitFor([&] { return frontEnd->TasksWindow()->isVisible(); }));
     EXPECT_FALSE(frontEnd->UsersWindow()->isVisible());
     EXPECT_TRUE(frontEnd->MainWindow()->isVisible());
+}
+
+TEST_F(PrefsWindows, OnlineUsersColumnsComeBackAtTheirSavedWidths) {
+    server.users = {{4, 132, 0, "Plain"}};
+    StartProgram();
+    ConnectAndAgree();
+    CMyUserListWin* users = frontEnd->UsersWindow();
+    ASSERT_TRUE(WaitFor([&] { return users->isVisible() && users->List()->isVisible(); }));
+    QTreeView* list = users->List();
+    list->setColumnWidth(0, list->viewport()->width() * 60 / 100);
+    SMyPrefsWindowState state;
+    frontEnd->GetPrefsWindowState(state);
+    app->Prefs().WritePrefs(state);
+    ASSERT_EQ(state.usersColumnPercents[0], 60);
+
+    // The list opens on its status line and gets its width only when users arrive.
+    app.reset();
+    frontEnd.reset();
+    frontEnd = std::make_unique<CMyQtFrontEnd>();
+    app = std::make_unique<CMyApplication>(*frontEnd);
+    frontEnd->CreateWindows();
+    app->StartUp();
+    users = frontEnd->UsersWindow();
+    ASSERT_TRUE(WaitFor([&] { return users->isVisible(); }));
+    frontEnd->GetPrefsWindowState(state);
+    EXPECT_EQ(state.usersColumnPercents[0], 60) << "saved again before the list was shown";
+    ConnectAndAgree();
+    list = users->List();
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible(); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return std::abs(list->columnWidth(0) - list->viewport()->width() * 60 / 100) <= 2;
+    })) << list->columnWidth(0)
+        << " of " << list->viewport()->width();
 }
 
 } // namespace

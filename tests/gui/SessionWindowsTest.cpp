@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 
 #include "client/CMyUserListView.h"
+#include "client/Conversation.h"
 #include "protocol/Catalogue.h"
 #include "ui/CMyAgreementWin.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -186,6 +187,34 @@ TEST_F(SessionWindows, JoinsAppearInTheTranscript) {
     EXPECT_FALSE(frontEnd->ChatWindow()->Transcript()->Text().startsWith(QLatin1Char('\n')));
 }
 
+TEST_F(SessionWindows, BringingTheChatForwardPutsTheCursorInItsEntryLine) {
+    StartProgram();
+    CMyPublicChatWin* chat = frontEnd->ChatWindow();
+    frontEnd->ShowLastingWindow(chat);
+    chat->Transcript()->setFocus();
+    chat->hide();
+    ASSERT_TRUE(frontEnd->KeyCommand(1005));
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_EQ(chat->focusWidget(), chat->Entry());
+}
+
+TEST_F(SessionWindows, APrivateChatHasASendButton) {
+    StartProgram();
+    ConnectAndAgree();
+    SMyPrivateChat& chat = app->Conversation().AddChat(11);
+    frontEnd->OpenPrivateChatWindow(11, *chat.users);
+    CMyPrivateChatWin* win = frontEnd->PrivateChatWindow(11);
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->focusWidget(), win->Entry());
+    win->Entry()->setText(QStringLiteral("hello there"));
+    QTest::mouseClick(FindButton(win, QStringLiteral("Send")), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_ChatSend) == 1; }));
+    const PeerWire::Fields f = server.Received().back().Fields();
+    EXPECT_EQ(f.GetInt(Field_ChatID), 11);
+    EXPECT_EQ(f.Get(Field_Data), QByteArray("hello there"));
+    EXPECT_TRUE(win->Entry()->text().isEmpty());
+}
+
 TEST_F(SessionWindows, ReturnSendsTheLineAndTheRelayedLineAppears) {
     StartProgram();
     ConnectAndAgree();
@@ -218,6 +247,8 @@ TEST_F(SessionWindows, PrivateMessageReplyQuotesTheReceivedText) {
     WhenModal([&](QWidget* modal) {
         auto* send = qobject_cast<CMySendPrivMsgWin*>(modal);
         ASSERT_NE(send, nullptr);
+        // The cursor starts in the text box, not in the quotation.
+        EXPECT_EQ(send->focusWidget(), send->Editor());
         for (QPlainTextEdit* e : send->findChildren<QPlainTextEdit*>())
             if (e->isReadOnly()) quoted = e->toPlainText();
         send->Editor()->setPlainText(QString::fromUtf8("Yes, café downstairs"));

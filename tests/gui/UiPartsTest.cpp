@@ -1,17 +1,24 @@
 // Parts of the windowed program that need no server: the command line, the chat transcript, icons,
 // sounds and the hidden command window's words.
+#include "platform/ClientHome.h"
+#include "platform/DesktopIntegration.h"
 #include "ui/CMyChatView.h"
 #include "ui/CMySecretWin.h"
 #include "ui/UCommandLine.h"
 #include "ui/UIcons.h"
 #include "ui/USound.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +100,140 @@ TEST(CommandLine, TheProgramRefusesAnUnknownOptionOnceAndStartsNothing) {
     EXPECT_EQ(errors.count(QStringLiteral("unknown option --bogus")), 1) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("Usage: vantrel")));
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Data"))));
+}
+
+TEST(CommandLine, ARunWithItsOwnHomeLeavesTheLinkRegistrationAlone) {
+    QTemporaryDir home, dataHome;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTREL_PROGRAM),
+                  {QStringLiteral("--home"), home.path(), QStringLiteral("--quit-when-shown")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_FALSE(
+        QFileInfo::exists(dataHome.filePath(QStringLiteral("applications/vantrel-url-handler.desktop"))));
+}
+
+TEST(ClientHomeCheck, AHomeThatCannotBeWrittenIsRefusedWithItsReason) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plain-file"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString dataIsFile = dir.filePath(QStringLiteral("home-with-file"));
+    ASSERT_TRUE(QDir().mkpath(dataIsFile));
+    {
+        QFile f(QDir(dataIsFile).filePath(QStringLiteral("Data")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
+    struct Case {
+        QString home;
+        const char* reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {dir.filePath(QStringLiteral("new/home")), ""},
+        {file, "is a file, not a folder"},
+        {dataIsFile, "is a file, not a folder"},
+        {file + QStringLiteral("/below"), "cannot be created"},
+        // The owner of every file writes anywhere: only others see the folder as read-only.
+        {readOnly, geteuid() == 0 ? "" : "cannot be created"},
+    };
+    for (const Case& c : cases) {
+        ClientHome::SetOverride(c.home);
+        const QString error = ClientHome::CheckWritable();
+        if (*c.reason == 0)
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        else
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason)))
+                << c.home.toStdString() << ": " << error.toStdString();
+    }
+    ClientHome::SetOverride({});
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The program says so before anything starts (and then waits in a box the test does not answer).
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(VANTREL_PROGRAM), {QStringLiteral("--home"), file});
+    QByteArray errors;
+    QElapsedTimer clock;
+    clock.start();
+    while (!errors.contains("is a file, not a folder") && clock.elapsed() < 30000 &&
+           program.state() != QProcess::NotRunning)
+        if (program.waitForReadyRead(1000)) errors += program.readAll();
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+    errors += program.readAll();
+    EXPECT_TRUE(errors.contains("Vantrel cannot keep its settings in")) << errors.toStdString();
+    EXPECT_TRUE(QFileInfo(file).isFile());
+}
+
+struct SEnvironmentValue {
+    SEnvironmentValue(const char* name, const QByteArray& value)
+        : fName(name), fOld(qgetenv(name)), fHad(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~SEnvironmentValue() {
+        if (fHad)
+            qputenv(fName, fOld);
+        else
+            qunsetenv(fName);
+    }
+    const char* fName;
+    QByteArray fOld;
+    bool fHad;
+};
+
+TEST(LinkRegistration, OnlyWhenNoRegisteredProgramStillExists) {
+    // The program an entry starts, through the quoting the entries are written with.
+    for (const QString& path :
+         {QStringLiteral("/opt/Van trel/bin/vantrel"), QStringLiteral("/tmp/a\"b$c\\d%e`f")})
+        EXPECT_EQ(
+            DesktopIntegration::DesktopEntryProgram(DesktopIntegration::DesktopEntryText("vantrel", path)),
+            path);
+    EXPECT_EQ(DesktopIntegration::DesktopEntryProgram("[Desktop Entry]\nExec=vantrel %u\n"),
+              QStringLiteral("vantrel"));
+
+    QTemporaryDir dataHome, dataDirs;
+    const QString apps = dataHome.filePath(QStringLiteral("applications"));
+    ASSERT_TRUE(QDir().mkpath(apps));
+    SEnvironmentValue home("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    SEnvironmentValue dirs("XDG_DATA_DIRS", dataDirs.path().toLocal8Bit());
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QFile f(QDir(apps).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    const QString ours = QDir(apps).filePath(QStringLiteral("vantrel-url-handler.desktop"));
+
+    // Another program handles the links and exists: left alone.
+    write(QStringLiteral("other.desktop"),
+          "[Desktop Entry]\nExec=/bin/sh %u\nMimeType=text/plain;x-scheme-handler/vantrel;\n");
+    EXPECT_TRUE(DesktopIntegration::HasLiveUrlHandler(DesktopIntegration::ApplicationsDirs(), "vantrel"));
+    EXPECT_TRUE(DesktopIntegration::RegisterUrlSchemeIfMissing("vantrel"));
+    EXPECT_FALSE(QFileInfo::exists(ours));
+    // A handler of other links only, or one whose program is gone, does not count.
+    write(QStringLiteral("other.desktop"),
+          "[Desktop Entry]\nExec=/bin/sh %u\nMimeType=x-scheme-handler/vantrelx;\n");
+    EXPECT_FALSE(DesktopIntegration::HasLiveUrlHandler(DesktopIntegration::ApplicationsDirs(), "vantrel"));
+    write(QStringLiteral("other.desktop"),
+          DesktopIntegration::DesktopEntryText("vantrel", dataHome.filePath(QStringLiteral("gone"))));
+    EXPECT_FALSE(DesktopIntegration::HasLiveUrlHandler(DesktopIntegration::ApplicationsDirs(), "vantrel"));
+    EXPECT_TRUE(DesktopIntegration::RegisterUrlSchemeIfMissing("vantrel"));
+    QFile written(ours);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DesktopIntegration::DesktopEntryProgram(written.readAll()), DesktopIntegration::ProgramPath());
 }
 
 TEST(ChatView, CarriageReturnsStartLinesAndTheFirstLineHasNoBlankBeforeIt) {

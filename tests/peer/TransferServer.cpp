@@ -385,6 +385,9 @@ void TransferServer::Accept(QIODevice* io, bool owned) {
     });
     if (auto* socket = qobject_cast<QTcpSocket*>(io)) {
         socket->setReadBufferSize(64 * 1024); // a fast uploader waits in the kernel, not in memory
+        // A folder transfer is a conversation of small messages: an item's header and the start of its
+        // data must not wait for the peer's delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QAbstractSocket::disconnected, this, [this, io] {
             if (const auto it = mLinks.find(io); it != mLinks.end()) OnClosed(*it->second);
         });

@@ -1,0 +1,219 @@
+// The terminal client's folder transfers: getdir downloads a whole server folder, putdir uploads a local
+// one. Both go on where an earlier attempt stopped: complete files are skipped, a partial one is resumed.
+// The progress counts the items and the bytes of the whole folder.
+#include "cli/CliCommands.h"
+#include "cli/CliFilesFrontEnd.h"
+#include "cli/CliFrontEnd.h"
+#include "cli/FileCommands.h"
+#include "client/CMyApplication.h"
+#include "client/CMyTask.h"
+#include "client/MacText.h"
+#include "files/CMyFiles.h"
+#include "files/UFileSys.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// The running folder command's number: what arrives for an older (ended or cancelled) one does nothing.
+uint64_t gCommand = 0;
+
+bool Current(uint64_t id) {
+    return gCommand == id;
+}
+
+void StopTask(CMyApplication& app, const CMyTask* task) {
+    CMyTaskListView& list = app.GetTaskListView();
+    for (int row = 0; row < list.GetItemCount(); ++row) {
+        if (list.GetRow(row)->task != task) continue;
+        list.SetSelectedRow(row);
+        app.DoStopTask();
+        list.SetSelectedRow(-1);
+        return;
+    }
+}
+
+CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before) {
+    for (CMyTask* task : app.GetTasks())
+        if (std::find(before.begin(), before.end(), task) == before.end()) return task;
+    return nullptr;
+}
+
+QByteArray PathData(const QList<QByteArray>& names) {
+    QByteArray path;
+    for (const QByteArray& name : names)
+        path = UFileSys::MakePathData(path, name);
+    return path;
+}
+
+QString PathText(const QList<QByteArray>& names) {
+    QStringList parts;
+    for (const QByteArray& name : names)
+        parts << MacToQString(name);
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+// Splits the words into the flags of `known` and the rest; false (usage printed) on an unknown option.
+bool ReadFlags(CliContext& ctx, const QStringList& args, const QStringList& known, const QString& usage,
+               QStringList& flags, QStringList& positional) {
+    for (const QString& word : args) {
+        if (!word.startsWith(QLatin1String("--"))) {
+            positional << word;
+        } else if (known.contains(word)) {
+            flags << word;
+        } else {
+            ctx.Failed(QStringLiteral("Usage: %1").arg(usage));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the command once the messages the session posted meanwhile (the server's reason) are out.
+void FailLater(CliContext& ctx, uint64_t id, const QString& text) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&ctx, id, text] {
+            if (!Current(id)) return;
+            ++gCommand;
+            ctx.Failed(text);
+        },
+        Qt::QueuedConnection);
+}
+
+// Starts a command whose Ctrl-C stops the transfer it waits for (a download keeps what it has).
+uint64_t Begin(CliContext& ctx) {
+    const uint64_t id = ++gCommand;
+    ctx.SetCancel([&ctx, id] {
+        if (!Current(id)) return;
+        ++gCommand;
+        CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
+        if (const CMyTask* task = fe.Foreground()) StopTask(ctx.App(), task);
+        fe.ClearForeground();
+    });
+    return id;
+}
+
+// Waits for the folder transfer the call just started (absent from `before`) and ends the command with it.
+void Await(CliContext& ctx, uint64_t id, const std::vector<CMyTask*>& before, bool queue, const QString& what,
+           std::function<QString(const SMyTransferResult&)> doneText) {
+    CMyApplication& app = ctx.App();
+    CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
+    CMyTask* task = NewTask(app, before);
+    if (!task) {
+        FailLater(ctx, id,
+                  fe.refusal.isEmpty() ? QStringLiteral("The %1 was not started.").arg(what) : fe.refusal);
+        return;
+    }
+    if (queue) {
+        ++gCommand;
+        ctx.Out(QStringLiteral("Queued the %1.").arg(what));
+        ctx.Done();
+        return;
+    }
+    fe.SetForeground(task, [&ctx, id, doneText = std::move(doneText)](const SMyTransferResult& r) {
+        if (!Current(id)) return;
+        for (const QString& line : r.skipped)
+            ctx.FrontEnd().Err(QStringLiteral("Skipped %1").arg(line));
+        if (!r.ok) {
+            FailLater(ctx, id, r.error);
+            return;
+        }
+        ++gCommand;
+        ctx.Out(doneText(r));
+        ctx.Done();
+    });
+}
+
+void GetDir(CliContext& ctx, const QStringList& args) {
+    const QString usage = QStringLiteral("getdir [--replace] [--queue] PATH [LOCAL]");
+    QStringList flags, positional;
+    if (!ReadFlags(ctx, args, {QStringLiteral("--replace"), QStringLiteral("--queue")}, usage, flags,
+                   positional))
+        return;
+    if (positional.isEmpty() || positional.size() > 2) {
+        ctx.Failed(QStringLiteral("Usage: %1").arg(usage));
+        return;
+    }
+    QList<QByteArray> names;
+    QString error;
+    if (!CliFiles::ResolvePath(positional[0], names, error)) {
+        ctx.Failed(error);
+        return;
+    }
+    if (names.isEmpty()) {
+        ctx.Failed(QStringLiteral("The root folder cannot be downloaded as a whole; name a folder in it."));
+        return;
+    }
+    SMyDownloadOptions options;
+    options.replace = flags.contains(QStringLiteral("--replace"));
+    options.resume = !options.replace;
+    if (positional.size() > 1) options.localPath = QFileInfo(positional[1]).absoluteFilePath();
+    const bool queue = flags.contains(QStringLiteral("--queue"));
+    CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
+    fe.refusal.clear();
+    const uint64_t id = Begin(ctx);
+    const QByteArray name = names.takeLast();
+    CMyApplication& app = ctx.App();
+    const std::vector<CMyTask*> before = app.GetTasks();
+    // The server says whether the name is a folder; a file is refused there with its own reason.
+    app.RunGuarded([&] {
+        app.Files().DoFileDownload(name, PathData(names), 0, true, queue ? FileMod::kQueue : 0, options);
+    });
+    const QString text = PathText(QList<QByteArray>(names) << name);
+    Await(ctx, id, before, queue, QStringLiteral("download of %1").arg(text),
+          [text](const SMyTransferResult& r) {
+              return QStringLiteral("Downloaded folder %1 to %2.").arg(text, r.localPath);
+          });
+}
+
+void PutDir(CliContext& ctx, const QStringList& args) {
+    const QString usage = QStringLiteral("putdir [--queue] LOCAL [FOLDER]");
+    QStringList flags, positional;
+    if (!ReadFlags(ctx, args, {QStringLiteral("--queue")}, usage, flags, positional)) return;
+    if (positional.isEmpty() || positional.size() > 2) {
+        ctx.Failed(QStringLiteral("Usage: %1").arg(usage));
+        return;
+    }
+    const QFileInfo local(positional[0]);
+    if (!local.isDir()) {
+        ctx.Failed(QStringLiteral("%1: not a folder").arg(positional[0]));
+        return;
+    }
+    QList<QByteArray> names;
+    QString error;
+    if (!CliFiles::ResolvePath(positional.value(1), names, error)) {
+        ctx.Failed(error);
+        return;
+    }
+    const bool queue = flags.contains(QStringLiteral("--queue"));
+    CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
+    fe.refusal.clear();
+    const uint64_t id = Begin(ctx);
+    CMyApplication& app = ctx.App();
+    const std::vector<CMyTask*> before = app.GetTasks();
+    // A folder of that name on the server is gone on with: the server skips what it has complete.
+    app.RunGuarded([&] {
+        app.Files().DoFolderUpload(PathData(names), local.absoluteFilePath(), queue ? FileMod::kQueue : 0, 1);
+    });
+    const QString where = PathText(names);
+    Await(ctx, id, before, queue, QStringLiteral("upload of %1").arg(local.absoluteFilePath()),
+          [where](const SMyTransferResult& r) {
+              return QStringLiteral("Uploaded folder \u201C%1\u201D to %2.").arg(r.name, where);
+          });
+}
+
+const CliCommandRegistrar kFolderCommands(
+    31, QStringLiteral("Folders"),
+    {
+        {QStringLiteral("getdir"), QStringLiteral("getdir [--replace] [--queue] PATH [LOCAL]"),
+         QStringLiteral("download a folder (goes on with an earlier one unless --replace)"), 1, 4, false,
+         &GetDir},
+        {QStringLiteral("putdir"), QStringLiteral("putdir [--queue] LOCAL [FOLDER]"),
+         QStringLiteral("upload a folder (the server skips what it has)"), 1, 3, false, &PutDir},
+    });
+
+} // namespace

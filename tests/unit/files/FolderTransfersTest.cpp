@@ -1,0 +1,234 @@
+// Folder transfers against a scripted server: item paths that try to leave the target folder, item counts
+// and headers the format cannot hold, and the walk of a local tree for an upload.
+#include "FilesTestSupport.h"
+
+#include "client/CMyTask.h"
+#include "files/FolderTransfers.h"
+#include "protocol/Catalogue.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray BE16(uint16_t v) {
+    return BE32(v).right(2);
+}
+
+QByteArray PathOf(const QList<QByteArray>& levels) {
+    QByteArray p = BE16(uint16_t(levels.size()));
+    for (const QByteArray& name : levels)
+        p += BE16(0) + char(uint8_t(name.size())) + name;
+    return p;
+}
+
+QByteArray Item(bool folder, const QList<QByteArray>& levels) {
+    const QByteArray path = PathOf(levels);
+    return BE16(uint16_t(2 + path.size())) + BE16(folder ? 1 : 0) + path;
+}
+
+// A file item as the server sends it once asked: header, then (the client answering 1) size and stream.
+QByteArray FileItem(const QList<QByteArray>& levels, const QByteArray& data) {
+    const QByteArray stream = ServerStream(data);
+    return Item(false, levels) + BE32(uint32_t(stream.size())) + stream;
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList Listing(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// Serves Tran_DownloadFldr with `count` items and reference 91; the peer sends `items` as soon as the
+// client's header is in (the client's actions are read, not waited for).
+void ServeFolder(FilesSession& s, int64_t count, const QByteArray& items, bool close = true) {
+    s.onFileTransaction = [&s, count, items](const STestTransaction& t) {
+        if (t.type != Tran_DownloadFldr) return;
+        FieldBytes reply;
+        reply.AddInt(Field_FolderItemCount, uint32_t(count))
+            .AddInt(Field_TransferSize, uint32_t(items.size()))
+            .AddInt(Field_RefNum, 91);
+        s.server->Reply(t, reply.Bytes());
+    };
+    s.transfer.onHeader = [items, close](TransferPeer& p) {
+        p.Write(items);
+        if (close) p.Close();
+    };
+}
+
+TEST(FolderDownload, HostileItemPathsStayInsideTheTargetFolder) {
+    FilesSession s;
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    Write(outside.filePath(QStringLiteral("victim")), "untouched");
+    const QString target = s.Downloaded(QStringLiteral("Evil"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    // Links planted in the target folder beforehand: never written through.
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.filePath(QStringLiteral("victim"))).constData(),
+                        QFile::encodeName(target + QStringLiteral("/done")).constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.filePath(QStringLiteral("victim"))).constData(),
+                        QFile::encodeName(target + QStringLiteral("/part.vpf")).constData()),
+              0);
+
+    const QByteArray items = FileItem({"..", "..", "up"}, "a") + FileItem({"/etc/passwd"}, "b") +
+                             FileItem({"", "empty level"}, "c") + FileItem({".", "dot"}, "d") +
+                             Item(true, {"a/../../b"}) + FileItem({"done"}, "e");
+    ServeFolder(s, 6, items);
+    s.App().DoFileDownload("Evil", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+    ASSERT_TRUE(s.WaitEnded());
+    ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+    // The folder opens with its header and the request for the first item, in one piece.
+    EXPECT_EQ(s.transfer.received.left(18), "VTXF" + BE32(91) + BE32(0) + BE16(1) + BE16(0) + BE16(3));
+
+    QStringList expected =
+        QStringLiteral("--|--/--|--/--/up|-|-/empty level|-etc-passwd|-/dot|a-..-..-b|done|part.vpf")
+            .split(QLatin1Char('|'));
+    expected.sort();
+    EXPECT_EQ(Listing(target), expected);
+    QFile victim(outside.filePath(QStringLiteral("victim")));
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "untouched");
+    EXPECT_EQ(Listing(outside.path()), QStringList{QStringLiteral("victim")});
+    EXPECT_EQ(Listing(s.downloads.path()).filter(QRegularExpression(QStringLiteral("^[^E]"))), QStringList());
+}
+
+TEST(FolderDownload, LinksOnTheWayAreRefusedNotFollowed) {
+    // A planted link where the server's path needs a folder, and one where the partial file would go.
+    struct Case {
+        const char* plant;
+        QByteArray items;
+    };
+    const Case cases[] = {
+        {"sub", FileItem({"sub", "x"}, "data")},
+        {"sub", Item(true, {"sub"})},
+        {"f.vpf", FileItem({"f"}, "data")},
+    };
+    for (const Case& c : cases) {
+        FilesSession s;
+        QTemporaryDir outside;
+        const QString target = s.Downloaded(QStringLiteral("Evil"));
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_EQ(
+            ::symlink(QFile::encodeName(outside.path()).constData(),
+                      QFile::encodeName(target + QLatin1Char('/') + QLatin1String(c.plant)).constData()),
+            0);
+        ServeFolder(s, 1, c.items);
+        s.App().DoFileDownload("Evil", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        ASSERT_TRUE(s.WaitEnded()) << c.plant;
+        EXPECT_FALSE(s.fe.ended[0].ok) << c.plant;
+        EXPECT_TRUE(Listing(outside.path()).isEmpty()) << c.plant;
+    }
+}
+
+TEST(FolderDownload, ImpossibleCountsAndHeadersFailClearly) {
+    struct Case {
+        int64_t count;
+        QByteArray items;
+        const char* error;
+    };
+    const QByteArray tooLong = BE16(2 + 2049) + BE16(0) + QByteArray(2049, 'x');
+    const QByteArray overrun = BE16(2 + 2 + 3 + 1) + BE16(0) + BE16(5) + BE16(0) + char(1) + "a";
+    const QByteArray trailing = BE16(2 + 6 + 3) + BE16(0) + PathOf({"a"}) + "zzz";
+    const Case cases[] = {
+        {-1, {}, "number of folder items"},
+        {int64_t(0x80000000), {}, "number of folder items"},
+        {1, tooLong, "damaged folder item"},
+        {1, overrun, "damaged folder item"},
+        {1, trailing, "damaged folder item"},
+        {1, Item(false, {}), "damaged folder item"},
+        // Fewer items than announced, then the connection closes: lost, not a hang.
+        {3, FileItem({"one"}, "1"), "connected"},
+    };
+    for (const Case& c : cases) {
+        FilesSession s;
+        ServeFolder(s, c.count, c.items);
+        s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        ASSERT_TRUE(s.WaitEnded()) << c.error;
+        EXPECT_FALSE(s.fe.ended[0].ok);
+        EXPECT_TRUE(s.fe.ended[0].error.contains(QLatin1String(c.error), Qt::CaseInsensitive))
+            << s.fe.ended[0].error.toStdString();
+    }
+}
+
+TEST(FolderDownload, NoItemsMakesTheFolderWithoutConnecting) {
+    FilesSession s;
+    ServeFolder(s, 0, {});
+    s.App().DoFileDownload("Void", {}, 0, true, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_TRUE(s.fe.ended[0].ok);
+    EXPECT_TRUE(QFileInfo(s.Downloaded(QStringLiteral("Void"))).isDir());
+    EXPECT_EQ(s.transfer.connections, 0);
+}
+
+// The walk's path of an item, read forwards from where it was written.
+QByteArray Walked(CMyDLFldr& tree, bool& isFolder, int& space, uint16_t& levels, bool& more) {
+    static char buffer[FolderWire::kPathBuffer];
+    char* pos = buffer + sizeof buffer;
+    space = int(sizeof buffer);
+    levels = 0;
+    more = tree.GetNextItem(pos, space, levels, isFolder) != nullptr;
+    return space < 0 ? QByteArray() : QByteArray(pos, int(buffer + sizeof buffer - pos));
+}
+
+TEST(FolderWalk, FolderBeforeItsContentsPathsWrittenFromTheTop) {
+    QTemporaryDir dir;
+    const QString top = dir.filePath(QStringLiteral("T"));
+    ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/a")));
+    Write(top + QStringLiteral("/a/f"), "12345");
+    Write(top + QStringLiteral("/g"), "");
+    // Five levels of 200-byte names below "z": the fifth leaves less room than an item needs, and its
+    // file does not fit at all.
+    QString deep = top + QStringLiteral("/z");
+    for (int i = 0; i < 5; ++i)
+        deep += QLatin1Char('/') + QString(200, u'y');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    Write(deep + QLatin1Char('/') + QString(200, u'w'), "x");
+
+    CMyDLFldr::SWalk walk;
+    walk.top = QFile::encodeName(QFileInfo(top).canonicalFilePath());
+    CMyDLFldr tree(walk.top, "T", nullptr, true, walk);
+    EXPECT_EQ(tree.GetTotalItems(), 1u + 1 + 1 + 1 + 1 + 5 + 1);
+    EXPECT_EQ(tree.GetTotalSize(), 6u);
+
+    bool isFolder = false, more = false;
+    int space = 0;
+    uint16_t levels = 0;
+    const auto level = [](const QByteArray& name) { return BE16(0) + char(uint8_t(name.size())) + name; };
+    EXPECT_EQ(Walked(tree, isFolder, space, levels, more), level("T"));
+    EXPECT_TRUE(isFolder);
+    EXPECT_EQ(Walked(tree, isFolder, space, levels, more), level("T") + level("a"));
+    EXPECT_TRUE(isFolder);
+    EXPECT_EQ(levels, 2);
+    EXPECT_EQ(Walked(tree, isFolder, space, levels, more), level("T") + level("a") + level("f"));
+    EXPECT_FALSE(isFolder);
+    EXPECT_EQ(space, 1024 - 12);
+    EXPECT_EQ(Walked(tree, isFolder, space, levels, more), level("T") + level("g"));
+    EXPECT_EQ(Walked(tree, isFolder, space, levels, more), level("T") + level("z"));
+    int tooLong = 0;
+    for (;;) {
+        Walked(tree, isFolder, space, levels, more);
+        if (!more) break;
+        tooLong += space < FolderWire::kMinPathRoom;
+    }
+    EXPECT_EQ(tooLong, 2);
+}
+
+} // namespace
