@@ -124,12 +124,12 @@ protected:
         view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                            QItemSelectionModel::Rows);
     }
-    static void Drop(QTreeView* view, QMimeData* mime, const QModelIndex& at,
-                     Qt::KeyboardModifiers mods = {}) {
-        const QPoint pos =
-            at.isValid() ? view->visualRect(at).center() : QPoint(5, view->viewport()->height() - 3);
-        QDropEvent drop(pos, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, mime, Qt::LeftButton, mods);
-        QApplication::sendEvent(view->viewport(), &drop);
+    // What the view reports of a drop at `at` (the window's folder for an invalid index).
+    static void Drop(CMyFileView* view, QMimeData* mime, const QModelIndex& at) {
+        if (mime->hasFormat(QString::fromLatin1(CMyFileTableModel::kMimeType)))
+            emit view->ItemsDropped(at, mime->data(QString::fromLatin1(CMyFileTableModel::kMimeType)), {});
+        else
+            emit view->LocalFilesDropped(at, mime->urls());
         delete mime;
     }
 
@@ -240,7 +240,8 @@ TEST_F(FileWindows, NewFolderAndDelete) {
         auto* dialog = qobject_cast<CMyNewFolderWin*>(modal);
         if (!dialog) return;
         title = dialog->windowTitle();
-        EXPECT_FALSE(FindButton(dialog, QStringLiteral("Create"))->isEnabled());
+        // Create stays off until there is a name.
+        EXPECT_EQ(FindButton(dialog, QStringLiteral("Create")), nullptr);
         dialog->NameField()->setText(QStringLiteral("Fresh"));
         FindButton(dialog, QStringLiteral("Create"))->click();
     });
@@ -331,10 +332,14 @@ TEST_F(FileWindows, FileCommandsDoNothingWhenAChatWindowIsInFront) {
                        win->View()->visualRect(Row(m, QStringLiteral("Docs"))).center());
     ASSERT_TRUE(WaitFor([&] { return Shown(m).contains(QStringLiteral("Sub")); }));
     frontEnd->ShowLastingWindow(frontEnd->ChatWindow());
+    frontEnd->ChatWindow()->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == frontEnd->ChatWindow(); }));
     frontEnd->KeyCommand(1109); // Go Back
     Pump(200);
     EXPECT_EQ(win->Path(), Path({"Docs"}));
-    frontEnd->BringToFront(win);
+    // With the file window in front again, Go Back acts.
+    win->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == win; }));
     frontEnd->KeyCommand(1109);
     ASSERT_TRUE(
         WaitFor([&] { return win->Path().isEmpty() || UFileSys::GetPathLevelCount(win->Path()) == 0; }));

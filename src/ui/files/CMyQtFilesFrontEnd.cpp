@@ -74,13 +74,17 @@ void CMyQtFilesFrontEnd::Let(const QByteArray& path) {
 }
 
 void CMyQtFilesFrontEnd::ShowListing(const QByteArray& path, CMyFileListModel& model) {
-    // A listing nobody here asked for comes from a start-up location: its window opens.
-    if (!fHeld.count(path) && !FindFileWindow(path)) {
-        if (CMyFileWin* win = OpenFileWindow(path)) win->ShowListing(path, model);
-        return;
-    }
     for (CMyFileWin* win : FileWindows())
         win->ShowListing(path, model);
+}
+
+void CMyQtFilesFrontEnd::ShowStartupListing(const QByteArray& path, CMyFileListModel& model) {
+    if (CMyFileWin* shown = FindFileWindow(path)) {
+        if (shown->isMinimized()) shown->showNormal();
+        fUi.BringToFront(shown);
+        return;
+    }
+    if (CMyFileWin* win = OpenFileWindow(path)) win->ShowListing(path, model);
 }
 
 void CMyQtFilesFrontEnd::SelectListingItem(const QByteArray& path, int row) {

@@ -25,6 +25,7 @@ public:
 
     // --- CMyFilesFrontEnd
     void ShowListing(const QByteArray& path, CMyFileListModel& model) override;
+    void ShowStartupListing(const QByteArray& path, CMyFileListModel& model) override;
     void SelectListingItem(const QByteArray& path, int row) override;
     void ShowFileInfo(const SMyFileInfo& info) override;
     int AskResumeDownload(const QString& name) override;
