@@ -261,6 +261,9 @@ int main(int argc, char** argv) {
     frontEnd.MainWindow()->InfoBar()->Toggle();
     Save(frontEnd.MainWindow(), QStringLiteral("main-task-counts"));
     frontEnd.MainWindow()->InfoBar()->Toggle();
+    // The file windows, before the windows made with sample content.
+    if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
+        SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));
 
     if (WaitFor([] { return VisibleWindow<CMyPrivMsgWin>() != nullptr; }, 15000)) {
         QWidget* m = VisibleWindow<CMyPrivMsgWin>();
@@ -372,9 +375,6 @@ int main(int argc, char** argv) {
     ShowAndSave(&subject, QStringLiteral("chat-subject"));
     CMySecretWin secret;
     ShowAndSave(&secret, QStringLiteral("secret"));
-
-    if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
-        SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));
 
     app.DoDisconnect();
     std::printf("%d pictures\n", gSaved);
