@@ -17,12 +17,19 @@ void CMyFileTableModel::SetSource(CMyFileListModel* source) {
     disconnect(fReset);
     disconnect(fChanged);
     disconnect(fAboutToReset);
+    disconnect(fGone);
     fSource = source;
     if (source) {
         // The core's listing changes wholesale (a new listing, emptied at the end of a session).
         fAboutToReset = connect(source, &QAbstractItemModel::modelAboutToBeReset, this,
                                 &CMyFileTableModel::beginResetModel);
         fReset = connect(source, &QAbstractItemModel::modelReset, this, &CMyFileTableModel::endResetModel);
+        // The core drops a listing nobody holds: the rows go with it.
+        fGone = connect(source, &QObject::destroyed, this, [this] {
+            beginResetModel();
+            fSource = nullptr;
+            endResetModel();
+        });
         fChanged = connect(source, &QAbstractItemModel::dataChanged, this, [this] {
             if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
         });

@@ -35,7 +35,7 @@ public:
 
 private:
     QPointer<CMyFileListModel> fSource;
-    QMetaObject::Connection fReset, fChanged, fAboutToReset;
+    QMetaObject::Connection fReset, fChanged, fAboutToReset, fGone;
 };
 
 // What a drag of file items carries.

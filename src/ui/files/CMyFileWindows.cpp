@@ -274,7 +274,10 @@ CMyFileTreePane::CMyFileTreePane(bool showFiles, QWidget* parent)
         QStandardItem* node = fModel->itemFromIndex(index.siblingAtColumn(0));
         if (!node || node->data(LoadedRole).toBool()) return;
         node->setData(true, LoadedRole);
-        emit Wanted(node->data(PathRole).toByteArray());
+        // Not inside the view's own expanding: a listing from the cache replaces the node's rows at once.
+        const QByteArray path = node->data(PathRole).toByteArray();
+        QMetaObject::invokeMethod(
+            this, [this, path] { emit Wanted(path); }, Qt::QueuedConnection);
     });
 }
 
