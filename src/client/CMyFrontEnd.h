@@ -42,6 +42,9 @@ enum class EMyWindowKind {
     Message,
     Question,
     Wizard,
+    Files,
+    FileInfo,
+    NewFolder,
     Other,
 };
 

@@ -127,6 +127,8 @@ void CMyFiles::SetStartupContent(const QByteArray& path, TFieldDataObj* fields,
                                  const QByteArray& selectName) {
     if (!FindFolder(path)) fViews[path] = std::make_unique<CMyFileListModel>(path);
     SetFolderWinContent(path, fields);
+    if (CMyFileListModel* shown = FindFolder(path); shown && fFrontEnd)
+        fFrontEnd->ShowStartupListing(path, *shown);
     if (selectName.isEmpty()) return;
     CMyFileListModel* view = FindFolder(path);
     const int row = view ? view->FindItem(selectName) : -1;

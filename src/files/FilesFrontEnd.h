@@ -67,6 +67,9 @@ public:
     // A folder view got its content (a listing from the server or the cache). `path` is the folder's
     // path data (empty for the root); the model stays owned by the core until CloseFolder.
     virtual void ShowListing(const QByteArray& path, CMyFileListModel& model) = 0;
+    // A start-up location was listed (after ShowListing): a windowed front end opens the folder's window
+    // or brings it to the front.
+    virtual void ShowStartupListing(const QByteArray& /*path*/, CMyFileListModel& /*model*/) {}
     // A start-up location named an item in the listed folder: select it (row in the model).
     virtual void SelectListingItem(const QByteArray& path, int row) = 0;
     // The reply of a get-info request.

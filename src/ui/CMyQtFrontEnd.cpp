@@ -28,6 +28,7 @@
 #include "ui/UIcons.h"
 #include "ui/USnapWindows.h"
 #include "ui/USound.h"
+#include "ui/files/CMyQtFilesFrontEnd.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -141,6 +142,7 @@ QWidget* CMyQtFrontEnd::Over() const {
 
 void CMyQtFrontEnd::CreateWindows() {
     fMain = std::make_unique<CMyBannerToolbarWin>();
+    fFiles = std::make_unique<CMyQtFilesFrontEnd>(*this);
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
@@ -551,6 +553,7 @@ void CMyQtFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QS
 
 void CMyQtFrontEnd::CloseSessionWindows() {
     // The session's own windows go with it; the four lasting ones stay.
+    if (fFiles) fFiles->CloseSessionWindows();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         switch (KindOf(w)) {
         case EMyUIKind::UserInfo:
@@ -909,12 +912,17 @@ SMyCommandTarget CMyQtFrontEnd::TargetOf(QWidget* window) {
 
 void CMyQtFrontEnd::WindowHit(uint32_t command, int part, Qt::KeyboardModifiers modifiers, QWidget* source) {
     if (!gApp) return;
+    if (fFiles && fFiles->HandleCommand(command, modifiers, source ? source->window() : FrontWindow()))
+        return;
     const SMyCommandTarget target = TargetOf(source ? source->window() : FrontWindow());
     gApp->RunGuarded([&] { gApp->WindowHit(command, part, ModifierBits(modifiers), target); });
 }
 
 bool CMyQtFrontEnd::KeyCommand(uint32_t command) {
     if (!gApp) return false;
+    if (fFiles && !IsMainMinimised() &&
+        fFiles->HandleCommand(command, QApplication::keyboardModifiers(), FrontWindow()))
+        return true;
     bool taken = false;
     const SMyCommandTarget target = TargetOf(FrontWindow());
     gApp->RunGuarded([&] { taken = gApp->KeyCommand(command, target); });

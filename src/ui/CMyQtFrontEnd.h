@@ -27,6 +27,7 @@ class CMyGatheredMsgsWin;
 class CMyPrivateChatWin;
 class CMyPrivMsgWin;
 class CMyPublicChatWin;
+class CMyQtFilesFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
@@ -141,6 +142,8 @@ public:
     CMyTasksWin* TasksWindow();
     CMyPublicChatWin* ChatWindow();
     CMyUserListWin* UsersWindow();
+    // The file windows and their commands.
+    CMyQtFilesFrontEnd* Files() const { return fFiles.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -182,6 +185,7 @@ private:
     std::unique_ptr<CMyTasksWin> fTasks;
     std::unique_ptr<CMyPublicChatWin> fChat;
     std::unique_ptr<CMyUserListWin> fUsers;
+    std::unique_ptr<CMyQtFilesFrontEnd> fFiles;
     QPointer<CMyAboutWin> fAbout;
     QPointer<CMyAgreementWin> fAgreement;
     QPointer<CMyLoginWin> fLogin;

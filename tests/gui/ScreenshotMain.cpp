@@ -8,8 +8,12 @@
 #include "GuiTestSupport.h"
 
 #include "base/SError.h"
+#include "client/CMyTaskListView.h"
 #include "client/CMyUserListView.h"
 #include "client/MacText.h"
+#include "client/Prefs.h"
+#include "files/CMyFiles.h"
+#include "files/UFileSys.h"
 #include "platform/ClientHome.h"
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -24,11 +28,16 @@
 #include "ui/CMyWizard.h"
 #include "ui/MessageWindows.h"
 #include "ui/PrivMsgWindows.h"
+#include "ui/files/CMyFileInfoWin.h"
+#include "ui/files/CMyFileWindows.h"
+#include "ui/files/CMyNewFolderWin.h"
+#include "ui/files/CMyQtFilesFrontEnd.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -62,6 +71,107 @@ QWidget* LastMessageWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<CMyMessageWin*>(w) && w->isVisible()) found = w;
     return found;
+}
+
+// Selects the row named `name` of a view (under `parent`); false when there is none.
+bool SelectNamed(QTreeView* view, const QString& name, const QModelIndex& parent = {}) {
+    QAbstractItemModel* m = view->model();
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+        const QModelIndex i = m->index(r, 0, parent);
+        if (i.data().toString() == name) {
+            view->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasRow(QAbstractItemModel* m, const QString& name, const QModelIndex& parent = {}) {
+    for (int r = 0; r < m->rowCount(parent); ++r)
+        if (m->index(r, 0, parent).data().toString() == name) return true;
+    return false;
+}
+
+// The file windows of each kind, Get Info, Create Folder, and transfers in the tasks window (the script's
+// file area has "Software/big-image.dat" of 1 GiB and the server runs one download at a time, so a
+// second download waits in its queue).
+void SaveFileWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QString& uploadFile) {
+    CMyQtFilesFrontEnd& files = *frontEnd.Files();
+    for (int style : {0, 1, 2}) {
+        files.CloseAllFileWindows();
+        Pump(50);
+        app.Prefs().Options().filesWindowStyle = uint8_t(style);
+        frontEnd.KeyCommand(1006);
+        CMyFileWin* win = files.FindFileWindow({});
+        if (!win) continue;
+        win->resize(640, 400);
+        if (auto* list = qobject_cast<CMyFileListWin*>(win)) {
+            WaitFor([&] { return HasRow(list->View()->model(), QStringLiteral("Music")); });
+            SelectNamed(list->View(), QStringLiteral("Read Me.txt"));
+            Save(win, QStringLiteral("files-list"));
+            frontEnd.WindowHit(1025, 1, {}, win);
+            if (WaitFor([&] { return !files.InfoWindows().isEmpty(); })) {
+                CMyFileInfoWin* info = files.InfoWindows().constFirst();
+                info->CommentField()->setPlainText(QStringLiteral("How the demo file area is laid out."));
+                Save(info, QStringLiteral("file-info"));
+                info->ForceClose();
+            }
+            WhenModal([](QWidget* modal) {
+                auto* dialog = qobject_cast<CMyNewFolderWin*>(modal);
+                if (!dialog) return;
+                dialog->NameField()->setText(QStringLiteral("Holiday Photos"));
+                Save(dialog, QStringLiteral("new-folder"));
+                dialog->Hit(2);
+            });
+            frontEnd.WindowHit(1105, 1, {}, win);
+        } else if (auto* tree = qobject_cast<CMyFileTreeWin*>(win)) {
+            QAbstractItemModel* m = tree->Tree()->Model();
+            WaitFor([&] { return HasRow(m, QStringLiteral("Music")); });
+            for (const char* name : {"Music", "Software"}) {
+                for (int r = 0; r < m->rowCount(); ++r)
+                    if (m->index(r, 0).data().toString() == QLatin1String(name))
+                        tree->Tree()->View()->expand(m->index(r, 0));
+            }
+            WaitFor([&] {
+                for (int r = 0; r < m->rowCount(); ++r)
+                    if (m->index(r, 0).data().toString() == QStringLiteral("Software"))
+                        return HasRow(m, QStringLiteral("setup.exe"), m->index(r, 0));
+                return false;
+            });
+            Save(win, QStringLiteral("files-tree"));
+        } else if (auto* expl = qobject_cast<CMyFileExplWin*>(win)) {
+            QAbstractItemModel* t = expl->Tree()->Model();
+            WaitFor([&] { return HasRow(t, QStringLiteral("Pictures"), t->index(0, 0)); });
+            SelectNamed(expl->Tree()->View(), QStringLiteral("Pictures"), t->index(0, 0));
+            WaitFor([&] { return HasRow(expl->List()->model(), QStringLiteral("harbour.jpg")); });
+            Save(win, QStringLiteral("files-explorer"));
+        }
+    }
+    files.CloseAllFileWindows();
+    Pump(50);
+
+    // A download and an upload under way, and a download waiting in the server's queue.
+    app.Prefs().Options().filesWindowStyle = 0;
+    const QByteArray software = UFileSys::MakePathData({}, "Software");
+    const QByteArray uploads = UFileSys::MakePathData({}, "Uploads");
+    app.RunGuarded([&] {
+        app.Files().DoFileDownload("big-image.dat", software, 0, false, 0);
+        app.Files().DoFileDownload("setup.exe", software, 0x44455845, false, 0);
+        app.Files().DoFileUpload(uploads, uploadFile, 0, 0);
+    });
+    frontEnd.ShowLastingWindow(frontEnd.TasksWindow());
+    frontEnd.TasksWindow()->resize(460, 260);
+    CMyTaskListView& tasks = app.GetTaskListView();
+    WaitFor(
+        [&] {
+            int moving = 0;
+            for (int r = 0; r < tasks.rowCount(); ++r)
+                if (tasks.index(r).data(CMyTaskListView::ProgressValueRole).toUInt() > 0) ++moving;
+            return moving >= 2;
+        },
+        20000);
+    Save(frontEnd.TasksWindow(), QStringLiteral("tasks-transfers"));
 }
 
 template <class W> W* VisibleWindow() {
@@ -151,6 +261,9 @@ int main(int argc, char** argv) {
     frontEnd.MainWindow()->InfoBar()->Toggle();
     Save(frontEnd.MainWindow(), QStringLiteral("main-task-counts"));
     frontEnd.MainWindow()->InfoBar()->Toggle();
+    // The file windows, before the windows made with sample content.
+    if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
+        SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));
 
     if (WaitFor([] { return VisibleWindow<CMyPrivMsgWin>() != nullptr; }, 15000)) {
         QWidget* m = VisibleWindow<CMyPrivMsgWin>();

@@ -27,14 +27,19 @@ cleanup() {
 trap cleanup EXIT
 
 # An administrator among the chatters, so the user list shows both name colours.
-printf 'mara:marapass:Mara:all\n' >"$work/accounts"
+printf 'mara:marapass:Mara:all\ndemo:demopass:Demo:all\n' >"$work/accounts"
 chmod 600 "$work/accounts"
+# The demo file area, with a big file to catch transfers under way.
+source scripts/demo-server.sh
+make_demo_files "$work/files"
+truncate -s 1G "$work/files/Software/big-image.dat"
+truncate -s 1G "$work/upload-me.dat"
 printf 'Welcome to the Vantrel demo server.\n\nBe kind in the public chat, and keep uploads to the Uploads folder.\nBy pressing Agree you accept these rules.\n' >"$work/agreement.txt"
 
 : >"$work/server.log"
 : >"$work/shots.log"
 "$SERVER" --port 0 --local --demo --name "Vantrel Demo" --accounts "$work/accounts" \
-    --agreement "$work/agreement.txt" >"$work/server.log" 2>&1 &
+    --root "$work/files" --download-slots 1 --agreement "$work/agreement.txt" >"$work/server.log" 2>&1 &
 pids+=($!)
 port=
 for _ in $(seq 1 100); do
@@ -46,8 +51,8 @@ done
 address="127.0.0.1:$port"
 
 # The windowed program, under a fixed light look whatever the desktop running the script prefers.
-env -u GTK_THEME QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$SHOTS" "$out" "$address" >"$work/shots.log" 2>&1 &
+env -u GTK_THEME QT_QPA_PLATFORM=xcb VANTREL_SHOTS_UPLOAD="$work/upload-me.dat" xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$SHOTS" "$out" "$address" demo demopass >"$work/shots.log" 2>&1 &
 shots=$!
 for _ in $(seq 1 600); do
     grep -q '^connected$' "$work/shots.log" && break

@@ -1,0 +1,368 @@
+#include "ui/files/CMyQtFilesFrontEnd.h"
+
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "client/Prefs.h"
+#include "files/CMyFiles.h"
+#include "files/UFileSys.h"
+#include "ui/CMyBannerToolbarWin.h"
+#include "ui/CMyQtFrontEnd.h"
+#include "ui/files/CMyFileInfoWin.h"
+#include "ui/files/CMyFileTableModel.h"
+#include "ui/files/CMyNewFolderWin.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScreen>
+
+namespace {
+
+bool Connected() {
+    return gApp && gApp->IsConnected();
+}
+
+} // namespace
+
+CMyQtFilesFrontEnd::CMyQtFilesFrontEnd(CMyQtFrontEnd& ui) : fUi(ui) {
+    if (gApp) gApp->Files().SetFrontEnd(this);
+}
+
+CMyQtFilesFrontEnd::~CMyQtFilesFrontEnd() {
+    for (const QPointer<CMyFileWin>& w : fWindows)
+        delete w.data();
+    for (const QPointer<CMyFileInfoWin>& w : fInfos)
+        delete w.data();
+    if (gApp && gApp->Files().FrontEnd() == this) gApp->Files().SetFrontEnd(nullptr);
+}
+
+uint16_t CMyQtFilesFrontEnd::FileModifiers(Qt::KeyboardModifiers modifiers) {
+    uint16_t bits = 0;
+    if (modifiers & Qt::ControlModifier) bits |= FileMod::kAliasA;
+    if (modifiers & Qt::AltModifier) bits |= FileMod::kSaveAs;
+    if (modifiers & Qt::ShiftModifier) bits |= FileMod::kQueue;
+    return bits;
+}
+
+QWidget* CMyQtFilesFrontEnd::Owner() const {
+    return fUi.MainWindow();
+}
+
+QWidget* CMyQtFilesFrontEnd::Over() const {
+    QWidget* front = QApplication::activeWindow();
+    return front ? front : Owner();
+}
+
+// --- listings -------------------------------------------------------------------------------------------
+
+CMyFileListModel* CMyQtFilesFrontEnd::Hold(const QByteArray& path) {
+    if (!gApp) return nullptr;
+    ++fHeld[path];
+    CMyFileListModel* model = nullptr;
+    gApp->RunGuarded([&] { model = &gApp->Files().DoOpenFolder(path); });
+    return model ? model : gApp->Files().FindFolder(path);
+}
+
+void CMyQtFilesFrontEnd::Let(const QByteArray& path) {
+    auto it = fHeld.find(path);
+    if (it == fHeld.end()) return;
+    if (--it->second > 0) return;
+    fHeld.erase(it);
+    if (gApp) gApp->Files().CloseFolder(path);
+}
+
+void CMyQtFilesFrontEnd::ShowListing(const QByteArray& path, CMyFileListModel& model) {
+    for (CMyFileWin* win : FileWindows())
+        win->ShowListing(path, model);
+}
+
+void CMyQtFilesFrontEnd::ShowStartupListing(const QByteArray& path, CMyFileListModel& model) {
+    if (CMyFileWin* shown = FindFileWindow(path)) {
+        if (shown->isMinimized()) shown->showNormal();
+        fUi.BringToFront(shown);
+        return;
+    }
+    if (CMyFileWin* win = OpenFileWindow(path)) win->ShowListing(path, model);
+}
+
+void CMyQtFilesFrontEnd::SelectListingItem(const QByteArray& path, int row) {
+    for (CMyFileWin* win : FileWindows()) {
+        if (win->SelectItem(path, row)) {
+            fUi.BringToFront(win);
+            return;
+        }
+    }
+}
+
+// --- windows --------------------------------------------------------------------------------------------
+
+QList<CMyFileWin*> CMyQtFilesFrontEnd::FileWindows() const {
+    QList<CMyFileWin*> out;
+    for (const QPointer<CMyFileWin>& w : fWindows)
+        if (w && !w->IsDisposed()) out.append(w.data());
+    return out;
+}
+
+QList<CMyFileInfoWin*> CMyQtFilesFrontEnd::InfoWindows() const {
+    QList<CMyFileInfoWin*> out;
+    for (const QPointer<CMyFileInfoWin>& w : fInfos)
+        if (w && !w->IsDisposed()) out.append(w.data());
+    return out;
+}
+
+CMyFileWin* CMyQtFilesFrontEnd::FindFileWindow(const QByteArray& path) const {
+    for (CMyFileWin* win : FileWindows())
+        if (win->ShowsFolder(path)) return win;
+    return nullptr;
+}
+
+void CMyQtFilesFrontEnd::Track(CMyFileWin* window) {
+    fWindows.removeAll(nullptr);
+    fWindows.append(window);
+}
+
+CMyFileWin* CMyQtFilesFrontEnd::OpenFileWindow(const QByteArray& path) {
+    if (!gApp) return nullptr;
+    const uint8_t style = gApp->Prefs().Options().filesWindowStyle;
+    CMyFileWin* win = nullptr;
+    // Tracked before it asks for its listing, which may arrive at once from the cache.
+    if (style == 0)
+        win = new CMyFileListWin(*this, path);
+    else if (style == 1)
+        win = new CMyFileTreeWin(*this, path);
+    else
+        win = new CMyFileExplWin(*this, path);
+    Track(win);
+    if (auto it = fRects.find(win->Style()); it != fRects.end()) {
+        win->setGeometry(it->second);
+    } else if (QWidget* main = fUi.MainWindow()) {
+        win->move(main->geometry().bottomLeft() + QPoint(20 * int(fWindows.size() % 8), 40));
+    }
+    win->show();
+    fUi.BringToFront(win);
+    return win;
+}
+
+void CMyQtFilesFrontEnd::ShowPublicFiles() {
+    if (!Connected()) return;
+    for (CMyFileWin* win : FileWindows()) {
+        if (UFileSys::GetPathLevelCount(win->Path()) == 0) {
+            if (win->isMinimized()) win->showNormal();
+            win->show();
+            fUi.BringToFront(win);
+            return;
+        }
+    }
+    OpenFileWindow({});
+}
+
+void CMyQtFilesFrontEnd::CloseAllFileWindows() {
+    for (CMyFileWin* win : FileWindows())
+        win->close();
+}
+
+void CMyQtFilesFrontEnd::CloseSessionWindows() {
+    CloseAllFileWindows();
+    for (CMyFileInfoWin* win : InfoWindows())
+        win->ForceClose();
+}
+
+void CMyQtFilesFrontEnd::OpenFolder(CMyFileWin* from, const QByteArray& target, uint16_t modifiers) {
+    if (!Connected()) return;
+    if (CMyFileWin* shown = FindFileWindow(target)) {
+        if (shown->isMinimized()) shown->showNormal();
+        fUi.BringToFront(shown);
+        return;
+    }
+    const bool separate = gApp->Prefs().Options().browseSeparateWindow;
+    if (bool(modifiers & FileMod::kSaveAs) == separate) {
+        from->SetPath(target);
+        return;
+    }
+    if (UFileSys::GetPathLevelCount(target) == 0) {
+        ShowPublicFiles();
+        return;
+    }
+    if (CMyFileWin* win = OpenFileWindow(target)) win->move(from->pos());
+}
+
+void CMyQtFilesFrontEnd::OpenParent(CMyFileWin* from, uint16_t modifiers) {
+    if (UFileSys::GetPathLevelCount(from->Path()) == 0) return;
+    OpenFolder(from, UFileSys::GetParentPathData(from->Path()), modifiers);
+}
+
+void CMyQtFilesFrontEnd::Activate(const SMyFileSelection& item, CMyFileWin* from, uint16_t modifiers) {
+    if (item.item.IsFolder()) {
+        OpenFolder(from, UFileSys::MakePathData(item.path, item.item.name), modifiers);
+        return;
+    }
+    Download({item}, modifiers);
+}
+
+// --- commands -------------------------------------------------------------------------------------------
+
+bool CMyQtFilesFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers modifiers, QWidget* target) {
+    const uint16_t mods = FileModifiers(modifiers);
+    switch (command) {
+    case 1006:
+        ShowPublicFiles();
+        return true;
+    case 1040:
+        CloseAllFileWindows();
+        return true;
+    case 1057:
+        if (gApp) gApp->RunGuarded([] { gApp->DoOpenDloadFolder(); });
+        return true;
+    default:
+        break;
+    }
+    auto* win = qobject_cast<CMyFileWin*>(target ? target->window() : nullptr);
+    if (!win || !gApp) return false;
+    switch (command) {
+    case 1025:
+        for (const SMyFileSelection& sel : win->SelectedItems()) {
+            gApp->RunGuarded([&] { gApp->Files().DoFileGetInfo(sel.path, sel.item.name); });
+            break;
+        }
+        return true;
+    case 1027: {
+        const QByteArray folder = win->RefreshFolder();
+        gApp->RunGuarded([&] { gApp->Files().DoFileRefresh(folder); });
+        return true;
+    }
+    case 1100:
+        Download(win->SelectedItems(), mods);
+        return true;
+    case 1101: {
+        const QByteArray folder = win->TargetFolder();
+        gApp->RunGuarded([&] { gApp->Files().DoFileUpload(folder, mods); });
+        return true;
+    }
+    case 1102: {
+        const std::vector<SMyFileSelection> items = win->SelectedItems();
+        for (const SMyFileSelection& sel : items)
+            gApp->RunGuarded(
+                [&] { gApp->Files().DoFileDelete(sel.item.name, sel.path, sel.item.IsFolder()); });
+        return true;
+    }
+    case 1105: {
+        const QByteArray folder = win->TargetFolder();
+        gApp->RunGuarded([&] { gApp->Files().DoFileNewFolder(folder); });
+        return true;
+    }
+    case 1109: {
+        QPointer<CMyFileWin> guard(win);
+        OpenParent(win, mods);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CMyQtFilesFrontEnd::Download(const std::vector<SMyFileSelection>& items, uint16_t modifiers) {
+    if (!gApp) return;
+    for (const SMyFileSelection& sel : items)
+        gApp->RunGuarded([&] {
+            gApp->Files().DoFileDownload(sel.item.name, sel.path, sel.item.type, sel.item.IsFolder(),
+                                         modifiers);
+        });
+}
+
+void CMyQtFilesFrontEnd::UploadDropped(const QByteArray& folder, const QList<QUrl>& urls) {
+    if (!gApp) return;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) continue;
+        const QString local = url.toLocalFile();
+        if (QFileInfo(local).isDir())
+            gApp->RunGuarded([&] { gApp->Files().DoFolderUpload(folder, local, 0); });
+        else
+            gApp->RunGuarded([&] { gApp->Files().DoFileUpload(folder, local, 0); });
+    }
+}
+
+void CMyQtFilesFrontEnd::MoveDropped(const QByteArray& encoded, const QByteArray& destination,
+                                     uint16_t modifiers) {
+    SMyDraggedItems items;
+    if (!gApp || !DecodeDraggedItems(encoded, items)) return;
+    for (const QByteArray& name : items.names)
+        gApp->RunGuarded([&] { gApp->Files().DoFileMove(modifiers, name, items.path, destination); });
+}
+
+// --- questions and reports ------------------------------------------------------------------------------
+
+void CMyQtFilesFrontEnd::ShowFileInfo(const SMyFileInfo& info) {
+    // One window per item: a second Get Info refreshes it.
+    for (CMyFileInfoWin* win : InfoWindows()) {
+        if (win->Path() == info.path && win->Name() == info.name) win->ForceClose();
+    }
+    auto* win = new CMyFileInfoWin(info);
+    fInfos.removeAll(nullptr);
+    fInfos.append(win);
+    if (QWidget* over = QApplication::activeWindow()) win->move(over->geometry().topLeft() + QPoint(60, 60));
+    win->show();
+    fUi.BringToFront(win);
+}
+
+int CMyQtFilesFrontEnd::AskResumeDownload(const QString& name) {
+    return fUi.AskMessageBox(133, {name});
+}
+
+int CMyQtFilesFrontEnd::AskResumeUpload(const QString& name) {
+    return fUi.AskMessageBox(134, {name});
+}
+
+int CMyQtFilesFrontEnd::ConfirmDelete(const QString& name, bool isFolder) {
+    return fUi.AskMessageBox(isFolder ? 147 : 140, {name});
+}
+
+void CMyQtFilesFrontEnd::ShowCannotDownloadAlias(const QString& name) {
+    fUi.AskMessageBox(148, {name});
+}
+
+bool CMyQtFilesFrontEnd::AskNewFolderName(QString& name) {
+    CMyModal<CMyNewFolderWin> dialog(Owner(), Over());
+    if (dialog.Exec() != 1) return false;
+    name = dialog->Name();
+    return !name.isEmpty();
+}
+
+bool CMyQtFilesFrontEnd::ChooseUploadFile(const QString& startFolder, QString& file) {
+    CMyModal<QFileDialog> dialog(Owner(), Over());
+    dialog->setWindowTitle(QStringLiteral("Upload"));
+    dialog->setDirectory(startFolder);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    if (dialog.Exec() != QDialog::Accepted || !dialog.IsAlive() || dialog->selectedFiles().isEmpty())
+        return false;
+    file = dialog->selectedFiles().constFirst();
+    return true;
+}
+
+bool CMyQtFilesFrontEnd::ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder,
+                                      QString& chosen) {
+    CMyModal<QFileDialog> dialog(Owner(), Over());
+    dialog->setWindowTitle(QStringLiteral("Save File As:"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDirectory(folder);
+    dialog->selectFile(suggested);
+    if (isFolder) dialog->setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.Exec() != QDialog::Accepted || !dialog.IsAlive() || dialog->selectedFiles().isEmpty())
+        return false;
+    chosen = dialog->selectedFiles().constFirst();
+    return true;
+}
+
+void CMyQtFilesFrontEnd::TransferProgress(const SMyTransferProgress&) {
+    // The task list carries the progress and statistics text; the tasks window draws it.
+}
+
+void CMyQtFilesFrontEnd::TransferEnded(const SMyTransferResult&) {
+    // A finished upload changed its folder: the open listing shows the changed mark until refreshed;
+    // failures are reported by the session.
+}
+
+void CMyQtFilesFrontEnd::OpenLocal(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
