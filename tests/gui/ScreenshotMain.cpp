@@ -37,6 +37,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -48,12 +49,19 @@ namespace {
 QString gOut;
 int gSaved = 0;
 
-void Save(QWidget* w, const QString& name) {
+void Save(QWidget* widget, const QString& name) {
+    // Windows that close for good are deleted once the event loop runs, so one may go while we wait.
+    QPointer<QWidget> w(widget);
     Pump(120);
+    if (!w) {
+        std::printf("could not save %s: the window went away\n", qPrintable(name));
+        return;
+    }
     const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
     if (w->grab().save(path)) {
         ++gSaved;
         std::printf("saved %s\n", qPrintable(path));
+        std::fflush(stdout);
     } else {
         std::printf("could not save %s\n", qPrintable(path));
     }
@@ -233,12 +241,24 @@ int main(int argc, char** argv) {
         for (int i = 0; i < fields.size() && i < values.size(); ++i)
             fields[i]->setText(values[i]);
         Save(modal, QStringLiteral("connect"));
-        WhenModal([&](QWidget* agreement) {
-            Save(agreement, QStringLiteral("agreement"));
-            Save(frontEnd.TasksWindow(), QStringLiteral("tasks"));
-            FindButton(agreement, QStringLiteral("Agree"))->click();
-        });
-        FindButton(modal, QStringLiteral("Connect"))->click();
+        // A start-up notice (no sound player on this machine, say) may come up before the agreement: it
+        // is answered and the wait goes on.
+        auto onAgreement = std::make_shared<std::function<void(QWidget*)>>();
+        *onAgreement = [&, onAgreement](QWidget* agreement) {
+            if (QAbstractButton* agree = FindButton(agreement, QStringLiteral("Agree"))) {
+                Save(agreement, QStringLiteral("agreement"));
+                Save(frontEnd.TasksWindow(), QStringLiteral("tasks"));
+                agree->click();
+                return;
+            }
+            if (app.IsConnected() && app.GetUserListView().GetItemCount() > 0) return; // logged in: not ours
+            std::printf("answered \"%s\" before the agreement\n", qPrintable(agreement->windowTitle()));
+            const QList<QAbstractButton*> buttons = agreement->findChildren<QAbstractButton*>();
+            if (!buttons.isEmpty()) buttons.first()->click();
+            WhenModal(*onAgreement);
+        };
+        WhenModal(*onAgreement);
+        if (QAbstractButton* b = FindButton(modal, QStringLiteral("Connect"))) b->click();
     });
     frontEnd.DoShowConnect();
     if (!WaitFor([&] { return app.IsConnected() && app.GetUserListView().GetItemCount() > 0; }, 20000)) {
@@ -275,7 +295,7 @@ int main(int argc, char** argv) {
     if (WaitFor([] { return VisibleWindow<CMyChatInviteWin>() != nullptr; }, 15000)) {
         QWidget* invite = VisibleWindow<CMyChatInviteWin>();
         Save(invite, QStringLiteral("chat-invitation"));
-        FindButton(invite, QStringLiteral("Accept"))->click();
+        if (QAbstractButton* b = FindButton(invite, QStringLiteral("Accept"))) b->click();
         WaitFor([&] { return VisibleWindow<CMyPrivateChatWin>() != nullptr; }, 10000);
         if (CMyPrivateChatWin* chat = VisibleWindow<CMyPrivateChatWin>()) {
             WaitFor([&] { return chat->Transcript()->Text().contains(QLatin1String("shall we")); }, 15000);
@@ -301,7 +321,7 @@ int main(int argc, char** argv) {
             win->Tabs()->setCurrentIndex(i);
             Save(win, QStringLiteral("options-") + win->Tabs()->tabText(i).toLower());
         }
-        FindButton(win, QStringLiteral("Cancel"))->click();
+        if (QAbstractButton* b = FindButton(win, QStringLiteral("Cancel"))) b->click();
     });
     frontEnd.DoOptions();
 
@@ -315,7 +335,7 @@ int main(int argc, char** argv) {
 
     WhenModal([&](QWidget* modal) {
         Save(modal, QStringLiteral("confirm-quit"));
-        FindButton(modal, QStringLiteral("Cancel"))->click();
+        if (QAbstractButton* b = FindButton(modal, QStringLiteral("Cancel"))) b->click();
     });
     app.ConfirmQuit();
 
@@ -340,7 +360,7 @@ int main(int argc, char** argv) {
 
     WhenModal([&](QWidget* modal) {
         Save(modal, QStringLiteral("message-box-149"));
-        FindButton(modal, QStringLiteral("Cancel"))->click();
+        if (QAbstractButton* b = FindButton(modal, QStringLiteral("Cancel"))) b->click();
     });
     frontEnd.AskMessageBox(149, {QStringLiteral("Quinn")});
 

@@ -27,7 +27,8 @@ cleanup() {
 trap cleanup EXIT
 
 # An administrator among the chatters, so the user list shows both name colours.
-printf 'mara:marapass:Mara:all\ndemo:demopass:Demo:all\n' >"$work/accounts"
+# Demo holds every privilege but "Don't Show Agreement" (bit 27), so the agreement is shown.
+printf 'mara:marapass:Mara:all\ndemo:demopass:Demo:ffffffefffffffff\n' >"$work/accounts"
 chmod 600 "$work/accounts"
 # The demo file area, with a big file to catch transfers under way.
 source scripts/demo-server.sh
