@@ -482,9 +482,7 @@ void CMyDownloadFldrTask::ProcessStages() {
         SendRequestInTurn("Downloading Folder " + Quoted(fName), Tran_DownloadFldr);
         return;
     case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
+        if (!ReplyArrived()) return;
         const long count = UFieldData::GetInteger(fFields.get(), Field_FolderItemCount);
         if (count < 0 || count > FolderWire::kMaxItems) __Fail(1, FolderErr::BadItemCount);
         fItemCount = uint32_t(count);
@@ -773,7 +771,6 @@ CMyUploadFldrTask::~CMyUploadFldrTask() {
 }
 
 void CMyUploadFldrTask::FillResult(SMyTransferResult& r) const {
-    r.upload = true;
     r.folder = true;
     if (!r.ok && !fCurrentText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fCurrentText);
     r.skipped = fSkipped;
@@ -795,9 +792,7 @@ void CMyUploadFldrTask::ProcessStages() {
         SendRequestInTurn("Uploading folder " + Quoted(fName), Tran_UploadFldr);
         return;
     case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
+        if (!ReplyArrived()) return;
         fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
         UFieldData::DeleteAllFields(fFields.get());
         if (fItemCount == 0) {

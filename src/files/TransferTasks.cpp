@@ -133,9 +133,9 @@ TTransportObj* CMyFiles::StartTransferTransportConnect() {
 // --- shared bases -----------------------------------------------------------------------------------------
 
 CMyTransferTask::CMyTransferTask(const QByteArray& description, const QByteArray& path,
-                                 const QByteArray& name, const QString& localPath, bool queued)
+                                 const QByteArray& name, const QString& localPath, bool queued, bool upload)
     : CMyTransactTask(queued ? description + " (queued)" : description), fPath(path), fName(name),
-      fLocalPath(localPath), fQueued(queued) {
+      fLocalPath(localPath), fQueued(queued), fUpload(upload) {
     SetProgress(0, 1);
 }
 
@@ -162,11 +162,36 @@ void CMyTransferTask::SendRequestInTurn(const QByteArray& shown, uint16_t type) 
     fStage = 2;
 }
 
+bool CMyTransferTask::ReplyArrived() {
+    if (!IsReplyComplete()) return false;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    return true;
+}
+
+void CMyTransferTask::ShowProgress(uint64_t done, uint64_t total, const QByteArray* text) {
+    CMyFilesFrontEnd* fe = gApp->Files().FrontEnd();
+    if (!fe) return;
+    SMyTransferProgress p;
+    p.task = this;
+    p.upload = fUpload;
+    p.name = MacToQString(fName);
+    p.done = done;
+    p.total = total;
+    p.bytesPerSec = fStats.lastSpeed;
+    p.secondsLeft = fStats.lastLeft;
+    p.itemsDone = ItemsDone();
+    p.itemsTotal = ItemsTotal();
+    if (text) p.text = MacToQString(*text);
+    fe->TransferProgress(p);
+}
+
 void CMyTransferTask::Report(bool ok, const QString& error) {
     if (fReported || !gApp) return;
     fReported = true;
     SMyTransferResult r;
     r.task = this;
+    r.upload = fUpload;
     r.ok = ok;
     r.name = MacToQString(fName);
     r.localPath = fLocalPath;
@@ -181,7 +206,7 @@ void CMyTransferTask::ReportUnfinished() {
 
 CMyDownloadTask::CMyDownloadTask(const QByteArray& description, const QByteArray& path,
                                  const QByteArray& name, const QString& localPath, bool queued)
-    : CMyTransferTask(description, path, name, localPath, queued) {
+    : CMyTransferTask(description, path, name, localPath, queued, false) {
     UFieldData::AddField(fFields.get(), Field_FileName, fName);
     if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
 }
@@ -262,25 +287,9 @@ bool CMyDownloadTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
     return true;
 }
 
-void CMyDownloadTask::ShowProgress(uint64_t done, uint64_t total, const QByteArray* text) {
-    CMyFilesFrontEnd* fe = gApp->Files().FrontEnd();
-    if (!fe) return;
-    SMyTransferProgress p;
-    p.task = this;
-    p.name = MacToQString(fName);
-    p.done = done;
-    p.total = total;
-    p.bytesPerSec = fStats.lastSpeed;
-    p.secondsLeft = fStats.lastLeft;
-    p.itemsDone = ItemsDone();
-    p.itemsTotal = ItemsTotal();
-    if (text) p.text = MacToQString(*text);
-    fe->TransferProgress(p);
-}
-
 CMyUploadTask::CMyUploadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
                              const QString& localPath, bool queued, uint32_t chunkSize)
-    : CMyTransferTask(description, path, name, localPath, queued), fChunkSize(chunkSize) {}
+    : CMyTransferTask(description, path, name, localPath, queued, true), fChunkSize(chunkSize) {}
 
 CMyUploadTask::~CMyUploadTask() = default;
 
@@ -302,23 +311,6 @@ QByteArray CMyUploadTask::ShowFinishing(const QByteArray& shown) {
     const QByteArray text = "Uploading " + shown + " (finishing)";
     gApp->SetTaskProgress(this, 10, 10, &text);
     return text;
-}
-
-void CMyUploadTask::ShowProgress(uint64_t done, uint64_t total, const QByteArray* text) {
-    CMyFilesFrontEnd* fe = gApp->Files().FrontEnd();
-    if (!fe) return;
-    SMyTransferProgress p;
-    p.task = this;
-    p.upload = true;
-    p.name = MacToQString(fName);
-    p.done = done;
-    p.total = total;
-    p.bytesPerSec = fStats.lastSpeed;
-    p.secondsLeft = fStats.lastLeft;
-    p.itemsDone = ItemsDone();
-    p.itemsTotal = ItemsTotal();
-    if (text) p.text = MacToQString(*text);
-    fe->TransferProgress(p);
 }
 
 // --- download ---------------------------------------------------------------------------------------------
@@ -367,9 +359,7 @@ void CMyDownloadFileTask::ProcessStages() {
         SendRequestInTurn("Downloading " + Quoted(fName), Tran_DownloadFile);
         return;
     case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
+        if (!ReplyArrived()) return;
         // Sizes are unsigned 32-bit on the wire: 2 GiB and more stay positive.
         fTransferSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_TransferSize));
         fFileSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_FileSize));
@@ -498,10 +488,6 @@ CMyUploadFileTask::~CMyUploadFileTask() {
     ReportUnfinished();
 }
 
-void CMyUploadFileTask::FillResult(SMyTransferResult& r) const {
-    r.upload = true;
-}
-
 QByteArray CMyUploadFileTask::GetShortDesc() {
     return fName.isEmpty() ? QByteArrayLiteral("Uploading file...") : "Uploading file: " + fName + "...";
 }
@@ -513,9 +499,7 @@ void CMyUploadFileTask::ProcessStages() {
         SendRequestInTurn("Uploading " + Quoted(fName), Tran_UploadFile);
         return;
     case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
+        if (!ReplyArrived()) return;
         if (!UFileSys::IsFlattening(fFile.get())) {
             const QByteArray record = UFieldData::GetFieldData(fFields.get(), Field_FileResumeData)
                                           .left(int(Flat::kMaxResumeRecord));

@@ -43,23 +43,30 @@ public:
 
 protected:
     CMyTransferTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                    const QString& localPath, bool queued);
+                    const QString& localPath, bool queued, bool upload);
     ~CMyTransferTask() override;
 
     virtual void ProcessStages() = 0;
     // Stages 0 and 1: waits for the task's turn in the client's queue, then sends the request; a queued
     // task first shows `shown` as its text.
     void SendRequestInTurn(const QByteArray& shown, uint16_t type);
+    // Stage 2: false while the reply is still coming; fails with the server's error.
+    bool ReplyArrived();
+    // Hands the progress to the files front end, with the item counts of a folder.
+    void ShowProgress(uint64_t done, uint64_t total, const QByteArray* text);
+    virtual uint32_t ItemsDone() const { return 0; }
+    virtual uint32_t ItemsTotal() const { return 0; }
     // Tells the front end how the transfer ended (once); the variants add their own details.
     void Report(bool ok, const QString& error);
     // The report of a transfer that did not finish: its error, or "Cancelled.".
     void ReportUnfinished();
-    virtual void FillResult(SMyTransferResult& result) const = 0;
+    virtual void FillResult(SMyTransferResult& result) const { (void)result; }
 
-    QByteArray fPath; // the server folder
-    QByteArray fName; // the server item name
-    QString fLocalPath;
+    QByteArray fPath;   // the server folder
+    QByteArray fName;   // the server item name
+    QString fLocalPath; // the local file, or the local folder of a folder transfer
     bool fQueued;
+    const bool fUpload;
     TTransportObj* fTransport = nullptr;
     uint32_t fRefNum = 0;
     bool fReported = false;
@@ -90,12 +97,9 @@ protected:
     void StartWaitingKeepAlive();
     // Data arrived: the keep-alive is no longer needed.
     void DataArrived();
-    // Leaves the server's queue, stops the keep-alive and closes the connection (again harmless).
+    // Leaves the server's queue, stops the keep-alive and closes the connection; a second call does
+    // nothing more.
     void DropTransfer();
-    // Hands the progress to the files front end, with the item counts of a folder.
-    void ShowProgress(uint64_t done, uint64_t total, const QByteArray* text);
-    virtual uint32_t ItemsDone() const { return 0; }
-    virtual uint32_t ItemsTotal() const { return 0; }
 
     std::unique_ptr<CMyTimer> fWaitingTimer;
     uint64_t fTransferSize = 0;
@@ -122,10 +126,6 @@ protected:
     uint64_t BytesGone() const;
     // Shows "(finishing)" once: the text when it was shown now, else nothing.
     QByteArray ShowFinishing(const QByteArray& shown);
-    // Hands the progress to the files front end, with the item counts of a folder.
-    void ShowProgress(uint64_t done, uint64_t total, const QByteArray* text);
-    virtual uint32_t ItemsDone() const { return 0; }
-    virtual uint32_t ItemsTotal() const { return 0; }
 
     uint64_t fTotal = 0; // bytes to send (a resume lowers it by what the server has)
     uint64_t fSent = 0;  // handed to the connection
@@ -179,7 +179,6 @@ public:
 
 private:
     void ProcessStages() override;
-    void FillResult(SMyTransferResult& result) const override;
     void SendMore();
 
     std::unique_ptr<CMyLocalFile> fFile;
