@@ -958,25 +958,14 @@ void CMyUploadFldrTask::SendMore() {
         const uint32_t size = std::min(fChunkSize, fItemSize - fItemSent);
         // The item's size goes in front of its first chunk: one send, so the data does not wait for
         // the acknowledgement of a 4-byte segment.
-        const uint32_t prefix = fSizePending ? 4 : 0;
-        void* buffer = UTransport::NewBuffer(prefix + size);
-        if (fSizePending) PutU32BE(static_cast<char*>(buffer), fItemSize);
+        QByteArray prefix;
+        if (fSizePending) {
+            prefix.resize(4);
+            PutU32BE(prefix.data(), fItemSize);
+        }
         fSizePending = false;
-        uint32_t filled = 0;
-        try {
-            filled = UFileSys::ProcessFlatten(fFile.get(), static_cast<char*>(buffer) + prefix, size);
-        } catch (...) {
-            UTransport::DisposeBuffer(buffer);
-            throw;
-        }
-        if (filled != size) {
-            UTransport::DisposeBuffer(buffer);
-            __Fail(1, FileErr::Incomplete);
-        }
-        UTransport::SendBuffer(fTransport, buffer);
+        SendFlattened(fFile.get(), size, prefix);
         fItemSent += size;
-        fSent += size;
-        gApp->Files().CountUploaded(size);
         UTransport::NotifyReadyToSend(fTransport);
     }
     if (fItemSent >= fItemSize) {

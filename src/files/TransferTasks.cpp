@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +306,26 @@ uint64_t CMyUploadTask::BytesGone() const {
     return fSent > unsent ? fSent - unsent : 0;
 }
 
+void CMyUploadTask::SendFlattened(CMyLocalFile* file, uint32_t size, const QByteArray& prefix) {
+    const auto before = uint32_t(prefix.size());
+    void* buffer = UTransport::NewBuffer(before + size);
+    if (before) std::memcpy(buffer, prefix.constData(), before);
+    uint32_t filled = 0;
+    try {
+        filled = UFileSys::ProcessFlatten(file, static_cast<char*>(buffer) + before, size);
+    } catch (...) {
+        UTransport::DisposeBuffer(buffer);
+        throw;
+    }
+    if (filled != size) {
+        UTransport::DisposeBuffer(buffer);
+        __Fail(1, FileErr::Incomplete);
+    }
+    UTransport::SendBuffer(fTransport, buffer);
+    fSent += size;
+    gApp->Files().CountUploaded(size);
+}
+
 QByteArray CMyUploadTask::ShowFinishing(const QByteArray& shown) {
     if (fFinishingShown) return {};
     fFinishingShown = true;
@@ -552,22 +573,7 @@ void CMyUploadFileTask::SendMore() {
             if (now - fLastSendTime < 10) fChunkSize += 51200;
             fChunkSize = std::min(fChunkSize, kMaxChunk);
             fLastSendTime = now;
-            const auto size = uint32_t(std::min<uint64_t>(fChunkSize, fTotal - fSent));
-            void* buffer = UTransport::NewBuffer(size);
-            uint32_t filled = 0;
-            try {
-                filled = UFileSys::ProcessFlatten(fFile.get(), buffer, size);
-            } catch (...) {
-                UTransport::DisposeBuffer(buffer);
-                throw;
-            }
-            if (filled != size) {
-                UTransport::DisposeBuffer(buffer);
-                __Fail(1, FileErr::Incomplete);
-            }
-            UTransport::SendBuffer(fTransport, buffer);
-            fSent += size;
-            gApp->Files().CountUploaded(size);
+            SendFlattened(fFile.get(), uint32_t(std::min<uint64_t>(fChunkSize, fTotal - fSent)));
             UTransport::NotifyReadyToSend(fTransport);
             if (fSent >= fTotal) {
                 fFile.reset();

@@ -124,6 +124,9 @@ protected:
     void SendHeader(uint32_t dataSize, uint16_t kind);
     // The bytes handed over that have left this machine (the kernel may still hold some).
     uint64_t BytesGone() const;
+    // Flattens the next `size` bytes of `file` and hands them over in one send behind `prefix`, counted
+    // as sent (the prefix is not). The caller asks for the ready-to-send notice once its counts are right.
+    void SendFlattened(CMyLocalFile* file, uint32_t size, const QByteArray& prefix = {});
     // Shows "(finishing)" once: the text when it was shown now, else nothing.
     QByteArray ShowFinishing(const QByteArray& shown);
 
