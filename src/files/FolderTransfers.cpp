@@ -34,7 +34,6 @@ constexpr qsizetype kMaxHeld = 512 * 1024;
 constexpr uint64_t kWorkPerPass = 4 * 1024 * 1024;
 constexpr uint32_t kUploadStep = 102400;
 constexpr uint32_t kMaxChunk = 2097152;
-constexpr unsigned long kWaitingKeepAlive = 180000;
 
 QByteArray U16(uint16_t v) {
     QByteArray b(2, '\0');
@@ -44,10 +43,6 @@ QByteArray U16(uint16_t v) {
 
 QByteArray Quoted(const QByteArray& name) {
     return CMyFiles::Quoted(name);
-}
-
-QString ErrorText(const SError& err) {
-    return QString::fromStdString(UError::GetMessage(err));
 }
 
 uint64_t NowSeconds() {
@@ -425,14 +420,9 @@ void CMyFiles::DoFolderUpload(const QByteArray& path, const QString& localFolder
 // --- folder download ---------------------------------------------------------------------------------------
 
 CMyDownloadFldrTask::CMyDownloadFldrTask(const SParams& p)
-    : CMyTransactTask(p.queued ? "Downloading Folder " + Quoted(p.name) + " (queued)"
-                               : "Downloading Folder " + Quoted(p.name)),
-      fPath(p.path), fName(p.name), fLocalFolder(p.localFolder), fQueued(p.queued), fDoneFlag(p.doneFlag),
-      fFailedFlag(p.failedFlag) {
-    SetProgress(0, 1);
-    UFieldData::AddField(fFields.get(), Field_FileName, fName);
-    if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
-    const QByteArray local = QFile::encodeName(fLocalFolder);
+    : CMyDownloadTask("Downloading Folder " + Quoted(p.name), p.path, p.name, p.localFolder, p.queued),
+      fDoneFlag(p.doneFlag), fFailedFlag(p.failedFlag) {
+    const QByteArray local = QFile::encodeName(fLocalPath);
     bool created = false;
     if (p.createLocalFolder) {
         if (::mkdir(local.constData(), 0755) == 0)
@@ -451,13 +441,7 @@ CMyDownloadFldrTask::CMyDownloadFldrTask(const SParams& p)
 }
 
 CMyDownloadFldrTask::~CMyDownloadFldrTask() {
-    if (fStage == 10 && fRefNum && gApp) {
-        QByteArray ref(4, '\0');
-        PutU32BE(ref.data(), fRefNum);
-        gApp->PostMessage(kMsg_KillDownload, ref);
-    }
-    fWaitingTimer.reset();
-    DisposeTransferTransport(fTransport);
+    DropTransfer();
     if (fFile) {
         // The current partial file stays for a resume, unless it holds nothing.
         fFile.reset();
@@ -468,25 +452,14 @@ CMyDownloadFldrTask::~CMyDownloadFldrTask() {
     }
     fPlacer.reset();
     CloseFd(fFolderFd);
-    if (!fFinished) {
-        if (fFailedFlag) *fFailedFlag = true;
-        Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
-    }
+    if (!fFinished && fFailedFlag) *fFailedFlag = true;
+    ReportUnfinished();
     if (fDoneFlag) *fDoneFlag = true;
 }
 
-void CMyDownloadFldrTask::Report(bool ok, const QString& error) {
-    if (fReported || !gApp) return;
-    fReported = true;
-    SMyTransferResult r;
-    r.task = this;
-    r.ok = ok;
+void CMyDownloadFldrTask::FillResult(SMyTransferResult& r) const {
     r.folder = true;
-    r.name = MacToQString(fName);
-    r.localPath = fLocalFolder;
-    r.error = error;
-    if (!ok && !fItemText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fItemText);
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
+    if (!r.ok && !fItemText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fItemText);
 }
 
 QByteArray CMyDownloadFldrTask::GetShortDesc() {
@@ -499,33 +472,17 @@ void CMyDownloadFldrTask::Process() {
         qWarning("Finished but still processing!!");
         return;
     }
-    try {
-        ProcessStages();
-    } catch (const SError& err) {
-        fError = ErrorText(err);
-        throw;
-    }
+    CMyDownloadTask::Process();
 }
 
 void CMyDownloadFldrTask::ProcessStages() {
     switch (fStage) {
     case 0:
-        if (!gApp->IsFirstQueuedTask(this)) return;
-        fStage = 1;
-        [[fallthrough]];
-    case 1: {
-        if (fQueued) {
-            const QByteArray text = "Downloading Folder " + Quoted(fName);
-            gApp->SetTaskProgress(this, 0, 10, &text);
-        }
-        SendRequest(Tran_DownloadFldr);
-        fStage = 2;
+    case 1:
+        SendRequestInTurn("Downloading Folder " + Quoted(fName), Tran_DownloadFldr);
         return;
-    }
     case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
+        if (!ReplyArrived()) return;
         const long count = UFieldData::GetInteger(fFields.get(), Field_FolderItemCount);
         if (count < 0 || count > FolderWire::kMaxItems) __Fail(1, FolderErr::BadItemCount);
         fItemCount = uint32_t(count);
@@ -538,14 +495,7 @@ void CMyDownloadFldrTask::ProcessStages() {
             Complete();
             return;
         }
-        if (waiting != 0) {
-            ShowWaitingCount(fRefNum, waiting);
-            if (gApp->GetServerVersion() >= 185) {
-                fStage = 10;
-                return;
-            }
-            fWaitingPending = true;
-        }
+        if (EnterServerQueue(waiting)) return;
         StartConnection();
         return;
     }
@@ -556,15 +506,7 @@ void CMyDownloadFldrTask::ProcessStages() {
         const QByteArray opening = MakeTransferHeader(fRefNum, 0, 1) + U16(FolderWire::kActionNext);
         UTransport::Send(fTransport, opening.constData(), unsigned(opening.size()));
         fStats.startTime = NowSeconds();
-        if (fWaitingPending && UTransport::IsRegular(fTransport)) {
-            fWaitingTimer = gApp->TimerSource().NewTimer([this] {
-                if (fTransport && UTransport::IsConnected(fTransport)) {
-                    const char zero = 0;
-                    UTransport::Send(fTransport, &zero, 1);
-                }
-            });
-            fWaitingTimer->Start(kWaitingKeepAlive, true);
-        }
+        StartWaitingKeepAlive();
         fStage = 4;
         [[fallthrough]];
     }
@@ -580,48 +522,13 @@ void CMyDownloadFldrTask::ProcessStages() {
     }
 }
 
-void CMyDownloadFldrTask::StartConnection() {
-    fTransport = gApp->Files().StartTransferTransportConnect();
-    fStage = 3;
-    gApp->ScheduleTaskProcess();
-}
-
-bool CMyDownloadFldrTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
-    if (refNum != fRefNum || fRefNum == 0) return false;
-    fQueuePosition = position;
-    fHighestPosition = std::max(fHighestPosition, position);
-    const QByteArray text = "All downloads slots are full. " + Quoted(fName) + " is number " +
-                            QByteArray::number(position) + " in the server queue. Please wait...";
-    gApp->SetTaskProgress(this, fHighestPosition - position, fHighestPosition, &text);
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
-        SMyTransferProgress p;
-        p.task = this;
-        p.name = MacToQString(fName);
-        p.total = fTransferSize;
-        p.queuePosition = position;
-        p.itemsTotal = fItemCount;
-        p.text = MacToQString(text);
-        fe->TransferProgress(p);
-    }
-    if (position == 0) {
-        if (fWaitingTimer) fWaitingTimer->Stop();
-        fWaitingPending = false;
-        fStats.startTime = NowSeconds();
-        if (!fTransport && fStage == 10) StartConnection();
-    }
-    return true;
-}
-
 bool CMyDownloadFldrTask::Fill() {
     if (fIn.size() >= kMaxHeld) return false;
     const qsizetype old = fIn.size();
     fIn.resize(old + kReceiveChunk);
     const unsigned long n = UTransport::Receive(fTransport, fIn.data() + old, kReceiveChunk);
     fIn.resize(old + qsizetype(n));
-    if (n && fWaitingTimer) {
-        fWaitingTimer.reset();
-        fWaitingPending = false;
-    }
+    if (n) DataArrived();
     return n > 0;
 }
 
@@ -808,41 +715,26 @@ void CMyDownloadFldrTask::ShowStats() {
     const uint32_t number = std::min(fItemsHandled + 1, fItemCount);
     const auto total = uint32_t(std::min<uint64_t>(fTransferSize, 0xFFFFFFFFu));
     const auto done = uint32_t(std::min<uint64_t>(fReceived, total));
-    QByteArray stats;
+    QByteArray stats, text;
     uint32_t speed = 0, left = 0;
-    SMyTransferProgress p;
-    if (TransferStatsText(fStats, fReceived, fTransferSize, stats, speed, left)) {
-        const QByteArray text = "Downloading folder " + Quoted(fName) + " (" + stats + ") [" +
-                                QByteArray::number(number) + " of " + QByteArray::number(fItemCount) + ']';
+    const bool changed = TransferStatsText(fStats, fReceived, fTransferSize, stats, speed, left);
+    if (changed) {
+        text = "Downloading folder " + Quoted(fName) + " (" + stats + ") [" + QByteArray::number(number) +
+               " of " + QByteArray::number(fItemCount) + ']';
         gApp->SetTaskProgress(this, done, total, &text);
-        p.text = MacToQString(text);
     } else {
         gApp->SetTaskProgress(this, done, total);
     }
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
-        p.task = this;
-        p.name = MacToQString(fName);
-        p.done = fReceived;
-        p.total = std::max<uint64_t>(fTransferSize, fReceived);
-        p.bytesPerSec = fStats.lastSpeed;
-        p.secondsLeft = fStats.lastLeft;
-        p.itemsDone = fItemsHandled;
-        p.itemsTotal = fItemCount;
-        fe->TransferProgress(p);
-    }
+    ShowProgress(fReceived, std::max<uint64_t>(fTransferSize, fReceived), changed ? &text : nullptr);
 }
 
 // --- folder upload -----------------------------------------------------------------------------------------
 
 CMyUploadFldrTask::CMyUploadFldrTask(const QByteArray& path, const QString& localFolder, bool resume,
                                      bool queued)
-    : CMyTransactTask(
-          queued ? "Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255)) +
-                       " (queued)"
-                 : "Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255))),
-      fPath(path), fName(QStringToMac(QFileInfo(localFolder).fileName()).left(255)),
-      fLocalFolder(localFolder), fQueued(queued) {
-    SetProgress(0, 1);
+    : CMyUploadTask("Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255)),
+                    path, QStringToMac(QFileInfo(localFolder).fileName()).left(255), localFolder, queued,
+                    kUploadStep) {
     const QByteArray real = RealPath(QFile::encodeName(localFolder));
     if (real.isEmpty()) FailSystemError(errno);
     CMyDLFldr::SWalk walk;
@@ -875,23 +767,13 @@ CMyUploadFldrTask::CMyUploadFldrTask(const QByteArray& path, const QString& loca
 CMyUploadFldrTask::~CMyUploadFldrTask() {
     DisposeTransferTransport(fTransport);
     fFile.reset();
-    if (!fFinished) Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
+    ReportUnfinished();
 }
 
-void CMyUploadFldrTask::Report(bool ok, const QString& error) {
-    if (fReported || !gApp) return;
-    fReported = true;
-    SMyTransferResult r;
-    r.task = this;
-    r.upload = true;
+void CMyUploadFldrTask::FillResult(SMyTransferResult& r) const {
     r.folder = true;
-    r.ok = ok;
-    r.name = MacToQString(fName);
-    r.localPath = fLocalFolder;
-    r.error = error;
-    if (!ok && !fCurrentText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fCurrentText);
+    if (!r.ok && !fCurrentText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fCurrentText);
     r.skipped = fSkipped;
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
 }
 
 QByteArray CMyUploadFldrTask::GetShortDesc() {
@@ -900,33 +782,17 @@ QByteArray CMyUploadFldrTask::GetShortDesc() {
 
 void CMyUploadFldrTask::Process() {
     if (fFinished) return;
-    try {
-        ProcessStages();
-    } catch (const SError& err) {
-        fError = ErrorText(err);
-        throw;
-    }
+    CMyUploadTask::Process();
 }
 
 void CMyUploadFldrTask::ProcessStages() {
     switch (fStage) {
     case 0:
-        if (!gApp->IsFirstQueuedTask(this)) return;
-        fStage = 1;
-        [[fallthrough]];
-    case 1: {
-        if (fQueued) {
-            const QByteArray text = "Uploading folder " + Quoted(fName);
-            gApp->SetTaskProgress(this, 0, 10, &text);
-        }
-        SendRequest(Tran_UploadFldr);
-        fStage = 2;
+    case 1:
+        SendRequestInTurn("Uploading folder " + Quoted(fName), Tran_UploadFldr);
         return;
-    }
     case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
+        if (!ReplyArrived()) return;
         fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
         UFieldData::DeleteAllFields(fFields.get());
         if (fItemCount == 0) {
@@ -941,10 +807,7 @@ void CMyUploadFldrTask::ProcessStages() {
     case 3: {
         if (!fTransport) __Fail(1, FileErr::TransferFailed);
         if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
-        const QByteArray header = MakeTransferHeader(fRefNum, 0, 1);
-        UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
-        fStats.startTime = NowSeconds();
-        fLastSendTime = fStats.startTime;
+        SendHeader(0, 1);
         UTransport::IsReadyToReceive(fTransport, 2);
         fStage = 4;
         [[fallthrough]];
@@ -1095,25 +958,14 @@ void CMyUploadFldrTask::SendMore() {
         const uint32_t size = std::min(fChunkSize, fItemSize - fItemSent);
         // The item's size goes in front of its first chunk: one send, so the data does not wait for
         // the acknowledgement of a 4-byte segment.
-        const uint32_t prefix = fSizePending ? 4 : 0;
-        void* buffer = UTransport::NewBuffer(prefix + size);
-        if (fSizePending) PutU32BE(static_cast<char*>(buffer), fItemSize);
+        QByteArray prefix;
+        if (fSizePending) {
+            prefix.resize(4);
+            PutU32BE(prefix.data(), fItemSize);
+        }
         fSizePending = false;
-        uint32_t filled = 0;
-        try {
-            filled = UFileSys::ProcessFlatten(fFile.get(), static_cast<char*>(buffer) + prefix, size);
-        } catch (...) {
-            UTransport::DisposeBuffer(buffer);
-            throw;
-        }
-        if (filled != size) {
-            UTransport::DisposeBuffer(buffer);
-            __Fail(1, FileErr::Incomplete);
-        }
-        UTransport::SendBuffer(fTransport, buffer);
+        SendFlattened(fFile.get(), size, prefix);
         fItemSent += size;
-        fSent += size;
-        gApp->Files().CountUploaded(size);
         UTransport::NotifyReadyToSend(fTransport);
     }
     if (fItemSent >= fItemSize) {
@@ -1138,40 +990,21 @@ void CMyUploadFldrTask::Complete() {
 
 void CMyUploadFldrTask::ShowStats() {
     if (!fTransport) return;
-    const unsigned long unsent = UTransport::GetUnsentSize(fTransport);
-    const uint64_t done = fSent > unsent ? fSent - unsent : 0;
-    SMyTransferProgress p;
+    const uint64_t done = BytesGone();
+    QByteArray text;
     if (fItemsHandled >= fItemCount && done >= fSent) {
-        if (!fFinishingShown) {
-            fFinishingShown = true;
-            const QByteArray text = "Uploading folder " + Quoted(fName) + " (finishing)";
-            gApp->SetTaskProgress(this, 10, 10, &text);
-            p.text = MacToQString(text);
-        }
+        text = ShowFinishing("folder " + Quoted(fName));
     } else {
         QByteArray stats;
         uint32_t speed = 0, left = 0;
         const auto total = uint32_t(std::min<uint64_t>(std::max(fTotal, done), 0xFFFFFFFFu));
         if (TransferStatsText(fStats, done, fTotal, stats, speed, left)) {
-            const QByteArray text = "Uploading folder " + Quoted(fName) + " (" + stats + ") [" +
-                                    QByteArray::number(fItemsHandled) + " of " +
-                                    QByteArray::number(fItemCount) + ']';
+            text = "Uploading folder " + Quoted(fName) + " (" + stats + ") [" +
+                   QByteArray::number(fItemsHandled) + " of " + QByteArray::number(fItemCount) + ']';
             gApp->SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total, &text);
-            p.text = MacToQString(text);
         } else {
             gApp->SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total);
         }
     }
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
-        p.task = this;
-        p.upload = true;
-        p.name = MacToQString(fName);
-        p.done = done;
-        p.total = std::max(fTotal, done);
-        p.bytesPerSec = fStats.lastSpeed;
-        p.secondsLeft = fStats.lastLeft;
-        p.itemsDone = fItemsHandled;
-        p.itemsTotal = fItemCount;
-        fe->TransferProgress(p);
-    }
+    ShowProgress(done, std::max(fTotal, done), text.isEmpty() ? nullptr : &text);
 }

@@ -145,7 +145,7 @@ private:
     size_t fPosition = 0;
 };
 
-class CMyDownloadFldrTask : public CMyTransactTask {
+class CMyDownloadFldrTask : public CMyDownloadTask {
 public:
     struct SParams {
         QByteArray path;     // the server folder holding the folder
@@ -161,21 +161,17 @@ public:
     ~CMyDownloadFldrTask() override;
 
     void Process() override;
-    bool QueueUnder() override { return !fFinished; }
     QByteArray GetShortDesc() override;
-    bool IsTransferTask() const override { return true; }
-    bool IsStartable() const override { return true; }
-    bool ShowWaitingCount(uint32_t refNum, uint32_t position) override;
 
-    uint32_t RefNum() const { return fRefNum; }
     uint32_t ItemCount() const { return fItemCount; }
     uint32_t ItemsHandled() const { return fItemsHandled; }
-    uint64_t Received() const { return fReceived; }
-    const QString& LocalFolder() const { return fLocalFolder; }
+    const QString& LocalFolder() const { return fLocalPath; }
 
 private:
-    void ProcessStages();
-    void StartConnection();
+    void ProcessStages() override;
+    void FillResult(SMyTransferResult& result) const override;
+    uint32_t ItemsDone() const override { return fItemsHandled; }
+    uint32_t ItemsTotal() const override { return fItemCount; }
     void Exchange();
     bool Fill();
     bool DecideItem();
@@ -184,12 +180,7 @@ private:
     void Complete();
     void SendAction(uint16_t action, const QByteArray& more = {});
     void ShowStats();
-    void Report(bool ok, const QString& error);
 
-    QByteArray fPath;
-    QByteArray fName;
-    QString fLocalFolder;
-    bool fQueued;
     bool* fDoneFlag;
     bool* fFailedFlag;
     int fFolderFd = -1;
@@ -199,45 +190,33 @@ private:
     QByteArray fPartialName; // of the current file item in its parent
     QByteArray fFinalName;
     QString fItemText; // the current item's local path below the target folder
-    TTransportObj* fTransport = nullptr;
-    std::unique_ptr<CMyTimer> fWaitingTimer;
-    QByteArray fIn; // received and not yet used
-    uint32_t fRefNum = 0;
+    QByteArray fIn;    // received and not yet used
     uint32_t fItemCount = 0;
     uint32_t fItemsHandled = 0;
-    uint64_t fTransferSize = 0;
-    uint64_t fReceived = 0;
     uint16_t fHeaderLength = 0;
     uint32_t fItemFlatSize = 0;
     uint32_t fItemReceived = 0;
-    uint32_t fQueuePosition = 0;
-    uint32_t fHighestPosition = 0;
-    bool fWaitingPending = false;
-    bool fReported = false;
-    QString fError;
-    SMyTransferStats fStats;
 };
 
-class CMyUploadFldrTask : public CMyTransactTask {
+class CMyUploadFldrTask : public CMyUploadTask {
 public:
     // Uploads the local folder `localFolder` into the server folder `path`.
     CMyUploadFldrTask(const QByteArray& path, const QString& localFolder, bool resume, bool queued);
     ~CMyUploadFldrTask() override;
 
     void Process() override;
-    bool QueueUnder() override { return !fFinished; }
     QByteArray GetShortDesc() override;
-    bool IsTransferTask() const override { return true; }
-    bool IsStartable() const override { return true; }
 
     uint32_t ItemCount() const { return fItemCount; }
     uint32_t ItemsHandled() const { return fItemsHandled; }
-    uint64_t HandedOver() const { return fSent; }
     // The local entries passed over (links that are not followed, paths too long), one line each.
     const QStringList& Skipped() const { return fSkipped; }
 
 private:
-    void ProcessStages();
+    void ProcessStages() override;
+    void FillResult(SMyTransferResult& result) const override;
+    uint32_t ItemsDone() const override { return fItemsHandled; }
+    uint32_t ItemsTotal() const override { return fItemCount; }
     void Exchange();
     bool Fill();
     bool AnnounceNext();
@@ -245,32 +224,17 @@ private:
     void SendMore();
     void Complete();
     void ShowStats();
-    void Report(bool ok, const QString& error);
 
-    QByteArray fPath;
-    QByteArray fName;
-    QString fLocalFolder;
-    bool fQueued;
     std::unique_ptr<CMyDLFldr> fTree;
     QStringList fSkipped;
     const CMyDLItem* fCurrent = nullptr;
     QString fCurrentText;
     std::unique_ptr<CMyLocalFile> fFile;
-    TTransportObj* fTransport = nullptr;
     QByteArray fIn;
-    uint32_t fRefNum = 0;
     uint32_t fItemCount = 0;
     uint32_t fItemsHandled = 0;
-    uint64_t fTotal = 0; // flattened bytes expected, lowered by what the server has
-    uint64_t fSent = 0;
     uint32_t fItemSize = 0;
     uint32_t fItemSent = 0;
-    uint32_t fChunkSize = 102400;
-    uint64_t fLastSendTime = 0;
     bool fSizePending = false; // the current item's size still goes before its data
     bool fWalkOver = false;
-    bool fFinishingShown = false;
-    bool fReported = false;
-    QString fError;
-    SMyTransferStats fStats;
 };

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,64 +131,20 @@ TTransportObj* CMyFiles::StartTransferTransportConnect() {
     return t;
 }
 
-// --- download ---------------------------------------------------------------------------------------------
+// --- shared bases -----------------------------------------------------------------------------------------
 
-CMyDownloadFileTask::CMyDownloadFileTask(const SParams& p)
-    : CMyTransactTask(p.queued ? "Downloading " + Quoted(p.name) + " (queued)"
-                               : "Downloading " + Quoted(p.name)),
-      fPath(p.path), fName(p.name), fLocalPath(p.localPath),
-      fPartialPath(p.localPath + QStringLiteral(".vpf")), fQueued(p.queued), fViewAfter(p.viewAfter) {
+CMyTransferTask::CMyTransferTask(const QByteArray& description, const QByteArray& path,
+                                 const QByteArray& name, const QString& localPath, bool queued, bool upload)
+    : CMyTransactTask(queued ? description + " (queued)" : description), fPath(path), fName(name),
+      fLocalPath(localPath), fQueued(queued), fUpload(upload) {
     SetProgress(0, 1);
-    UFieldData::AddField(fFields.get(), Field_FileName, fName);
-    if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
-    fFile = std::make_unique<CMyLocalFile>(fPartialPath);
-    if (p.resume) {
-        fResumeRecord = UFileSys::ResumeUnflatten(fFile.get());
-    } else {
-        // A new partial file; an existing one of that name is not ours to overwrite.
-        const int fd = ::open(QFile::encodeName(fPartialPath).constData(),
-                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) FailSystemError(errno);
-        ::close(fd);
-        UFileSys::StartUnflatten(fFile.get());
-    }
-    fStage = fQueued ? 0 : 1;
 }
 
-CMyDownloadFileTask::~CMyDownloadFileTask() {
-    if (fStage == 10 && fRefNum && gApp) {
-        QByteArray ref(4, '\0');
-        PutU32BE(ref.data(), fRefNum);
-        gApp->PostMessage(kMsg_KillDownload, ref);
-    }
-    fWaitingTimer.reset();
+CMyTransferTask::~CMyTransferTask() {
     DisposeTransferTransport(fTransport);
-    if (fFile) {
-        fFile->Close();
-        // A partial file that holds nothing is not worth keeping for a resume.
-        QFileInfo partial(fPartialPath);
-        if (partial.exists() && partial.size() == 0) QFile::remove(fPartialPath);
-    }
-    if (!fFinished) Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
 }
 
-void CMyDownloadFileTask::Report(bool ok, const QString& error) {
-    if (fReported || !gApp) return;
-    fReported = true;
-    SMyTransferResult r;
-    r.task = this;
-    r.ok = ok;
-    r.name = MacToQString(fName);
-    r.localPath = ok ? fLocalPath : fPartialPath;
-    r.error = error;
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
-}
-
-QByteArray CMyDownloadFileTask::GetShortDesc() {
-    return fName.isEmpty() ? QByteArrayLiteral("Downloading file...") : "Downloading file: " + fName + "...";
-}
-
-void CMyDownloadFileTask::Process() {
+void CMyTransferTask::Process() {
     try {
         ProcessStages();
     } catch (const SError& err) {
@@ -196,81 +153,116 @@ void CMyDownloadFileTask::Process() {
     }
 }
 
-void CMyDownloadFileTask::ProcessStages() {
-    switch (fStage) {
-    case 0:
+void CMyTransferTask::SendRequestInTurn(const QByteArray& shown, uint16_t type) {
+    if (fStage == 0) {
         if (!gApp->IsFirstQueuedTask(this)) return;
         fStage = 1;
-        [[fallthrough]];
-    case 1: {
-        if (fQueued) {
-            const QByteArray text = "Downloading " + Quoted(fName);
-            gApp->SetTaskProgress(this, 0, 10, &text);
-        }
-        if (!fResumeRecord.isEmpty())
-            UFieldData::AddField(fFields.get(), Field_FileResumeData, std::exchange(fResumeRecord, {}));
-        SendRequest(Tran_DownloadFile);
-        fStage = 2;
-        return;
     }
-    case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
-        // Sizes are unsigned 32-bit on the wire: 2 GiB and more stay positive.
-        fTransferSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_TransferSize));
-        fFileSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_FileSize));
-        fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
-        const auto waiting = uint32_t(UFieldData::GetInteger(fFields.get(), Field_WaitingCount));
-        UFieldData::DeleteAllFields(fFields.get());
-        if (waiting != 0) {
-            ShowWaitingCount(fRefNum, waiting);
-            if (gApp->GetServerVersion() >= 185) {
-                fStage = 10;
-                return;
-            }
-            fWaitingPending = true;
-        }
-        StartConnection();
-        return;
-    }
-    case 3: {
-        if (!fTransport) {
-            // The connection could not be made: that is a failure, never a finished download.
-            __Fail(1, FileErr::TransferFailed);
-        }
-        if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
-        const QByteArray header = MakeTransferHeader(fRefNum, 0, 0);
-        UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
-        fStats.startTime = NowSeconds();
-        if (fWaitingPending && UTransport::IsRegular(fTransport)) {
-            fWaitingTimer = gApp->TimerSource().NewTimer([this] {
-                if (fTransport && UTransport::IsConnected(fTransport)) {
-                    const char zero = 0;
-                    UTransport::Send(fTransport, &zero, 1);
-                }
-            });
-            fWaitingTimer->Start(kWaitingKeepAlive, true);
-        }
-        fStage = 4;
-        [[fallthrough]];
-    }
-    case 4:
-        Receive();
-        return;
-    case 10:
-    default:
-        return;
-    }
+    if (fQueued) gApp->SetTaskProgress(this, 0, 10, &shown);
+    SendRequest(type);
+    fStage = 2;
 }
 
-void CMyDownloadFileTask::StartConnection() {
+bool CMyTransferTask::ReplyArrived() {
+    if (!IsReplyComplete()) return false;
+    const long code = ReceiveReply();
+    gApp->CheckServerError(code, fFields.get());
+    return true;
+}
+
+void CMyTransferTask::ShowProgress(uint64_t done, uint64_t total, const QByteArray* text) {
+    CMyFilesFrontEnd* fe = gApp->Files().FrontEnd();
+    if (!fe) return;
+    SMyTransferProgress p;
+    p.task = this;
+    p.upload = fUpload;
+    p.name = MacToQString(fName);
+    p.done = done;
+    p.total = total;
+    p.bytesPerSec = fStats.lastSpeed;
+    p.secondsLeft = fStats.lastLeft;
+    p.itemsDone = ItemsDone();
+    p.itemsTotal = ItemsTotal();
+    if (text) p.text = MacToQString(*text);
+    fe->TransferProgress(p);
+}
+
+void CMyTransferTask::Report(bool ok, const QString& error) {
+    if (fReported || !gApp) return;
+    fReported = true;
+    SMyTransferResult r;
+    r.task = this;
+    r.upload = fUpload;
+    r.ok = ok;
+    r.name = MacToQString(fName);
+    r.localPath = fLocalPath;
+    r.error = error;
+    FillResult(r);
+    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
+}
+
+void CMyTransferTask::ReportUnfinished() {
+    if (!fFinished) Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
+}
+
+CMyDownloadTask::CMyDownloadTask(const QByteArray& description, const QByteArray& path,
+                                 const QByteArray& name, const QString& localPath, bool queued)
+    : CMyTransferTask(description, path, name, localPath, queued, false) {
+    UFieldData::AddField(fFields.get(), Field_FileName, fName);
+    if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
+}
+
+CMyDownloadTask::~CMyDownloadTask() {
+    DropTransfer();
+}
+
+void CMyDownloadTask::DropTransfer() {
+    if (fStage == 10 && fRefNum && gApp) {
+        QByteArray ref(4, '\0');
+        PutU32BE(ref.data(), fRefNum);
+        gApp->PostMessage(kMsg_KillDownload, ref);
+        fStage = 0; // asked once
+    }
+    fWaitingTimer.reset();
+    DisposeTransferTransport(fTransport);
+}
+
+void CMyDownloadTask::StartConnection() {
     fTransport = gApp->Files().StartTransferTransportConnect();
     fStage = 3;
     gApp->ScheduleTaskProcess();
 }
 
-bool CMyDownloadFileTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
+bool CMyDownloadTask::EnterServerQueue(uint32_t waiting) {
+    if (waiting == 0) return false;
+    ShowWaitingCount(fRefNum, waiting);
+    if (gApp->GetServerVersion() >= 185) {
+        fStage = 10;
+        return true;
+    }
+    fWaitingPending = true;
+    return false;
+}
+
+void CMyDownloadTask::StartWaitingKeepAlive() {
+    if (!fWaitingPending || !UTransport::IsRegular(fTransport)) return;
+    fWaitingTimer = gApp->TimerSource().NewTimer([this] {
+        if (fTransport && UTransport::IsConnected(fTransport)) {
+            const char zero = 0;
+            UTransport::Send(fTransport, &zero, 1);
+        }
+    });
+    fWaitingTimer->Start(kWaitingKeepAlive, true);
+}
+
+void CMyDownloadTask::DataArrived() {
+    if (fWaitingTimer) {
+        fWaitingTimer.reset();
+        fWaitingPending = false;
+    }
+}
+
+bool CMyDownloadTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
     if (refNum != fRefNum || fRefNum == 0) return false;
     fQueuePosition = position;
     fHighestPosition = std::max(fHighestPosition, position);
@@ -283,6 +275,7 @@ bool CMyDownloadFileTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
         p.name = MacToQString(fName);
         p.total = fTransferSize;
         p.queuePosition = position;
+        p.itemsTotal = ItemsTotal();
         p.text = MacToQString(text);
         fe->TransferProgress(p);
     }
@@ -293,6 +286,131 @@ bool CMyDownloadFileTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
         if (!fTransport && fStage == 10) StartConnection();
     }
     return true;
+}
+
+CMyUploadTask::CMyUploadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
+                             const QString& localPath, bool queued, uint32_t chunkSize)
+    : CMyTransferTask(description, path, name, localPath, queued, true), fChunkSize(chunkSize) {}
+
+CMyUploadTask::~CMyUploadTask() = default;
+
+void CMyUploadTask::SendHeader(uint32_t dataSize, uint16_t kind) {
+    const QByteArray header = MakeTransferHeader(fRefNum, dataSize, kind);
+    UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
+    fStats.startTime = NowSeconds();
+    fLastSendTime = fStats.startTime;
+}
+
+uint64_t CMyUploadTask::BytesGone() const {
+    const unsigned long unsent = UTransport::GetUnsentSize(fTransport);
+    return fSent > unsent ? fSent - unsent : 0;
+}
+
+void CMyUploadTask::SendFlattened(CMyLocalFile* file, uint32_t size, const QByteArray& prefix) {
+    const auto before = uint32_t(prefix.size());
+    void* buffer = UTransport::NewBuffer(before + size);
+    if (before) std::memcpy(buffer, prefix.constData(), before);
+    uint32_t filled = 0;
+    try {
+        filled = UFileSys::ProcessFlatten(file, static_cast<char*>(buffer) + before, size);
+    } catch (...) {
+        UTransport::DisposeBuffer(buffer);
+        throw;
+    }
+    if (filled != size) {
+        UTransport::DisposeBuffer(buffer);
+        __Fail(1, FileErr::Incomplete);
+    }
+    UTransport::SendBuffer(fTransport, buffer);
+    fSent += size;
+    gApp->Files().CountUploaded(size);
+}
+
+QByteArray CMyUploadTask::ShowFinishing(const QByteArray& shown) {
+    if (fFinishingShown) return {};
+    fFinishingShown = true;
+    const QByteArray text = "Uploading " + shown + " (finishing)";
+    gApp->SetTaskProgress(this, 10, 10, &text);
+    return text;
+}
+
+// --- download ---------------------------------------------------------------------------------------------
+
+CMyDownloadFileTask::CMyDownloadFileTask(const SParams& p)
+    : CMyDownloadTask("Downloading " + Quoted(p.name), p.path, p.name, p.localPath, p.queued),
+      fPartialPath(p.localPath + QStringLiteral(".vpf")), fViewAfter(p.viewAfter) {
+    fFile = std::make_unique<CMyLocalFile>(fPartialPath);
+    if (p.resume) {
+        const QByteArray record = UFileSys::ResumeUnflatten(fFile.get());
+        if (!record.isEmpty()) UFieldData::AddField(fFields.get(), Field_FileResumeData, record);
+    } else {
+        // A new partial file; an existing one of that name is not ours to overwrite.
+        const int fd = ::open(QFile::encodeName(fPartialPath).constData(),
+                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) FailSystemError(errno);
+        ::close(fd);
+        UFileSys::StartUnflatten(fFile.get());
+    }
+    fStage = fQueued ? 0 : 1;
+}
+
+CMyDownloadFileTask::~CMyDownloadFileTask() {
+    DropTransfer();
+    if (fFile) {
+        fFile->Close();
+        // A partial file that holds nothing is not worth keeping for a resume.
+        QFileInfo partial(fPartialPath);
+        if (partial.exists() && partial.size() == 0) QFile::remove(fPartialPath);
+    }
+    ReportUnfinished();
+}
+
+void CMyDownloadFileTask::FillResult(SMyTransferResult& r) const {
+    if (!r.ok) r.localPath = fPartialPath;
+}
+
+QByteArray CMyDownloadFileTask::GetShortDesc() {
+    return fName.isEmpty() ? QByteArrayLiteral("Downloading file...") : "Downloading file: " + fName + "...";
+}
+
+void CMyDownloadFileTask::ProcessStages() {
+    switch (fStage) {
+    case 0:
+    case 1:
+        SendRequestInTurn("Downloading " + Quoted(fName), Tran_DownloadFile);
+        return;
+    case 2: {
+        if (!ReplyArrived()) return;
+        // Sizes are unsigned 32-bit on the wire: 2 GiB and more stay positive.
+        fTransferSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_TransferSize));
+        fFileSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_FileSize));
+        fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
+        const auto waiting = uint32_t(UFieldData::GetInteger(fFields.get(), Field_WaitingCount));
+        UFieldData::DeleteAllFields(fFields.get());
+        if (EnterServerQueue(waiting)) return;
+        StartConnection();
+        return;
+    }
+    case 3: {
+        if (!fTransport) {
+            // The connection could not be made: that is a failure, never a finished download.
+            __Fail(1, FileErr::TransferFailed);
+        }
+        if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
+        const QByteArray header = MakeTransferHeader(fRefNum, 0, 0);
+        UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
+        fStats.startTime = NowSeconds();
+        StartWaitingKeepAlive();
+        fStage = 4;
+        [[fallthrough]];
+    }
+    case 4:
+        Receive();
+        return;
+    case 10:
+    default:
+        return;
+    }
 }
 
 void CMyDownloadFileTask::Receive() {
@@ -314,10 +432,7 @@ void CMyDownloadFileTask::Receive() {
         fReceived += use;
         thisPass += uint32_t(n);
         gApp->Files().CountDownloaded(n);
-        if (fWaitingTimer) {
-            fWaitingTimer.reset();
-            fWaitingPending = false;
-        }
+        DataArrived();
     }
     if (fReceived >= fTransferSize) {
         Complete();
@@ -335,33 +450,15 @@ void CMyDownloadFileTask::ShowStats() {
     if (fReceived == 0) return;
     QByteArray stats;
     uint32_t speed = 0, left = 0;
-    const uint32_t received = uint32_t(std::min<uint64_t>(fReceived, fTransferSize));
-    if (TransferStatsText(fStats, fReceived, fTransferSize, stats, speed, left)) {
+    const auto total = uint32_t(fTransferSize);
+    const uint32_t received = uint32_t(std::min<uint64_t>(fReceived, total));
+    if (TransferStatsText(fStats, fReceived, total, stats, speed, left)) {
         const QByteArray text = "Downloading " + Quoted(fName) + " (" + stats + ')';
-        gApp->SetTaskProgress(this, received, fTransferSize, &text);
-        if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
-            SMyTransferProgress p;
-            p.task = this;
-            p.name = MacToQString(fName);
-            p.done = fReceived;
-            p.total = fTransferSize;
-            p.bytesPerSec = speed;
-            p.secondsLeft = left;
-            p.text = MacToQString(text);
-            fe->TransferProgress(p);
-        }
+        gApp->SetTaskProgress(this, received, total, &text);
+        ShowProgress(fReceived, total, &text);
     } else {
-        gApp->SetTaskProgress(this, received, fTransferSize);
-        if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
-            SMyTransferProgress p;
-            p.task = this;
-            p.name = MacToQString(fName);
-            p.done = fReceived;
-            p.total = fTransferSize;
-            p.bytesPerSec = fStats.lastSpeed;
-            p.secondsLeft = fStats.lastLeft;
-            fe->TransferProgress(p);
-        }
+        gApp->SetTaskProgress(this, received, total);
+        ShowProgress(fReceived, total, nullptr);
     }
 }
 
@@ -373,7 +470,7 @@ void CMyDownloadFileTask::Complete() {
     fLocalPath = QFile::decodeName(
         RenameNoReplaceAt(AT_FDCWD, QFile::encodeName(fPartialPath), QFile::encodeName(fLocalPath)));
     DisposeTransferTransport(fTransport);
-    gApp->SetTaskProgress(this, fTransferSize, fTransferSize);
+    gApp->SetTaskProgress(this, uint32_t(fTransferSize), uint32_t(fTransferSize));
     Finish();
     Report(true, {});
     if (fViewAfter) {
@@ -391,13 +488,11 @@ void CMyDownloadFileTask::Complete() {
 
 CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& localFile, const QByteArray& name,
                                      bool resume, bool queued)
-    : CMyTransactTask(queued ? "Uploading " + Quoted(name) + " (queued)" : "Uploading " + Quoted(name)),
-      fPath(path), fName(name), fLocalPath(localFile), fResume(resume), fQueued(queued) {
-    SetProgress(0, 1);
+    : CMyUploadTask("Uploading " + Quoted(name), path, name, localFile, queued, 51200) {
     UFieldData::AddField(fFields.get(), Field_FileName, fName);
     if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
     fFile = std::make_unique<CMyLocalFile>(fLocalPath);
-    if (fResume) {
+    if (resume) {
         UFieldData::AddInteger(fFields.get(), Field_FileTransferOptions, 1);
     } else {
         UFileSys::StartFlatten(fFile.get());
@@ -411,54 +506,21 @@ CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& loca
 CMyUploadFileTask::~CMyUploadFileTask() {
     DisposeTransferTransport(fTransport);
     fFile.reset();
-    if (!fFinished) Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
-}
-
-void CMyUploadFileTask::Report(bool ok, const QString& error) {
-    if (fReported || !gApp) return;
-    fReported = true;
-    SMyTransferResult r;
-    r.task = this;
-    r.upload = true;
-    r.ok = ok;
-    r.name = MacToQString(fName);
-    r.localPath = fLocalPath;
-    r.error = error;
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
+    ReportUnfinished();
 }
 
 QByteArray CMyUploadFileTask::GetShortDesc() {
     return fName.isEmpty() ? QByteArrayLiteral("Uploading file...") : "Uploading file: " + fName + "...";
 }
 
-void CMyUploadFileTask::Process() {
-    try {
-        ProcessStages();
-    } catch (const SError& err) {
-        fError = ErrorText(err);
-        throw;
-    }
-}
-
 void CMyUploadFileTask::ProcessStages() {
     switch (fStage) {
     case 0:
-        if (!gApp->IsFirstQueuedTask(this)) return;
-        fStage = 1;
-        [[fallthrough]];
-    case 1: {
-        if (fQueued) {
-            const QByteArray text = "Uploading " + Quoted(fName);
-            gApp->SetTaskProgress(this, 0, 10, &text);
-        }
-        SendRequest(Tran_UploadFile);
-        fStage = 2;
+    case 1:
+        SendRequestInTurn("Uploading " + Quoted(fName), Tran_UploadFile);
         return;
-    }
     case 2: {
-        if (!IsReplyComplete()) return;
-        const long code = ReceiveReply();
-        gApp->CheckServerError(code, fFields.get());
+        if (!ReplyArrived()) return;
         if (!UFileSys::IsFlattening(fFile.get())) {
             const QByteArray record = UFieldData::GetFieldData(fFields.get(), Field_FileResumeData)
                                           .left(int(Flat::kMaxResumeRecord));
@@ -475,10 +537,7 @@ void CMyUploadFileTask::ProcessStages() {
     case 3: {
         if (!fTransport) __Fail(1, FileErr::TransferFailed);
         if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
-        const QByteArray header = MakeTransferHeader(fRefNum, fTotal, 0);
-        UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
-        fStats.startTime = NowSeconds();
-        fLastSendTime = fStats.startTime;
+        SendHeader(uint32_t(fTotal), 0);
         fStage = 4;
         [[fallthrough]];
     }
@@ -514,22 +573,7 @@ void CMyUploadFileTask::SendMore() {
             if (now - fLastSendTime < 10) fChunkSize += 51200;
             fChunkSize = std::min(fChunkSize, kMaxChunk);
             fLastSendTime = now;
-            const auto size = uint32_t(std::min<uint64_t>(fChunkSize, fTotal - fSent));
-            void* buffer = UTransport::NewBuffer(size);
-            uint32_t filled = 0;
-            try {
-                filled = UFileSys::ProcessFlatten(fFile.get(), buffer, size);
-            } catch (...) {
-                UTransport::DisposeBuffer(buffer);
-                throw;
-            }
-            if (filled != size) {
-                UTransport::DisposeBuffer(buffer);
-                __Fail(1, FileErr::Incomplete);
-            }
-            UTransport::SendBuffer(fTransport, buffer);
-            fSent += size;
-            gApp->Files().CountUploaded(size);
+            SendFlattened(fFile.get(), uint32_t(std::min<uint64_t>(fChunkSize, fTotal - fSent)));
             UTransport::NotifyReadyToSend(fTransport);
             if (fSent >= fTotal) {
                 fFile.reset();
@@ -538,32 +582,20 @@ void CMyUploadFileTask::SendMore() {
             }
         }
     }
-    const unsigned long unsent = UTransport::GetUnsentSize(fTransport);
-    const uint64_t done = fSent > unsent ? fSent - unsent : 0;
+    const uint64_t done = BytesGone();
     if (done < fTotal) {
         QByteArray stats;
         uint32_t speed = 0, left = 0;
-        if (TransferStatsText(fStats, done, fTotal, stats, speed, left)) {
+        const auto total = uint32_t(fTotal);
+        if (TransferStatsText(fStats, done, total, stats, speed, left)) {
             const QByteArray text = "Uploading " + Quoted(fName) + " (" + stats + ')';
-            gApp->SetTaskProgress(this, uint32_t(done), fTotal, &text);
+            gApp->SetTaskProgress(this, uint32_t(done), total, &text);
         } else {
-            gApp->SetTaskProgress(this, uint32_t(done), fTotal);
+            gApp->SetTaskProgress(this, uint32_t(done), total);
         }
-        if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
-            SMyTransferProgress p;
-            p.task = this;
-            p.upload = true;
-            p.name = MacToQString(fName);
-            p.done = done;
-            p.total = fTotal;
-            p.bytesPerSec = fStats.lastSpeed;
-            p.secondsLeft = fStats.lastLeft;
-            fe->TransferProgress(p);
-        }
-    } else if (!fFinishingShown) {
-        fFinishingShown = true;
-        const QByteArray text = "Uploading " + Quoted(fName) + " (finishing)";
-        gApp->SetTaskProgress(this, 10, 10, &text);
+        ShowProgress(done, total, nullptr);
+    } else {
+        ShowFinishing(Quoted(fName));
     }
 }
 

@@ -27,7 +27,117 @@ struct SMyTransferStats {
     uint32_t lastLeft = 0;
 };
 
-class CMyDownloadFileTask : public CMyTransactTask {
+struct SMyTransferResult;
+
+// What every transfer task shares: the server item, the local side, the transfer connection and the
+// request that agrees the transfer (stages 0 and 1), and the report of how it ended.
+class CMyTransferTask : public CMyTransactTask {
+public:
+    void Process() override;
+    bool QueueUnder() override { return !fFinished; }
+    bool IsTransferTask() const override { return true; }
+    bool IsStartable() const override { return true; }
+
+    uint32_t RefNum() const { return fRefNum; }
+    bool HasTransport() const { return fTransport != nullptr; }
+
+protected:
+    CMyTransferTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
+                    const QString& localPath, bool queued, bool upload);
+    ~CMyTransferTask() override;
+
+    virtual void ProcessStages() = 0;
+    // Stages 0 and 1: waits for the task's turn in the client's queue, then sends the request; a queued
+    // task first shows `shown` as its text.
+    void SendRequestInTurn(const QByteArray& shown, uint16_t type);
+    // Stage 2: false while the reply is still coming; fails with the server's error.
+    bool ReplyArrived();
+    // Hands the progress to the files front end, with the item counts of a folder.
+    void ShowProgress(uint64_t done, uint64_t total, const QByteArray* text);
+    virtual uint32_t ItemsDone() const { return 0; }
+    virtual uint32_t ItemsTotal() const { return 0; }
+    // Tells the front end how the transfer ended (once); the variants add their own details.
+    void Report(bool ok, const QString& error);
+    // The report of a transfer that did not finish: its error, or "Cancelled.".
+    void ReportUnfinished();
+    virtual void FillResult(SMyTransferResult& result) const { (void)result; }
+
+    QByteArray fPath;   // the server folder
+    QByteArray fName;   // the server item name
+    QString fLocalPath; // the local file, or the local folder of a folder transfer
+    bool fQueued;
+    const bool fUpload;
+    TTransportObj* fTransport = nullptr;
+    uint32_t fRefNum = 0;
+    bool fReported = false;
+    QString fError;
+    SMyTransferStats fStats;
+};
+
+// The base of the file and folder downloads: the received count, the server's queue (its position
+// shown, a keep-alive while waiting on older servers, the queue left when the task goes) and the
+// progress shown to the files front end.
+class CMyDownloadTask : public CMyTransferTask {
+public:
+    bool ShowWaitingCount(uint32_t refNum, uint32_t position) override;
+
+    uint64_t Received() const { return fReceived; }
+    uint32_t QueuePosition() const { return fQueuePosition; }
+
+protected:
+    CMyDownloadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
+                    const QString& localPath, bool queued);
+    ~CMyDownloadTask() override;
+
+    // Opens the transfer connection (stage 3).
+    void StartConnection();
+    // Handles the reply's place in the server's queue: true when the task now waits there (stage 10).
+    bool EnterServerQueue(uint32_t waiting);
+    // Once connected: keeps a connection that waits in the server's queue alive until data comes.
+    void StartWaitingKeepAlive();
+    // Data arrived: the keep-alive is no longer needed.
+    void DataArrived();
+    // Leaves the server's queue, stops the keep-alive and closes the connection; a second call does
+    // nothing more.
+    void DropTransfer();
+
+    std::unique_ptr<CMyTimer> fWaitingTimer;
+    uint64_t fTransferSize = 0;
+    uint64_t fReceived = 0;
+    uint32_t fQueuePosition = 0;
+    uint32_t fHighestPosition = 0;
+    bool fWaitingPending = false;
+};
+
+// The base of the file and folder uploads: the handed-over count, the growing chunk size and the
+// progress (and "finishing") shown to the files front end.
+class CMyUploadTask : public CMyTransferTask {
+public:
+    uint64_t HandedOver() const { return fSent; }
+
+protected:
+    CMyUploadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
+                  const QString& localPath, bool queued, uint32_t chunkSize);
+    ~CMyUploadTask() override;
+
+    // Sends the transfer header once connected and starts the clock.
+    void SendHeader(uint32_t dataSize, uint16_t kind);
+    // The bytes handed over that have left this machine (the kernel may still hold some).
+    uint64_t BytesGone() const;
+    // Flattens the next `size` bytes of `file` and hands them over in one send behind `prefix`, counted
+    // as sent (the prefix is not). The caller asks for the ready-to-send notice once its counts are right.
+    void SendFlattened(CMyLocalFile* file, uint32_t size, const QByteArray& prefix = {});
+    // Shows "(finishing)" once: the text when it was shown now, else nothing.
+    QByteArray ShowFinishing(const QByteArray& shown);
+
+    uint64_t fTotal = 0; // bytes to send (a resume lowers it by what the server has)
+    uint64_t fSent = 0;  // handed to the connection
+    uint32_t fChunkSize;
+    uint64_t fLastSendTime = 0;
+    bool fFinishingShown = false;
+};
+
+class CMyDownloadFileTask : public CMyDownloadTask {
 public:
     struct SParams {
         QByteArray path;     // the server folder
@@ -40,89 +150,41 @@ public:
     explicit CMyDownloadFileTask(const SParams& params);
     ~CMyDownloadFileTask() override;
 
-    void Process() override;
-    bool QueueUnder() override { return !fFinished; }
     QByteArray GetShortDesc() override;
-    bool IsTransferTask() const override { return true; }
-    bool IsStartable() const override { return true; }
-    bool ShowWaitingCount(uint32_t refNum, uint32_t position) override;
 
-    uint32_t RefNum() const { return fRefNum; }
-    uint32_t TransferSize() const { return fTransferSize; }
-    uint64_t Received() const { return fReceived; }
-    uint32_t QueuePosition() const { return fQueuePosition; }
+    uint32_t TransferSize() const { return uint32_t(fTransferSize); }
     const QString& LocalPath() const { return fLocalPath; }
     const QString& PartialPath() const { return fPartialPath; }
-    bool HasTransport() const { return fTransport != nullptr; }
 
 private:
-    void ProcessStages();
-    void StartConnection();
+    void ProcessStages() override;
+    void FillResult(SMyTransferResult& result) const override;
     void Receive();
     void Complete();
     void ShowStats();
-    void Report(bool ok, const QString& error);
 
-    QByteArray fPath;
-    QByteArray fName;
-    QString fLocalPath;
     QString fPartialPath;
-    bool fQueued;
     bool fViewAfter;
     std::unique_ptr<CMyLocalFile> fFile;
-    QByteArray fResumeRecord;
-    TTransportObj* fTransport = nullptr;
-    std::unique_ptr<CMyTimer> fWaitingTimer;
-    uint32_t fRefNum = 0;
-    uint32_t fTransferSize = 0;
     uint32_t fFileSize = 0;
-    uint64_t fReceived = 0;
-    uint32_t fQueuePosition = 0;
-    uint32_t fHighestPosition = 0;
-    bool fWaitingPending = false;
-    bool fReported = false;
-    QString fError;
-    SMyTransferStats fStats;
 };
 
-class CMyUploadFileTask : public CMyTransactTask {
+class CMyUploadFileTask : public CMyUploadTask {
 public:
     // `name` is the name the file gets on the server (Mac Roman).
     CMyUploadFileTask(const QByteArray& path, const QString& localFile, const QByteArray& name, bool resume,
                       bool queued);
     ~CMyUploadFileTask() override;
 
-    void Process() override;
-    bool QueueUnder() override { return !fFinished; }
     QByteArray GetShortDesc() override;
-    bool IsTransferTask() const override { return true; }
-    bool IsStartable() const override { return true; }
 
-    uint32_t RefNum() const { return fRefNum; }
-    uint32_t TotalSize() const { return fTotal; }
-    uint64_t HandedOver() const { return fSent; }
+    uint32_t TotalSize() const { return uint32_t(fTotal); }
 
 private:
-    void ProcessStages();
+    void ProcessStages() override;
     void SendMore();
-    void Report(bool ok, const QString& error);
 
-    QByteArray fPath;
-    QByteArray fName;
-    QString fLocalPath;
-    bool fResume;
-    bool fQueued;
     std::unique_ptr<CMyLocalFile> fFile;
-    TTransportObj* fTransport = nullptr;
-    uint32_t fRefNum = 0;
-    uint32_t fTotal = 0;
-    uint64_t fSent = 0;
-    uint32_t fChunkSize = 51200;
-    uint64_t fLastSendTime = 0;
-    bool fFinishingShown = false;
-    bool fReported = false;
-    QString fError;
-    SMyTransferStats fStats;
 };
 
 // Tells the server that a download waiting in its queue is no longer wanted.
