@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     if (WaitFor([] { return VisibleWindow<CMyPrivMsgWin>() != nullptr; }, 15000)) {
         QWidget* m = VisibleWindow<CMyPrivMsgWin>();
         Save(m, QStringLiteral("private-message"));
-        m->close();
+        if (m) m->close();
     } else {
         std::fputs("vantrel-gui-shots: no private message arrived\n", stderr);
     }
@@ -365,19 +365,19 @@ int main(int argc, char** argv) {
     frontEnd.AskMessageBox(149, {QStringLiteral("Quinn")});
 
     app.DisplayStandardMessage("Administrator Message", "The server restarts at midnight.", 1001, 0, true);
-    if (QWidget* m = LastMessageWindow()) {
+    if (QPointer<QWidget> m = LastMessageWindow()) {
         Save(m, QStringLiteral("administrator-message"));
-        m->close();
+        if (m) m->close();
     }
     app.Error(SError(ErrClass::Network, 102));
-    if (QWidget* m = LastMessageWindow()) {
+    if (QPointer<QWidget> m = LastMessageWindow()) {
         Save(m, QStringLiteral("error-network"));
-        m->close();
+        if (m) m->close();
     }
     app.Error(SError(ErrClass::FileSystem, 120));
-    if (QWidget* m = LastMessageWindow()) {
+    if (QPointer<QWidget> m = LastMessageWindow()) {
         Save(m, QStringLiteral("error-alert"));
-        m->close();
+        if (m) m->close();
     }
 
     // Composing windows, with sample content.
@@ -388,6 +388,23 @@ int main(int argc, char** argv) {
     ShowAndSave(&reply, QStringLiteral("reply-private-message"));
     CMyCouldNotSendPrivMsgWin couldNot(QStringLiteral("Lin"), QStringLiteral("See you tomorrow!"));
     ShowAndSave(&couldNot, QStringLiteral("could-not-send"));
+    // Where private messages gather once many message windows are open.
+    CMyGatheredMsgsWin gathered;
+    const char* const senders[] = {"Quinn", "Lin", "Mara", "Quinn"};
+    const char* const texts[] = {"Are you coming to the meeting tonight?", "The new build works for me.",
+                                 "Please keep uploads to the Uploads folder.", "Never mind, found it."};
+    for (uint32_t i = 0; i < 4; ++i) {
+        SMyPrivMsgInfo message;
+        message.windowId = 900 + i;
+        message.senderId = uint16_t(10 + i);
+        message.senderName = QString::fromLatin1(senders[i]);
+        message.title = QStringLiteral("Private message from: ") + message.senderName;
+        message.text = QString::fromLatin1(texts[i]);
+        gathered.AddMessage(message);
+    }
+    gathered.Select(901);
+    gathered.resize(520, 360);
+    ShowAndSave(&gathered, QStringLiteral("private-messages-gathered"));
     CMyBroadcastWin broadcast;
     broadcast.Editor()->setPlainText(QStringLiteral("Maintenance in ten minutes."));
     ShowAndSave(&broadcast, QStringLiteral("broadcast"));
