@@ -680,3 +680,31 @@ CliFilesFrontEnd& CliFiles::FrontEnd(CliContext& ctx) {
 bool CliFiles::ResolvePath(const QString& text, QList<QByteArray>& names, QString& error) {
     return ResolveNames(text, names, error);
 }
+
+bool CliFiles::IsCurrentCommand(uint64_t id) {
+    return Current(id);
+}
+
+uint64_t CliFiles::BeginCommand(CliContext& ctx) {
+    return Begin(ctx);
+}
+
+void CliFiles::EndCommand() {
+    ++State().command;
+}
+
+void CliFiles::FailCommandLater(CliContext& ctx, uint64_t id, const QString& text) {
+    FailCommand(ctx, id, text);
+}
+
+CMyTask* CliFiles::NewTask(CMyApplication& app, const std::vector<CMyTask*>& before) {
+    return ::NewTask(app, before);
+}
+
+QByteArray CliFiles::PathData(const QList<QByteArray>& names) {
+    return ::PathData(names);
+}
+
+QString CliFiles::PathText(const QList<QByteArray>& names) {
+    return ::PathText(names);
+}

@@ -6,7 +6,12 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 class CliContext;
+class CMyApplication;
+class CMyTask;
 class CliFilesFrontEnd;
 
 namespace CliFiles {
@@ -17,4 +22,18 @@ void SetDownloadFolder(const QString& folder);
 // current folder unless it starts with "/"); false and `error` when a name is too long.
 CliFilesFrontEnd& FrontEnd(CliContext& ctx);
 bool ResolvePath(const QString& text, QList<QByteArray>& names, QString& error);
+
+// The running file-area command (one at a time, whichever file defines it): BeginCommand numbers it and
+// makes Ctrl-C stop the transfer in the foreground; what arrives for an older number does nothing.
+// EndCommand retires the running number (call it before Done or Failed); FailCommandLater fails the
+// command once the messages the session posted about it (the server's reason) are out.
+bool IsCurrentCommand(uint64_t id);
+uint64_t BeginCommand(CliContext& ctx);
+void EndCommand();
+void FailCommandLater(CliContext& ctx, uint64_t id, const QString& text);
+// The task the call just made started (absent from `before`); null when none.
+CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before);
+// Folder names as path data, and as "/a/b" for messages.
+QByteArray PathData(const QList<QByteArray>& names);
+QString PathText(const QList<QByteArray>& names);
 } // namespace CliFiles

@@ -18,43 +18,10 @@
 
 namespace {
 
-// The running folder command's number: what arrives for an older (ended or cancelled) one does nothing.
-uint64_t gCommand = 0;
-
-bool Current(uint64_t id) {
-    return gCommand == id;
-}
-
-void StopTask(CMyApplication& app, const CMyTask* task) {
-    CMyTaskListView& list = app.GetTaskListView();
-    for (int row = 0; row < list.GetItemCount(); ++row) {
-        if (list.GetRow(row)->task != task) continue;
-        list.SetSelectedRow(row);
-        app.DoStopTask();
-        list.SetSelectedRow(-1);
-        return;
-    }
-}
-
-CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before) {
-    for (CMyTask* task : app.GetTasks())
-        if (std::find(before.begin(), before.end(), task) == before.end()) return task;
-    return nullptr;
-}
-
-QByteArray PathData(const QList<QByteArray>& names) {
-    QByteArray path;
-    for (const QByteArray& name : names)
-        path = UFileSys::MakePathData(path, name);
-    return path;
-}
-
-QString PathText(const QList<QByteArray>& names) {
-    QStringList parts;
-    for (const QByteArray& name : names)
-        parts << MacToQString(name);
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-}
+using CliFiles::IsCurrentCommand;
+using CliFiles::NewTask;
+using CliFiles::PathData;
+using CliFiles::PathText;
 
 // Splits the words into the flags of `known` and the rest; false (usage printed) on an unknown option.
 bool ReadFlags(CliContext& ctx, const QStringList& args, const QStringList& known, const QString& usage,
@@ -72,31 +39,6 @@ bool ReadFlags(CliContext& ctx, const QStringList& args, const QStringList& know
     return true;
 }
 
-// Ends the command once the messages the session posted meanwhile (the server's reason) are out.
-void FailLater(CliContext& ctx, uint64_t id, const QString& text) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [&ctx, id, text] {
-            if (!Current(id)) return;
-            ++gCommand;
-            ctx.Failed(text);
-        },
-        Qt::QueuedConnection);
-}
-
-// Starts a command whose Ctrl-C stops the transfer it waits for (a download keeps what it has).
-uint64_t Begin(CliContext& ctx) {
-    const uint64_t id = ++gCommand;
-    ctx.SetCancel([&ctx, id] {
-        if (!Current(id)) return;
-        ++gCommand;
-        CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
-        if (const CMyTask* task = fe.Foreground()) StopTask(ctx.App(), task);
-        fe.ClearForeground();
-    });
-    return id;
-}
-
 // Waits for the folder transfer the call just started (absent from `before`) and ends the command with it.
 void Await(CliContext& ctx, uint64_t id, const std::vector<CMyTask*>& before, bool queue, const QString& what,
            std::function<QString(const SMyTransferResult&)> doneText) {
@@ -104,25 +46,25 @@ void Await(CliContext& ctx, uint64_t id, const std::vector<CMyTask*>& before, bo
     CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
     CMyTask* task = NewTask(app, before);
     if (!task) {
-        FailLater(ctx, id,
-                  fe.refusal.isEmpty() ? QStringLiteral("The %1 was not started.").arg(what) : fe.refusal);
+        CliFiles::FailCommandLater(
+            ctx, id, fe.refusal.isEmpty() ? QStringLiteral("The %1 was not started.").arg(what) : fe.refusal);
         return;
     }
     if (queue) {
-        ++gCommand;
+        CliFiles::EndCommand();
         ctx.Out(QStringLiteral("Queued the %1.").arg(what));
         ctx.Done();
         return;
     }
     fe.SetForeground(task, [&ctx, id, doneText = std::move(doneText)](const SMyTransferResult& r) {
-        if (!Current(id)) return;
+        if (!IsCurrentCommand(id)) return;
         for (const QString& line : r.skipped)
             ctx.FrontEnd().Err(QStringLiteral("Skipped %1").arg(line));
         if (!r.ok) {
-            FailLater(ctx, id, r.error);
+            CliFiles::FailCommandLater(ctx, id, r.error);
             return;
         }
-        ++gCommand;
+        CliFiles::EndCommand();
         ctx.Out(doneText(r));
         ctx.Done();
     });
@@ -155,7 +97,7 @@ void GetDir(CliContext& ctx, const QStringList& args) {
     const bool queue = flags.contains(QStringLiteral("--queue"));
     CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
     fe.refusal.clear();
-    const uint64_t id = Begin(ctx);
+    const uint64_t id = CliFiles::BeginCommand(ctx);
     const QByteArray name = names.takeLast();
     CMyApplication& app = ctx.App();
     const std::vector<CMyTask*> before = app.GetTasks();
@@ -192,7 +134,7 @@ void PutDir(CliContext& ctx, const QStringList& args) {
     const bool queue = flags.contains(QStringLiteral("--queue"));
     CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
     fe.refusal.clear();
-    const uint64_t id = Begin(ctx);
+    const uint64_t id = CliFiles::BeginCommand(ctx);
     CMyApplication& app = ctx.App();
     const std::vector<CMyTask*> before = app.GetTasks();
     // A folder of that name on the server is gone on with: the server skips what it has complete.
