@@ -560,7 +560,9 @@ TEST_F(CliTest, TerminalNamesTheWaitsThatCtrlCCancels) {
     TestServer server;
     ASSERT_TRUE(server.Start());
     QTemporaryDir home;
-    const QString command = QStringLiteral("'%1' --home '%2' --agree --name typist %3")
+    // exec: the shell script(1) starts must not stay around to take the Ctrl-C as its own (dash
+    // leaves with 130 after its child when it saw one).
+    const QString command = QStringLiteral("exec '%1' --home '%2' --agree --name typist %3")
                                 .arg(CliPath(), home.path(), server.Address());
     QProcess terminal;
     terminal.start(script, {QStringLiteral("-qfec"), command, QStringLiteral("/dev/null")});

@@ -708,6 +708,9 @@ TEST_F(FileAreaTest, DownloadSlotsQueueLaterDownloadsAndTellTheirPositions) {
     EXPECT_FALSE(running.fields.Has(Field_WaitingCount));
     auto first = std::make_unique<Transfer>(TransferPort(),
                                             TransferHeader(uint32_t(running.fields.GetInt(Field_RefNum)), 0));
+    // The running download must stay running: this side takes no more than a little of it, so the
+    // server soon waits on a full connection instead of finishing the file on a fast machine.
+    first->socket.setReadBufferSize(16 * 1024);
     ASSERT_TRUE(WaitFor([&] { return first->socket.bytesAvailable() > 0; }));
 
     const Reply second = Ask(*b, Tran_DownloadFile, {}, "small.txt");
