@@ -14,6 +14,7 @@
 #include "client/UserTasks.h"
 #include "crypto/VTCrypt.h"
 #include "files/CMyFiles.h"
+#include "news/CMyNews.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransportAddress.h"
@@ -24,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 
@@ -97,6 +99,7 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fConversation = std::make_unique<CMyConversation>();
     fFiles = std::make_unique<CMyFiles>(*this);
     fAdmin = std::make_unique<CMyAdmin>(*this);
+    fNews = std::make_unique<CMyNews>(*this);
     fChatLog = std::make_unique<CChatLog>(ClientHome::DataFolder());
     fHttpSections = std::make_unique<CMyHttpPrefsSections>();
     fPrefs->SetHttpIDSection(fHttpSections.get());
@@ -129,6 +132,7 @@ void CMyApplication::StartUp() {
     const bool snapSounds = options.extraSoundSwitches[0] & 1;
     fFrontEnd.EnableSnapWindows(options.magneticWindows, snapSounds ? 137 : 0, snapSounds ? 138 : 0);
     fPrefs->ReadCookies();
+    fNews->OpenHistory(QDir(ClientHome::DataFolder()).filePath(QStringLiteral("News History")));
     if (!fPrefs->FirewallText().isEmpty()) SetFirewallAddress(fPrefs->FirewallText());
     if (prefs.askPresetConnect) PostMessage(kMsg_AskPresetConnect, {}, -20);
     if (prefs.runWizard) PostMessage(kMsg_Wizard, {}, -20);
@@ -682,6 +686,7 @@ void CMyApplication::KillTasksAndDisconnect() {
     fUserInfoWins.clear();
     fFiles->ClearSession();
     fAdmin->ClearSession();
+    fNews->ClearSession();
     // Private chats and invitations end with the session; received messages stay readable.
     for (const auto& entry : fConversation->Chats())
         fFrontEnd.ClosePrivateChatWindow(entry.first);
@@ -757,10 +762,7 @@ void CMyApplication::ProcessStartupPath() {
         fFiles->OpenStartupLocation(where.rest);
         return;
     }
-    // The news cannot be browsed by this version; say so rather than drop the location.
-    DisplayStandardMessage("Open Location",
-                           "This version of Vantrel cannot open \"" + where.rest + "\" in the news yet.",
-                           1002, 0, false);
+    fNews->OpenStartupLocation(where.rest);
 }
 
 uint32_t CMyApplication::GetConnectedSeconds() const {

@@ -34,6 +34,7 @@ class CMyTask;
 class CMyPreferences;
 class CMyFiles;
 class CMyAdmin;
+class CMyNews;
 class CChatLog;
 class CMyHttpPrefsSections;
 struct SMyDownloadOptions;
@@ -349,6 +350,8 @@ public:
     CMyFiles& Files() { return *fFiles; }
     // Accounts and privileges (the administration feature, admin/CMyAdmin.h).
     CMyAdmin& Admin() { return *fAdmin; }
+    // Threaded news, the message board and the read history (news/CMyNews.h).
+    CMyNews& News() { return *fNews; }
     void DoShowPublicFiles();
     void DoFileRefresh(const QByteArray& path);
     void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
@@ -446,6 +449,7 @@ private:
     std::unique_ptr<CMyConversation> fConversation;
     std::unique_ptr<CMyFiles> fFiles;
     std::unique_ptr<CMyAdmin> fAdmin;
+    std::unique_ptr<CMyNews> fNews;
     std::unique_ptr<CChatLog> fChatLog;
     std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
 

@@ -5,6 +5,7 @@
 
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
+#include "news/CMyNews.h"
 
 bool CMyApplication::IsCommandAvailable(uint32_t command) {
     switch (command) {
@@ -14,7 +15,7 @@ bool CMyApplication::IsCommandAvailable(uint32_t command) {
     case 1004:
     case 1005:
     case 1007:
-    case 1008: // only its Alt form (close the front window) until news exists
+    case 1008:
     case 1009:
     case 1010:
     case 1011:
@@ -45,8 +46,6 @@ bool CMyApplication::IsCommandAvailable(uint32_t command) {
 
 bool CMyApplication::KeyCommand(uint32_t command, const SMyCommandTarget& target) {
     if (fFrontEnd.IsMainWindowMinimised() || !IsCommandAvailable(command)) return false;
-    // The news key; its Alt form is a button hit only.
-    if (command == 1008) return false;
     WindowHit(command, 1, 0, target);
     return true;
 }
@@ -83,7 +82,16 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
         if (ConfirmQuit()) UserQuit();
         break;
     case 1008:
-        if (alt) DoCloseWindow(target);
+        if (alt)
+            DoCloseWindow(target);
+        else
+            fNews->DoShowNewsWin();
+        break;
+    case 1061:
+        fNews->DoShowMsgBoardWin();
+        break;
+    case 1140:
+        fNews->DoOldPostNewsWin();
         break;
     case 1009:
         DoShowTasksWin();

@@ -1,6 +1,7 @@
 // CMyApplication: the server events of the conversation features (chat lines, messages, invitations,
 // private chat members and subjects), the banner notice and the download queue position.
 #include "client/CMyApplication.h"
+#include "news/CMyNews.h"
 
 #include "client/CMyTask.h"
 #include "client/MacText.h"
@@ -31,9 +32,7 @@ void CMyApplication::AppendToPrivateChat(SMyPrivateChat& chat, QByteArray text, 
 }
 
 void CMyApplication::ProcessTran_NewMsg(TFieldDataObj* fields) {
-    // A message-board post is shown only by an open board window, which fetches the whole board when it
-    // opens; there is no board window yet, so the post is dropped as for a closed one.
-    (void)fields;
+    fNews->ProcessNewMsg(fields);
 }
 
 void CMyApplication::ProcessTran_ServerMsg(TFieldDataObj* fields) {

@@ -5,6 +5,7 @@
 #include "crypto/VTSha1.h"
 #include "peer/FileArea.h"
 #include "peer/HttpTunnelServer.h"
+#include "peer/NewsStore.h"
 #include "peer/TransferServer.h"
 #include "peer/VantrelServerUser.h"
 #include "protocol/Catalogue.h"
@@ -106,6 +107,8 @@ VantrelServer::VantrelServer(ServerConfig config, QObject* parent)
             },
             mFiles.get());
     }
+    mNews = std::make_unique<NewsStore>(mConfig.newsDir);
+    if (mConfig.demo && mNews->Problem().isEmpty()) mNews->SeedDemo();
     if (mConfig.demo) {
         AddBot("Ada", 128, "Hello! I am a demo bot and only answer automatically.");
         AddBot("Grace", 130, "Hi there, I am a bot. Try the public chat!");
@@ -120,6 +123,10 @@ VantrelServer::~VantrelServer() {
             disconnect(u->conn, nullptr, this, nullptr);
             delete u->conn;
         }
+}
+
+QString VantrelServer::NewsProblem() const {
+    return mNews->Problem();
 }
 
 QString VantrelServer::FileAreaProblem() const {
@@ -378,6 +385,7 @@ void VantrelServer::OnTransaction(User& u, const PeerTransaction& t) {
     default:
         if (HandleFileTransaction(u, t)) return;
         if (HandleAccountTransaction(u, t)) return;
+        if (HandleNewsTransaction(u, t)) return;
         Refuse(u, t, "This server does not support that request.");
         return;
     }

@@ -31,6 +31,7 @@
 class HttpTunnelServer;
 class HttpTunnelConnection;
 class FileArea;
+class NewsStore;
 class TransferServer;
 
 struct ServerAccount {
@@ -57,7 +58,9 @@ struct ServerConfig {
     QString commentsFile;                // where comments are kept; empty: beside the root (FileArea)
     int downloadSlots = 0;               // downloads running at once; 0: no limit and no queue
     std::vector<uint64_t> cutAfter;      // transfer connections cut after so many bytes, in order
-    QByteArray onlyMac; // secured login: accept only this MAC name ("HMAC-MD5"...); empty: any
+    QByteArray onlyMac;         // secured login: accept only this MAC name ("HMAC-MD5"...); empty: any
+    QString newsDir;            // where the news and the board are kept; empty: in memory only
+    bool newsShortForm = false; // bundle listings in the short form (no GUIDs)
 };
 
 class VantrelServer : public QObject {
@@ -77,6 +80,8 @@ public:
     // Why the file area cannot be served (its root is not a folder...); empty when all is well.
     QString FileAreaProblem() const;
     TransferServer* Transfers() const { return mTransfers.get(); }
+    // Why the news folder cannot be used; empty when all is well.
+    QString NewsProblem() const;
 
     // Reads an accounts file (format above). False with a message naming the line on a malformed one.
     static bool LoadAccounts(const QString& path, std::vector<ServerAccount>& out, QString& error);
@@ -138,6 +143,8 @@ private:
     void HandleDownloadFolder(User& u, const PeerTransaction& t);
     void HandleUploadFolder(User& u, const PeerTransaction& t);
     void SendQueuePosition(uint16_t user, uint32_t ref, uint32_t position);
+    // The news and message-board transactions (ServerNews.cpp); false when `t` is not one of them.
+    bool HandleNewsTransaction(User& u, const PeerTransaction& t);
 
     void Join(User& u);
     void Refuse(User& u, const PeerTransaction& t, const QByteArray& text);
@@ -157,6 +164,7 @@ private:
     std::unique_ptr<HttpTunnelServer> mTunnels;
     std::unique_ptr<FileArea> mFiles;
     std::unique_ptr<TransferServer> mTransfers;
+    std::unique_ptr<NewsStore> mNews;
     std::map<uint16_t, std::unique_ptr<User>> mUsers;
     std::map<uint32_t, Chat> mChats;
     std::vector<QHostAddress> mBanned;

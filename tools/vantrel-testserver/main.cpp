@@ -35,6 +35,12 @@ const char* const kFilesHelp =
     "whose transfer would pass 4 GB is refused. Big test files can be sparse (truncate -s 3G FILE):\n"
     "they are streamed in small pieces, never read whole.\n";
 
+const char* const kNewsHelp =
+    "\nNews (--news): the bundles, categories and articles are kept in DIR/News.json and the message\n"
+    "board in DIR/Board.txt (created on first use); without --news they live in memory. Clients below\n"
+    "version 150 (see --version) use the board. Privileges checked: read articles 20, post 21 (also the\n"
+    "board), delete articles 33, create categories 34 / bundles 36, delete categories 35 / bundles 37.\n";
+
 int BannerKind(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return 3;
@@ -55,7 +61,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A small Vantrel server for tests and demos.\n\n") +
-                                     QString::fromLatin1(kAccountsHelp) + QString::fromLatin1(kFilesHelp));
+                                     QString::fromLatin1(kAccountsHelp) + QString::fromLatin1(kFilesHelp) +
+                                     QString::fromLatin1(kNewsHelp));
     parser.addHelpOption();
     const QCommandLineOption port(
         QStringLiteral("port"),
@@ -110,8 +117,17 @@ int main(int argc, char** argv) {
         QStringLiteral("flood-chat"),
         QStringLiteral("Load test: flood each client with public chat for this many seconds."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption news(QStringLiteral("news"),
+                                  QStringLiteral("Keep the news and the message board in this folder."),
+                                  QStringLiteral("DIR"));
+    const QCommandLineOption newsForm(
+        QStringLiteral("news-form"),
+        QStringLiteral("Bundle listings in the full form (with category GUIDs) or "
+                       "the short form of older servers."),
+        QStringLiteral("full|short"), QStringLiteral("full"));
     parser.addOptions({port, root, comments, downloadSlots, cutAfter, version, agreement, banner, bannerUrl,
                        accounts, name, tunnel, localOnly, demo, mac, floodChat});
+    parser.addOptions({news, newsForm});
     parser.process(app);
 
     ServerConfig config;
@@ -150,6 +166,10 @@ int main(int argc, char** argv) {
             config.cutAfter.push_back(bytes);
         }
     config.demo = parser.isSet(demo);
+    config.newsDir = parser.value(news);
+    if (parser.value(newsForm) != QStringLiteral("full") && parser.value(newsForm) != QStringLiteral("short"))
+        return Quit(QStringLiteral("--news-form takes full or short"));
+    config.newsShortForm = parser.value(newsForm) == QStringLiteral("short");
     if (parser.isSet(mac)) {
         const QString choice = parser.value(mac).toLower();
         if (choice == QStringLiteral("sha1"))
@@ -189,6 +209,7 @@ int main(int argc, char** argv) {
 
     VantrelServer server(config);
     if (!server.FileAreaProblem().isEmpty()) return Quit(server.FileAreaProblem());
+    if (!server.NewsProblem().isEmpty()) return Quit(server.NewsProblem());
     const QHostAddress address =
         parser.isSet(localOnly) ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any);
     if (!server.Listen(quint16(portNumber), address))

@@ -1,0 +1,230 @@
+#include "news/NewsFormats.h"
+
+#include "base/ByteOrder.h"
+#include "base/SError.h"
+#include "news/NewsHistory.h"
+#include "protocol/Catalogue.h"
+
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace {
+
+constexpr unsigned long kMinFullEntry = 5;
+constexpr unsigned long kMaxFullEntry = 300;
+constexpr int kMaxShortEntry = 256;
+
+bool ParseFullEntry(const QByteArray& bytes, SNewsCatItm& item) {
+    const auto size = unsigned(bytes.size());
+    if (size < kMinFullEntry || size > kMaxFullEntry) return false;
+    const char* p = bytes.constData();
+    const uint16_t kind = GetU16BE(p);
+    item.count = GetU16BE(p + 2);
+    unsigned nameAt = 0;
+    if (kind == NewsKind::kFullBundle) {
+        nameAt = 4;
+    } else if (kind == NewsKind::kFullCategory) {
+        if (size < 29) return false;
+        item.guid = bytes.mid(4, 16);
+        item.addSerial = GetU32BE(p + 20);
+        item.deleteSerial = GetU32BE(p + 24);
+        nameAt = 28;
+    } else {
+        return false;
+    }
+    item.kind = uint8_t(kind);
+    // A name claiming more bytes than the entry holds keeps what is there.
+    const unsigned length = std::min<unsigned>(uint8_t(p[nameAt]), size - nameAt - 1);
+    item.name = bytes.mid(int(nameAt + 1), int(length));
+    return true;
+}
+
+QByteArray PString(const char*& p, const char* end, bool& ok) {
+    if (p >= end) {
+        ok = false;
+        return {};
+    }
+    const int length = uint8_t(*p);
+    if (end - p - 1 < length) {
+        ok = false;
+        return {};
+    }
+    QByteArray text(p + 1, length);
+    p += 1 + length;
+    return text;
+}
+
+} // namespace
+
+int CompareNewsNames(const QByteArray& a, const QByteArray& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    const int c = qstrnicmp(a.constData(), b.constData(), size_t(n));
+    if (c != 0) return c;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool ParseNewsCatList(const TFieldDataObj* fields, std::vector<SNewsCatItm>& out) {
+    out.clear();
+    const unsigned short count = UFieldData::GetFieldCount(fields);
+    if (count == 0) return true;
+    const bool full = UFieldData::GetFieldID(fields, 0) == Field_NewsCatListData;
+    for (unsigned short i = 0; i < count; ++i) {
+        const unsigned short id = UFieldData::GetFieldID(fields, i);
+        if (full) {
+            if (id != Field_NewsCatListData) continue;
+            SNewsCatItm item;
+            if (ParseFullEntry(UFieldData::GetFieldDataByIndex(fields, i), item))
+                out.push_back(std::move(item));
+            continue;
+        }
+        if (id != Field_NewsCatListDataOld) continue;
+        const QByteArray bytes = UFieldData::GetFieldDataByIndex(fields, i).left(kMaxShortEntry);
+        if (bytes.size() < 2) {
+            out.clear();
+            return false;
+        }
+        SNewsCatItm item;
+        item.kind = uint8_t(bytes[0]);
+        item.name = bytes.mid(1);
+        out.push_back(std::move(item));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const SNewsCatItm& a, const SNewsCatItm& b) {
+        return CompareNewsNames(a.name, b.name) < 0;
+    });
+    return true;
+}
+
+// --- dates -----------------------------------------------------------------------------------------
+
+SDateTimeStamp SDateTimeStamp::FromBytes(const char* p) {
+    SDateTimeStamp d;
+    d.year = GetU16BE(p);
+    d.milliseconds = GetU16BE(p + 2);
+    d.seconds = GetU32BE(p + 4);
+    return d;
+}
+
+void SDateTimeStamp::ToBytes(char* p) const {
+    PutU16BE(p, year);
+    PutU16BE(p + 2, milliseconds);
+    PutU32BE(p + 4, seconds);
+}
+
+QDateTime SDateTimeStamp::ToDateTime() const {
+    if (year == 0) return {};
+    const QDateTime start(QDate(year, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return start.addMSecs(qint64(seconds) * 1000 + milliseconds);
+}
+
+SDateTimeStamp SDateTimeStamp::FromDateTime(const QDateTime& when) {
+    const QDateTime utc = when.toUTC();
+    SDateTimeStamp d;
+    d.year = uint16_t(utc.date().year());
+    const QDateTime start(QDate(d.year, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const qint64 ms = start.msecsTo(utc);
+    d.seconds = uint32_t(ms / 1000);
+    d.milliseconds = uint16_t(ms % 1000);
+    return d;
+}
+
+uint16_t NewsFlavourKind(const QByteArray& mimeType) {
+    if (mimeType == "text/plain") return 1;
+    if (mimeType == "image/jpeg") return 10;
+    if (mimeType == "image/gif") return 11;
+    return 0;
+}
+
+// --- article list ----------------------------------------------------------------------------------
+
+bool ReadNewsArticleList(const QByteArray& blob, uint32_t& declaredCount,
+                         const std::function<void(const SMyNewsArticle&)>& onArticle) {
+    declaredCount = 0;
+    const char* p = blob.constData();
+    const char* const end = p + blob.size();
+    if (blob.size() < 8) return false;
+    const uint32_t count = std::min(GetU32BE(p + 4), NewsLimits::kMaxArticles);
+    p += 8;
+    bool ok = true;
+    PString(p, end, ok); // category name
+    PString(p, end, ok); // description
+    if (!ok) return false;
+    declaredCount = count;
+    for (uint32_t n = 0; n < count; ++n) {
+        if (end - p < NewsLimits::kArticleFixedSize) Fail(ErrClass::General, NewsErr::Damaged);
+        SMyNewsArticle a;
+        a.id = GetU32BE(p);
+        a.date = SDateTimeStamp::FromBytes(p + 4);
+        a.parentId = GetU32BE(p + 12);
+        a.flags = GetU32BE(p + 16);
+        a.flavourCount = GetU16BE(p + 20);
+        p += 22;
+        a.title = PString(p, end, ok).left(NewsLimits::kMaxTitle);
+        if (ok) a.poster = PString(p, end, ok).left(NewsLimits::kMaxTitle);
+        for (uint16_t f = 0; ok && f < a.flavourCount; ++f) {
+            const QByteArray type = PString(p, end, ok);
+            if (!ok || end - p < 2) {
+                ok = false;
+                break;
+            }
+            a.flavourKinds |= NewsFlavourKind(type);
+            a.size += GetU16BE(p);
+            p += 2;
+        }
+        if (!ok) Fail(ErrClass::General, NewsErr::Damaged);
+        onArticle(a);
+    }
+    return true;
+}
+
+void CMyNewsThreadTree::Clear() {
+    fNodes.clear();
+    fTop.clear();
+    fById.clear();
+}
+
+int CMyNewsThreadTree::Find(uint32_t id) const {
+    const auto it = fById.find(id);
+    return it == fById.end() ? kNone : it->second;
+}
+
+int CMyNewsThreadTree::Add(const SMyNewsArticle& article) {
+    const int index = int(fNodes.size());
+    const int parent = article.parentId ? Find(article.parentId) : kNone;
+    Node node;
+    node.article = article;
+    node.parent = parent;
+    fNodes.push_back(std::move(node));
+    if (parent == kNone) {
+        fTop.push_back(index);
+    } else {
+        Node& p = fNodes[size_t(parent)];
+        p.children.push_back(index);
+        p.expanded = p.parent != kNone;
+    }
+    fById.try_emplace(article.id, index);
+    return index;
+}
+
+int CMyNewsThreadTree::RowOf(int index) const {
+    const Node& node = At(index);
+    const std::vector<int>& siblings = node.parent == kNone ? fTop : At(node.parent).children;
+    const auto it = std::find(siblings.begin(), siblings.end(), index);
+    return it == siblings.end() ? -1 : int(it - siblings.begin());
+}
+
+void ParseNewsArticleList(const QByteArray& blob, CNZReadList* readList, CMyNewsThreadTree& tree) {
+    tree.Clear();
+    uint32_t declared = 0;
+    bool told = false;
+    ReadNewsArticleList(blob, declared, [&](const SMyNewsArticle& listed) {
+        if (!told) {
+            if (readList) readList->SetArticleCount(declared);
+            told = true;
+        }
+        SMyNewsArticle a = listed;
+        a.read = readList && readList->CheckRead(a.id);
+        tree.Add(a);
+    });
+    if (told && readList) readList->PurgeUnchecked();
+}
