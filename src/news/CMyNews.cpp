@@ -140,6 +140,16 @@ void CMyNews::DoNewsFldrRefresh(const QByteArray& path) {
     new CMyGetNewsCatListTask(path, true);
 }
 
+void CMyNews::ListBundle(const QByteArray& path) {
+    if (!FindBundle(path)) fBundles[path] = std::make_unique<CMyNewsBundleModel>(path);
+    if (Ready()) new CMyGetNewsCatListTask(path, false);
+}
+
+void CMyNews::ListCategory(const QByteArray& path) {
+    if (!FindCategory(path)) fCategories[path] = std::make_unique<CMyNewsArticleModel>(path);
+    if (Ready()) new CMyGetNewsArtListTask(path);
+}
+
 void CMyNews::SetBundleWinContent(const QByteArray& path, TFieldDataObj* fields) {
     std::vector<SNewsCatItm> items;
     if (!ParseNewsCatList(fields, items)) return;
@@ -383,6 +393,8 @@ void CMyNews::SetArticleWinContent(const QByteArray& path, uint32_t id, TFieldDa
         view.text = view.hasText ? MacToQString(UFieldData::GetFieldData(fields, Field_NewsArticleData)
                                                     .left(NewsLimits::kMaxArticleText))
                                  : QString();
+        // Marked again now that the category's listing (and so its read list) may be at hand.
+        SetArticID(view, id);
         if (fFrontEnd) fFrontEnd->ShowArticle(view);
     }
 }

@@ -71,6 +71,10 @@ public:
     CMyNewsBundleModel* FindBundle(const QByteArray& path);
     void CloseBundle(const QByteArray& path);
     void DoNewsFldrRefresh(const QByteArray& path);
+    // Lists a bundle or a category afresh without falling back to the parent (the terminal client): its
+    // model is created when missing, and the server's refusal is reported.
+    void ListBundle(const QByteArray& path);
+    void ListCategory(const QByteArray& path);
     bool SearchGetNewsCatListTask(const QByteArray& path) const;
     // Asks for the name, then creates a bundle or category in the bundle `path`.
     void DoNewsFldrNewFldr(const QByteArray& path);

@@ -68,8 +68,8 @@ bool ParseNewsCatList(const TFieldDataObj* fields, std::vector<SNewsCatItm>& out
     out.clear();
     const unsigned short count = UFieldData::GetFieldCount(fields);
     if (count == 0) return true;
-    const bool full = UFieldData::GetFieldID(fields, 0) == Field_NewsCatListData;
-    for (unsigned short i = 0; i < count; ++i) {
+    const bool full = UFieldData::GetFieldID(fields, 1) == Field_NewsCatListData;
+    for (unsigned short i = 1; i <= count; ++i) {
         const unsigned short id = UFieldData::GetFieldID(fields, i);
         if (full) {
             if (id != Field_NewsCatListData) continue;

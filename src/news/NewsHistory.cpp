@@ -52,6 +52,7 @@ void CNZReadList::SetRead(uint32_t id, bool read) {
     const size_t at = size_t(it - fIds.begin());
     const bool present = it != fIds.end() && *it == id;
     if (read) {
+        // The array grows 32 entries at a time (`it` is not used past this point).
         if (present) {
             fSeen[at] = 1;
             return;
@@ -61,7 +62,7 @@ void CNZReadList::SetRead(uint32_t id, bool read) {
             fIds.reserve(fIds.size() + 32);
             fSeen.reserve(fIds.size() + 32);
         }
-        fIds.insert(it, id);
+        fIds.insert(fIds.begin() + ptrdiff_t(at), id);
         fSeen.insert(fSeen.begin() + ptrdiff_t(at), 1);
         fChanged = true;
     } else if (present) {

@@ -58,7 +58,7 @@ TEST(CommandDispatch, WindowCommandsGoBackToTheFrontEnd) {
         {1034, EMyWindowKind::PublicChat, 0, "CloseWindow|win|hide"},
         {1034, EMyWindowKind::Message, 0, "CloseWindow|win|close"},
         {1008, EMyWindowKind::UserInfo, kCmdMod_Alt, "CloseWindow|win|close"},
-        {1008, EMyWindowKind::UserInfo, 0, ""}, // the news, not built yet
+        {1008, EMyWindowKind::UserInfo, 0, ""}, // the news: nothing while not connected
     };
     for (const Case& k : cases) {
         const QStringList calls = c.Hit(k.command, c.Target(k.kind), k.modifiers);
@@ -116,7 +116,7 @@ TEST(CommandDispatch, KeysAreRefusedWhileMinimisedOrWithoutAnOperation) {
     const SMyCommandTarget users = c.Target(EMyWindowKind::Users);
     EXPECT_TRUE(c.app->KeyCommand(1010, users));
     EXPECT_FALSE(c.app->KeyCommand(1006, users)); // the file area: not in this build
-    EXPECT_FALSE(c.app->KeyCommand(1008, users)); // the news key
+    EXPECT_TRUE(c.app->KeyCommand(1008, users));  // the news key
     c.frontEnd.minimised = true;
     c.frontEnd.calls.clear();
     EXPECT_FALSE(c.app->KeyCommand(1010, users));
