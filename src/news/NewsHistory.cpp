@@ -246,9 +246,9 @@ void CMyNewsReadHistory::Open() {
 void CMyNewsReadHistory::CreateNew() {
     SImage image;
     image.bytes = NewNewsHistoryBytes();
-    fBitmapFirst = kNewBitmapFirst;
-    fBitmapBlocks = kNewBitmapBlocks;
-    fSearchHint = kNewSearchHint;
+    image.bitmapFirst = kNewBitmapFirst;
+    image.bitmapBlocks = kNewBitmapBlocks;
+    image.searchHint = kNewSearchHint;
     fTableFirst = 1;
     fNextStamp = 1;
     fRecords.clear();
@@ -518,10 +518,19 @@ void CMyNewsReadHistory::PurgeToDisk() {
                 r.list->fChanged = true;
                 loaded.push_back(std::move(r));
             }
+        // A fresh file that still fails is not retried again: the failure is raised.
+        if (fRetrying) throw;
         SetAside(QStringLiteral("it is damaged"));
         if (!fUsable) return;
         fRecords = std::move(loaded);
-        PurgeToDisk();
+        fRetrying = true;
+        try {
+            PurgeToDisk();
+        } catch (...) {
+            fRetrying = false;
+            throw;
+        }
+        fRetrying = false;
         return;
     }
     try {

@@ -116,6 +116,7 @@ private:
     uint32_t fTableFirst = 1;
     uint32_t fNextStamp = 1;
     bool fUsable = false;
+    bool fRetrying = false;
     std::vector<SRecord> fRecords; // sorted by GUID
 };
 
