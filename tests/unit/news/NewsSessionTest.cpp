@@ -1,0 +1,214 @@
+// The news feature in a session against a scripted server: article navigation and its presets, the
+// privileges that refuse before sending, and the message board of a version 140 server.
+
+#include "../client/SessionTestSupport.h"
+#include "admin/UserAccess.h"
+#include "client/MacText.h"
+#include "files/UFileSys.h"
+#include "news/CMyNews.h"
+#include "protocol/Catalogue.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingNewsFrontEnd : public CMyNewsFrontEnd {
+public:
+    QStringList calls;
+    std::map<uint32_t, SMyNewsArticleView> shown;
+
+    void OpenBundleWindow(const QByteArray&) override { calls << QStringLiteral("OpenBundle"); }
+    void OpenCategoryWindow(const QByteArray&) override { calls << QStringLiteral("OpenCategory"); }
+    void ShowBundle(const QByteArray&, CMyNewsBundleModel&, bool) override {}
+    void SelectBundleItem(const QByteArray&, int) override {}
+    void ShowCategory(const QByteArray&, CMyNewsArticleModel&) override {}
+    void SelectArticle(const QByteArray&, uint32_t id) override {
+        calls << QStringLiteral("Select|%1").arg(id);
+    }
+    void CloseBundleWindow(const QByteArray&) override {}
+    void CloseCategoryWindow(const QByteArray&) override {}
+    void OpenArticleWindow(const SMyNewsArticleView& v, uint32_t placeLike) override {
+        calls << QStringLiteral("Open|%1|%2").arg(v.window).arg(placeLike);
+        shown[v.window] = v;
+    }
+    void ShowArticle(const SMyNewsArticleView& v) override { shown[v.window] = v; }
+    void BringArticleWindowToFront(uint32_t w) override { calls << QStringLiteral("Front|%1").arg(w); }
+    void CloseArticleWindow(uint32_t w) override { calls << QStringLiteral("Close|%1").arg(w); }
+    bool AskNewBundleName(QString&) override { return false; }
+    bool AskNewCategoryName(QString&) override { return false; }
+    int ConfirmDeleteArticle(const QString&) override { return 1; }
+    bool ConfirmDeleteItem(const QString&, bool) override { return true; }
+    bool ConfirmDiscardArticle() override { return false; }
+    void OpenBoard(const QString& title) override { calls << QStringLiteral("Board|") + title; }
+    void SetBoardText(const QString&) override {}
+    void InsertBoardText(const QString& text) override { calls << QStringLiteral("Insert|") + text; }
+    void CloseBoard() override {}
+    bool AskBoardPost(QString&) override { return false; }
+    void CloseAllNewsWindows() override {}
+};
+
+struct NewsSession {
+    SessionFixture f;
+    ScriptedServer server;
+    RecordingNewsFrontEnd frontEnd;
+    bool ok = false;
+    // Articles 10 .. 14 of one category: 10, 11 and 13 in one level, 12 a reply to 11, 14 to 12.
+    std::map<uint32_t, std::array<uint32_t, 4>> links = {{10, {0, 11, 0, 0}},
+                                                         {11, {10, 13, 0, 12}},
+                                                         {12, {0, 0, 11, 14}},
+                                                         {13, {11, 0, 0, 0}},
+                                                         {14, {0, 0, 12, 0}}};
+
+    explicit NewsSession(uint16_t version = 190) {
+        ok = f.ConnectAndLogin(server, version);
+        f.app->News().SetFrontEnd(&frontEnd);
+        const auto login = server.onTransaction;
+        server.onTransaction = [this, login](const STestTransaction& t) {
+            if (t.type == Tran_GetNewsArticleData) {
+                const uint32_t id = uint32_t(
+                    MakeBlock(t.data) ? UFieldData::GetInteger(MakeBlock(t.data).get(), Field_NewsArticleID)
+                                      : 0);
+                const auto& l = links[id];
+                server.Reply(t, FieldBytes()
+                                    .Add(Field_NewsArticleTitle, "Article " + QByteArray::number(id))
+                                    .Add(Field_NewsArticlePoster, "Ann")
+                                    .AddInt(Field_NewsPrevArticleID, l[0])
+                                    .AddInt(Field_NewsNextArticleID, l[1])
+                                    .AddInt(Field_NewsParentArticleID, l[2])
+                                    .AddInt(Field_NewsFirstChildArticleID, l[3])
+                                    .Add(Field_NewsDataFlavor, QByteArray("text/plain", 11))
+                                    .Add(Field_NewsArticleData, "line\rnext")
+                                    .Bytes());
+            } else if (t.type == Tran_GetOldNews) {
+                server.Reply(t, FieldBytes().Add(Field_Data, "old post\r").Bytes());
+            } else if (t.type == Tran_PostNewsTextArticle || t.type == Tran_OldPostNews) {
+                server.Reply(t, {});
+            } else {
+                login(t);
+            }
+        };
+    }
+    CMyNews& News() { return f.app->News(); }
+    void SetAccess(std::initializer_list<unsigned> bits) {
+        SMyUserAccess access;
+        for (unsigned b : bits)
+            access.SetPriv(b);
+        server.Send(Tran_UserAccess, FieldBytes().Add(Field_UserAccess, access.ToBytes()).Bytes());
+        ASSERT_TRUE(WaitFor(
+            [&] { return f.app->HasGeneralPriv(bits.size() ? *bits.begin() : 63) == (bits.size() > 0); }));
+    }
+    const SMyNewsArticleView& View(uint32_t w) { return *News().ArticleWindow(w); }
+    bool Refused(const char* text) const {
+        return f.frontEnd.calls.contains(
+            QStringLiteral("Message|Server Message|%1|1002|1|noreply").arg(QString::fromLatin1(text)));
+    }
+};
+
+const QByteArray kPath = UFileSys::MakePathData({}, "Cat");
+
+} // namespace
+
+TEST(NewsSession, NavigationPresetsLinksAndReusesOrOpensWindows) {
+    NewsSession s;
+    ASSERT_TRUE(s.ok);
+    s.SetAccess({NewsPriv::kReadArticles});
+    const uint32_t w = s.News().DoNewsCatOpen(kPath, 11, "Article 11");
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(WaitFor([&] { return s.View(w).firstChild == 12; }));
+    EXPECT_EQ(s.frontEnd.shown[w].text, QStringLiteral("line\rnext"));
+    // Opening it again brings the window forward; nothing is sent.
+    EXPECT_EQ(s.News().DoNewsCatOpen(kPath, 11, "Article 11"), w);
+    EXPECT_EQ(s.server.Count(Tran_GetNewsArticleData), 1);
+
+    struct Step {
+        int nav;
+        uint32_t to, prev, next, parent;
+    } steps[] = {
+        {NewsNav::Next, 13, 11, 0, 0},       // the next presets previous = the current
+        {NewsNav::Previous, 11, 0, 13, 0},   // the previous presets next
+        {NewsNav::FirstReply, 12, 0, 0, 11}, // the first reply presets its parent
+        {NewsNav::Parent, 11, 0, 0, 0},      // the parent presets nothing
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.to);
+        const int sent = s.server.Count(Tran_GetNewsArticleData);
+        s.News().DoNewsNavigateArticle(w, step.nav, false);
+        const SMyNewsArticleView& v = s.View(w);
+        EXPECT_EQ(v.id, step.to);
+        EXPECT_EQ(v.prev, step.prev);
+        EXPECT_EQ(v.next, step.next);
+        EXPECT_EQ(v.parent, step.parent);
+        EXPECT_EQ(v.firstChild, 0u);
+        ASSERT_TRUE(WaitFor([&] { return s.server.Count(Tran_GetNewsArticleData) == sent + 1; }));
+        ASSERT_TRUE(WaitFor([&] { return s.View(w).title == QStringLiteral("Article %1").arg(step.to); }));
+    }
+    // With Alt held a new window opens where the current one is; a target already shown comes forward
+    // and, without Alt, the window navigated from closes.
+    s.News().DoNewsNavigateArticle(w, NewsNav::FirstReply, true);
+    ASSERT_TRUE(s.frontEnd.calls.contains(QStringLiteral("Open|%1|%2").arg(w + 1).arg(w)));
+    ASSERT_TRUE(WaitFor([&] { return s.View(w + 1).title == QStringLiteral("Article 12"); }));
+    s.News().DoNewsNavigateArticle(w + 1, NewsNav::Parent, false);
+    EXPECT_TRUE(s.frontEnd.calls.contains(QStringLiteral("Front|%1").arg(w)));
+    EXPECT_TRUE(s.frontEnd.calls.contains(QStringLiteral("Close|%1").arg(w + 1)));
+    EXPECT_EQ(s.News().ArticleWindow(w + 1), nullptr);
+    // No next article: nothing happens.
+    const int sent = s.server.Count(Tran_GetNewsArticleData);
+    s.News().DoNewsNavigateArticle(w, NewsNav::Next, false);
+    s.News().DoNewsNavigateArticle(w, NewsNav::Next, false);
+    EXPECT_EQ(s.View(w).id, 13u);
+    ASSERT_TRUE(WaitFor([&] { return s.View(w).title == QStringLiteral("Article 13"); }));
+    s.News().DoNewsNavigateArticle(w, NewsNav::Next, false);
+    EXPECT_FALSE(WaitFor([&] { return s.server.Count(Tran_GetNewsArticleData) > sent + 1; }, 300));
+    EXPECT_EQ(s.server.Count(Tran_GetNewsArticleData), sent + 1);
+}
+
+TEST(NewsSession, MissingPrivilegesRefuseBeforeSendingAndEmptyTitlesKeepTheWindow) {
+    NewsSession s;
+    ASSERT_TRUE(s.ok);
+    s.SetAccess({});
+    EXPECT_EQ(s.News().DoNewsCatOpen(kPath, 11, "x"), 0u);
+    EXPECT_TRUE(s.Refused(CMyNews::kNotAllowedRead));
+    EXPECT_FALSE(s.News().PostArticle(kPath, 0, "t", "x"));
+    EXPECT_TRUE(s.Refused(CMyNews::kNotAllowedPost));
+    s.News().DoNewsFldrNewFldr({}, "B");
+    EXPECT_TRUE(s.Refused(CMyNews::kNotAllowedNewBundle));
+    s.News().DoNewsCatTrash(kPath, 11, "x", 1);
+    EXPECT_TRUE(s.Refused(CMyNews::kNotAllowedDelete));
+    s.News().DoNewsFldrTrash({}, "Cat", false, false);
+    EXPECT_TRUE(s.Refused(CMyNews::kNotAllowedDeleteCategory));
+
+    s.SetAccess({NewsPriv::kPostArticles});
+    const uint32_t w = s.News().DoNewsCatNewArticle(kPath);
+    ASSERT_NE(w, 0u);
+    EXPECT_FALSE(s.News().DoNewsArticSend(w, "", "text"));
+    EXPECT_NE(s.News().ArticleWindow(w), nullptr);
+    EXPECT_TRUE(s.News().DoNewsArticSend(w, QByteArray(40, 'T'), "text"));
+    EXPECT_TRUE(WaitFor([&] { return s.server.Count(Tran_PostNewsTextArticle) == 1; }));
+    const TFieldDataPtr post = MakeBlock(s.server.Last(Tran_PostNewsTextArticle)->data);
+    EXPECT_EQ(UFieldData::GetFieldData(post.get(), Field_NewsArticleTitle), QByteArray(31, 'T'));
+    EXPECT_EQ(s.server.Count(Tran_GetNewsArticleData) + s.server.Count(Tran_NewNewsFldr) +
+                  s.server.Count(Tran_NewsDeleteArtic) + s.server.Count(Tran_DeleteNewsFldrItem),
+              0);
+}
+
+TEST(NewsSession, TheBoardOfAnOldServerTakesAnnouncedPostsWhileOpen) {
+    NewsSession s(140);
+    ASSERT_TRUE(s.ok);
+    s.News().SetFrontEnd(&s.frontEnd);
+    // A post announced while the board is closed is dropped.
+    s.server.Send(Tran_NewMsg, FieldBytes().Add(Field_Data, "early\r").Bytes());
+    EXPECT_FALSE(WaitFor([&] { return !s.frontEnd.calls.isEmpty(); }, 300));
+    s.News().DoShowNewsWin(); // the News command picks the board below version 150
+    s.News().DoShowMsgBoardWin();
+    ASSERT_TRUE(WaitFor([&] { return s.News().BoardText() == "old post\r"; }));
+    EXPECT_EQ(s.server.Count(Tran_GetOldNews), 1);
+    EXPECT_TRUE(s.frontEnd.calls.contains(
+        QStringLiteral("Board|Msg Board (%1)").arg(MacToQString(s.f.app->GetServerName()))));
+    s.server.Send(Tran_NewMsg, FieldBytes().Add(Field_Data, "A\r").Bytes());
+    s.server.Send(Tran_NewMsg, FieldBytes().Add(Field_Data, "B\r").Bytes());
+    ASSERT_TRUE(WaitFor([&] { return s.News().BoardText() == "B\rA\rold post\r"; }));
+    EXPECT_FALSE(s.frontEnd.calls.join(QLatin1Char(' ')).contains(QStringLiteral("early")));
+    s.News().BoardClosed();
+    s.server.Send(Tran_NewMsg, FieldBytes().Add(Field_Data, "C\r").Bytes());
+    EXPECT_FALSE(WaitFor([&] { return s.frontEnd.calls.contains(QStringLiteral("Insert|C\r")); }, 300));
+}
