@@ -34,6 +34,7 @@ class CMyTask;
 class CMyPreferences;
 class CMyFiles;
 class CMyAdmin;
+class CMyTracker;
 class CChatLog;
 class CMyHttpPrefsSections;
 struct SMyDownloadOptions;
@@ -203,6 +204,10 @@ public:
     void OpenDocument(const QString& file);
     void DoGoVantrelURL(const void* data, unsigned long size);
     const QByteArray& GetStartupPath() const { return fStartupPath; }
+    // A location inside the server to open after the next login (the terminal's URLs).
+    void SetStartupPath(const QByteArray& path) { fStartupPath = path; }
+    // The address text the current connection was made with.
+    const QByteArray& ConnectAddressText() const { return fConnectAddressText; }
     // A location inside the server: the file area unless it starts with "News".
     struct SMyStartupLocation {
         bool news = false;
@@ -349,6 +354,13 @@ public:
     CMyFiles& Files() { return *fFiles; }
     // Accounts and privileges (the administration feature, admin/CMyAdmin.h).
     CMyAdmin& Admin() { return *fAdmin; }
+    // Trackers, the server list, bookmarks and their passwords (servers/CMyTracker.h).
+    CMyTracker& Servers() { return *fTracker; }
+    void DoShowTracker();
+    void DoRefreshTracker();
+    void DoSaveServerBookmark();
+    // A vantrel: URL from outside the program (its command line, a second launch): asks before connecting.
+    void DoGoVantrelURLFromOutside(const QByteArray& url);
     void DoShowPublicFiles();
     void DoFileRefresh(const QByteArray& path);
     void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
@@ -446,6 +458,7 @@ private:
     std::unique_ptr<CMyConversation> fConversation;
     std::unique_ptr<CMyFiles> fFiles;
     std::unique_ptr<CMyAdmin> fAdmin;
+    std::unique_ptr<CMyTracker> fTracker;
     std::unique_ptr<CChatLog> fChatLog;
     std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
 
