@@ -146,8 +146,8 @@ void CMyApplication::OpenDocument(const QString& file) {
     }
     SMyBookmark bookmark;
     Servers().ReadBookmark(file, bookmark);
-    DoConnect(bookmark.address, QStringToMac(QFileInfo(file).completeBaseName()), bookmark.login,
-              bookmark.password, false, true, bookmark.secure);
+    DoConnect(bookmark.address, QStringToMac(name), bookmark.login, bookmark.password, false, true,
+              bookmark.secure);
     WipeSecret(bookmark.password);
 }
 

@@ -122,6 +122,7 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
     if (fReader.IsDone()) {
         fIdleTimer.stop();
         gApp->SetTaskProgress(this, 10, 10);
+        if (fReader.Parsed() == 0) fTracker.SetStatusMsg(fTrackerId, "0/0");
         UTransport::Disconnect(fTransport);
         Finish();
         return;
