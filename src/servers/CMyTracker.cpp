@@ -325,14 +325,13 @@ void CMyTracker::ApplySearchNow() {
 // --- bookmarks --------------------------------------------------------------------------------------------
 
 QString CMyTracker::BookmarksFolder() {
-    const QString path = ClientHome::BookmarksFolder();
+    const QString path = QDir(ClientHome::Path()).filePath(QStringLiteral("Bookmarks"));
     if (!QFileInfo::exists(path)) {
         // An older layout kept bookmarks in "Servers".
-        const QString old = QFileInfo(path).dir().filePath(QStringLiteral("Servers"));
+        const QString old = QDir(ClientHome::Path()).filePath(QStringLiteral("Servers"));
         if (QFileInfo(old).isDir()) QDir().rename(old, path);
     }
-    QDir().mkpath(path);
-    return path;
+    return ClientHome::BookmarksFolder();
 }
 
 std::vector<std::pair<QString, QString>> CMyTracker::ListBookmarkFiles() {
@@ -581,13 +580,13 @@ void CMyTracker::GoVantrelURLFromOutside(const QByteArray& url) {
     if (url.size() <= 8 || !url.left(8).toLower().startsWith("vantrel:") ||
         !UTransport::SplitLoginPassURL(url, parts))
         return;
+    const bool asksForPassword = parts.password == "!!!";
     WipeSecret(parts.password);
     const QByteArray address = parts.address.left(255);
     const bool sameServer = fApp.IsConnected() && address == fApp.ConnectAddressText() &&
                             parts.login.left(32) == fApp.GetUserLogin();
     // Opening a place on the server already in use, or the connect window ("!!!"), connects nobody.
-    QByteArray password = parts.password;
-    if (!sameServer && password != "!!!") {
+    if (!sameServer && !asksForPassword) {
         const QString text =
             QStringLiteral("A link asks Vantrel to connect to \"%1\"%2. Connect?")
                 .arg(MacToQString(address),
