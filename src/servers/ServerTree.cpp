@@ -39,6 +39,17 @@ bool CMyServerFilter::Passes(const QByteArray& lowerName, const QByteArray& lowe
     return true;
 }
 
+bool CMyServerFilter::Narrows(const CMyServerFilter& looser) const {
+    // Each positive term of the looser filter is inside one of ours, and we avoid all it avoids.
+    for (const QByteArray& term : looser.fPositive)
+        if (std::none_of(fPositive.begin(), fPositive.end(),
+                         [&](const QByteArray& t) { return t.contains(term); }))
+            return false;
+    for (const QByteArray& term : looser.fNegative)
+        if (std::find(fNegative.begin(), fNegative.end(), term) == fNegative.end()) return false;
+    return true;
+}
+
 CMyServerTreeModel::CMyServerTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 int CMyServerTreeModel::TopIndexOf(uint16_t id) const {
@@ -179,13 +190,22 @@ std::vector<const SMyServerInfo*> CMyServerTreeModel::VisibleServers(uint16_t id
 }
 
 void CMyServerTreeModel::SetFilter(const QString& text) {
-    fFilter = CMyServerFilter(text);
+    CMyServerFilter filter(text);
+    // Typing on only narrows what is shown: the rows shown now are the only ones to look at.
+    const bool narrowing = filter.Narrows(fFilter);
+    fFilter = std::move(filter);
     for (std::size_t top = 0; top < fTops.size(); ++top) {
         STopRow& row = fTops[top];
         std::vector<uint32_t> visible;
-        visible.reserve(row.all.size());
-        for (uint32_t i = 0; i < row.all.size(); ++i)
-            if (fFilter.Passes(row.all[i].lowerName, row.all[i].lowerDescription)) visible.push_back(i);
+        if (narrowing) {
+            visible.reserve(row.visible.size());
+            for (uint32_t i : row.visible)
+                if (fFilter.Passes(row.all[i].lowerName, row.all[i].lowerDescription)) visible.push_back(i);
+        } else {
+            visible.reserve(row.all.size());
+            for (uint32_t i = 0; i < row.all.size(); ++i)
+                if (fFilter.Passes(row.all[i].lowerName, row.all[i].lowerDescription)) visible.push_back(i);
+        }
         if (visible == row.visible) continue;
         const QModelIndex parentIndex = createIndex(int(top), 0, quintptr(0));
         if (!row.visible.empty()) {

@@ -37,6 +37,9 @@ public:
     explicit CMyServerFilter(const QString& text);
     bool IsEmpty() const { return fPositive.empty() && fNegative.empty(); }
     bool Passes(const QByteArray& lowerName, const QByteArray& lowerDescription) const;
+    // True when everything this filter passes, `looser` passes too (the user typed on): only the rows
+    // `looser` let through need looking at.
+    bool Narrows(const CMyServerFilter& looser) const;
     const std::vector<QByteArray>& Positive() const { return fPositive; }
     const std::vector<QByteArray>& Negative() const { return fNegative; }
 

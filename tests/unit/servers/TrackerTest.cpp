@@ -200,6 +200,17 @@ TEST(ServerTree, FilterRebuildsTheVisibleTreeAndAppliesToArrivals) {
     EXPECT_EQ(tree.StatusText(1), "2/5");
     EXPECT_EQ(tree.CountLabel(), QStringLiteral("2/5"));
 
+    // Typing on narrows from the rows shown; erasing or changing a term looks at every row again. Each
+    // step shows what a fresh filter of that text shows.
+    for (const char* text : {"m", "mu", "music", "music -", "music -j", "music -ja", "music -j", "music",
+                             "games", "g", "-music", "-musi", "-music x"}) {
+        tree.SetFilter(QString::fromLatin1(text));
+        size_t expected = 0;
+        const CMyServerFilter fresh{QString::fromLatin1(text)};
+        for (const SMyTrackedServer& s : all)
+            expected += fresh.Passes(LowerMacText(s.name), LowerMacText(s.description));
+        EXPECT_EQ(tree.VisibleServerCount(1), expected) << text;
+    }
     tree.SetFilter({});
     EXPECT_EQ(tree.rowCount(music), 5);
     EXPECT_EQ(tree.CountLabel(), QStringLiteral("5/5"));
