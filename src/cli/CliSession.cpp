@@ -2,6 +2,7 @@
 
 #include "cli/CliCommandLine.h"
 #include "cli/CliInterrupt.h"
+#include "cli/ServerCommands.h"
 
 #include "base/UError.h"
 #include "client/CMyApplication.h"
@@ -11,6 +12,9 @@
 #include "crypto/VTCrypt.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
+#include "servers/Bookmarks.h"
+
+#include <QFileInfo>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -84,14 +88,32 @@ bool CliSession::Start() {
     QByteArray address = given;
     QByteArray login = QStringToMac(fOptions.login);
     QByteArray password = QStringToMac(fOptions.password);
-    if (const qsizetype start = address.toLower().indexOf("vantrel:"); start >= 0) {
+    bool secure = fOptions.secure;
+    // A bookmark file names the server, the login and (from the keyring) the password.
+    if (UBookmarkFile::IsBookmarkName(fOptions.address) && QFileInfo(fOptions.address).isFile()) {
+        CliServers::SBookmarkTarget bookmark;
+        QString error;
+        if (!CliServers::ReadBookmarkFile(*fApp, fOptions.address, bookmark, error)) {
+            fFrontEnd.Err(QStringLiteral("vantrel-cli: ") + error);
+            exitCode = kExitUsage;
+            return false;
+        }
+        address = bookmark.address;
+        if (!fOptions.hasLogin) login = bookmark.login;
+        if (!fOptions.hasPassword) password = bookmark.password;
+        WipeSecret(bookmark.password);
+        secure = secure || bookmark.secure;
+    } else if (const qsizetype start = address.toLower().indexOf("vantrel:"); start >= 0) {
         SURLTexts url;
         if (UTransport::SplitLoginPassURL(address.mid(start), url)) {
             if (!fOptions.hasLogin && !url.login.isEmpty()) login = url.login;
             if (!fOptions.hasPassword && !url.password.isEmpty()) password = url.password;
             address = url.address;
-            if (!url.path.isEmpty())
-                fFrontEnd.Out(QStringLiteral("Note: opening a path after login is not supported yet."));
+            if (!url.path.isEmpty()) {
+                QString note;
+                fLocationCommands = CliServers::LocationCommands(url.path, note);
+                if (!note.isEmpty()) fFrontEnd.Out(note);
+            }
         }
         WipeSecret(url.password);
     }
@@ -135,7 +157,7 @@ bool CliSession::Start() {
     fShownStage = 1;
     fFrontEnd.Status(QStringLiteral("Connecting to %1...").arg(MacToQString(address)));
     UpdateHolding();
-    fApp->RunGuarded([&] { fApp->DoConnect(address, {}, login, password, false, false, fOptions.secure); });
+    fApp->RunGuarded([&] { fApp->DoConnect(address, {}, login, password, false, false, secure); });
     WipeSecret(password);
     fConnectStarted = true;
     if (fApp->GetTasks().empty()) {
@@ -182,6 +204,8 @@ void CliSession::OnProgress() {
                           .arg(fApp->GetServerVersion())
                           .arg(fApp->GetUserListView().GetItemCount())
                           .arg(gCrypt ? QStringLiteral(" (secured)") : QString()));
+        for (const QString& c : fLocationCommands)
+            fQueue.push_back(c);
         if (fOptions.hasCommands) {
             for (const QString& c : CliCommandLine::SplitCommands(fOptions.commands))
                 fQueue.push_back(c);

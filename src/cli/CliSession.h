@@ -39,6 +39,9 @@ struct SCliOptions {
     QString commands;
     bool hasCommands = false;
     QString address;
+    // --tracker HOST [--search TERMS]: list a tracker instead of connecting.
+    QString tracker;
+    QString search;
 };
 
 // Exit codes.
@@ -128,6 +131,8 @@ private:
     uint32_t fLastMessageWin = 0; // the last private message received, answered by "reply"
 
     // What the command line changed for this run only; put back before the preferences are written.
+    // Commands that open the location of the URL given on the command line, run first once logged in.
+    QStringList fLocationCommands;
     SMyOptions fSavedOptions;
     QByteArray fSavedName;
     uint16_t fSavedIcon = 0;

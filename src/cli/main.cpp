@@ -3,6 +3,7 @@
 #include "cli/CliInterrupt.h"
 #include "cli/CliSession.h"
 #include "cli/FileCommands.h"
+#include "cli/ServerCommands.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
@@ -102,9 +103,9 @@ void EraseUrlPassword(char* text) {
 // Overwrites the passwords given on the command line in the program's argument memory, which any local
 // user can read (ps, /proc/PID/cmdline); the parsed copies are all the program needs from then on.
 void HideSecretArguments(int argc, char** argv) {
-    static const char* const kWithValue[] = {"--home",          "--login",         "--name",
-                                             "--icon",          "--socks",         "-c",
-                                             "--auto-response", "--password-file", "--downloads"};
+    static const char* const kWithValue[] = {"--home",      "--login",   "--name",          "--icon",
+                                             "--socks",     "-c",        "--auto-response", "--password-file",
+                                             "--downloads", "--tracker", "--search"};
     bool positionalOnly = false;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
@@ -188,15 +189,31 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         QStringLiteral("downloads"),
         QStringLiteral("Folder downloads go to (default: Downloads in the client home)."),
         QStringLiteral("DIR"));
+    const QCommandLineOption tracker(
+        QStringLiteral("tracker"),
+        QStringLiteral("List the servers of this tracker (asked on port 5498) and exit: address, users, name "
+                       "and description, tab-separated."),
+        QStringLiteral("HOST"));
+    const QCommandLineOption search(QStringLiteral("search"),
+                                    QStringLiteral("With --tracker: only servers matching TERMS (\"-term\" "
+                                                   "leaves out those matching it)."),
+                                    QStringLiteral("TERMS"));
     parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
                        refuseMessages, refuseChat, autoResponse, noJoinLeave, logMessages, commands,
-                       downloads});
+                       downloads, tracker, search});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
     HideSecretArguments(argc, argv);
 
     options.home = parser.value(home);
+    options.tracker = parser.value(tracker);
+    options.search = parser.value(search);
+    if (options.tracker.isEmpty() && parser.isSet(search)) {
+        std::fputs("vantrel-cli: --search needs --tracker\n", stderr);
+        return kExitUsage;
+    }
+    if (!options.tracker.isEmpty()) return -1;
     options.hasLogin = parser.isSet(login);
     options.login = parser.value(login);
     options.hasPassword = parser.isSet(password);
@@ -288,7 +305,9 @@ int main(int argc, char** argv) {
     UTransport::Init();
     VTRand::Init();
     int code = kExitOK;
-    {
+    if (!options.tracker.isEmpty()) {
+        code = CliServers::RunTrackerListing(options.tracker, options.search);
+    } else {
         CliSession session(options);
         // The session holds its own copy, wiped once it has been used.
         WipeSecret(options.password);

@@ -20,6 +20,7 @@
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
+#include "servers/CMyTracker.h"
 #include "services/CChatLog.h"
 #include "services/HttpPrefsSections.h"
 
@@ -100,6 +101,8 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fFiles = std::make_unique<CMyFiles>(*this);
     fAdmin = std::make_unique<CMyAdmin>(*this);
     fNews = std::make_unique<CMyNews>(*this);
+    fTracker = std::make_unique<CMyTracker>(*this);
+    fPrefs->SetTrackerSection(fTracker.get());
     fChatLog = std::make_unique<CChatLog>(ClientHome::DataFolder());
     fHttpSections = std::make_unique<CMyHttpPrefsSections>();
     fPrefs->SetHttpIDSection(fHttpSections.get());
@@ -337,8 +340,10 @@ void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
     case kMsg_KillDownload:
         if (data.size() >= 4) fFiles->KillDownload(GetU32BE(data.constData()));
         break;
+    case kMsg_RefreshTracker:
+        DoRefreshTracker();
+        break;
     default:
-        // Not handled yet: 1120 tracker refresh; its feature posts it once it exists.
         break;
     }
 }

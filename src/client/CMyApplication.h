@@ -35,6 +35,7 @@ class CMyPreferences;
 class CMyFiles;
 class CMyAdmin;
 class CMyNews;
+class CMyTracker;
 class CChatLog;
 class CMyHttpPrefsSections;
 struct SMyDownloadOptions;
@@ -204,6 +205,10 @@ public:
     void OpenDocument(const QString& file);
     void DoGoVantrelURL(const void* data, unsigned long size);
     const QByteArray& GetStartupPath() const { return fStartupPath; }
+    // A location inside the server to open after the next login (the terminal's URLs).
+    void SetStartupPath(const QByteArray& path) { fStartupPath = path; }
+    // The address text the current connection was made with.
+    const QByteArray& ConnectAddressText() const { return fConnectAddressText; }
     // A location inside the server: the file area unless it starts with "News".
     struct SMyStartupLocation {
         bool news = false;
@@ -352,6 +357,13 @@ public:
     CMyAdmin& Admin() { return *fAdmin; }
     // Threaded news, the message board and the read history (news/CMyNews.h).
     CMyNews& News() { return *fNews; }
+    // Trackers, the server list, bookmarks and their passwords (servers/CMyTracker.h).
+    CMyTracker& Servers() { return *fTracker; }
+    void DoShowTracker();
+    void DoRefreshTracker();
+    void DoSaveServerBookmark();
+    // A vantrel: URL from outside the program (its command line, a second launch): asks before connecting.
+    void DoGoVantrelURLFromOutside(const QByteArray& url);
     void DoShowPublicFiles();
     void DoFileRefresh(const QByteArray& path);
     void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
@@ -450,6 +462,7 @@ private:
     std::unique_ptr<CMyFiles> fFiles;
     std::unique_ptr<CMyAdmin> fAdmin;
     std::unique_ptr<CMyNews> fNews;
+    std::unique_ptr<CMyTracker> fTracker;
     std::unique_ptr<CChatLog> fChatLog;
     std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
 

@@ -46,6 +46,7 @@ enum class EMyWindowKind {
     FileInfo,
     NewFolder,
     Other,
+    Servers,
 };
 
 // The window a command is aimed at: the one whose button was hit, or the front window for keys. The front

@@ -2,6 +2,7 @@
 // The front end says which window a command is aimed at; the window-only effects (showing, hiding,
 // closing) go back to it.
 #include "client/CMyApplication.h"
+#include "servers/CMyTracker.h"
 
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
@@ -38,6 +39,10 @@ bool CMyApplication::IsCommandAvailable(uint32_t command) {
     case 1044:
     case 1060:
     case 1102:
+    case 1026:
+    case 1028:
+    case 1029:
+    case 1046:
         return true;
     default:
         return false;
@@ -54,6 +59,7 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
                                const SMyCommandTarget& target) {
     const bool alt = modifiers & kCmdMod_Alt;
     const EMyWindowKind kind = target.kind;
+    if (fTracker->WindowHit(command, modifiers, target)) return;
     switch (command) {
     case 1001:
         DoShowConnect();

@@ -4,12 +4,18 @@
 #include "base/SError.h"
 #include "client/CMyApplication.h"
 #include "client/CMyFrontEnd.h"
+#include "client/MacText.h"
+#include "crypto/VTCrypt.h"
 #include "protocol/UTransport.h"
+#include "servers/CMyTracker.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +44,58 @@ bool UBookmarkFile::Parse(const QByteArray& image, SMyBookmark& out) {
     out.address = StoredText(image, kAddressOffset, 256);
     out.secure = image[kSecureOffset] == 1;
     return true;
+}
+
+QByteArray UBookmarkFile::Image(const SMyBookmark& bookmark) {
+    QByteArray image(kSize, '\0');
+    char* p = image.data();
+    std::memcpy(p, "VTsc", 4);
+    PutU16BE(p + 4, kVersion);
+    auto put = [p](int offset, const QByteArray& text, int room) {
+        const QByteArray kept = text.left(room);
+        PutU16BE(p + offset, uint16_t(kept.size()));
+        std::memcpy(p + offset + 2, kept.constData(), size_t(kept.size()));
+    };
+    put(kLoginOffset, bookmark.login, 32);
+    put(kPasswordOffset, bookmark.password, 32);
+    put(kAddressOffset, bookmark.address, kMaxAddress);
+    p[kSecureOffset] = bookmark.secure ? 1 : 0;
+    return image;
+}
+
+void UBookmarkFile::Write(const QString& path, const SMyBookmark& bookmark) {
+    QByteArray image = Image(bookmark);
+    const QByteArray target = QFile::encodeName(path);
+    const QFileInfo info(path);
+    QByteArray temporary = QFile::encodeName(info.absolutePath()) + "/.vbm-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) FailLastSystemError();
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        std::memset(image.data(), 0, size_t(image.size()));
+        FailSystemError(error);
+    };
+    qsizetype written = 0;
+    while (written < image.size()) {
+        const ssize_t n = ::write(fd, image.constData() + written, size_t(image.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO);
+        written += n;
+    }
+    std::memset(image.data(), 0, size_t(image.size()));
+    // Readable by the user only, like the keyring entry it goes with.
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        FailSystemError(error);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        FailSystemError(error);
+    }
 }
 
 bool UBookmarkFile::Read(const QString& path, SMyBookmark& out) {
@@ -86,10 +144,11 @@ void CMyApplication::OpenDocument(const QString& file) {
         fFrontEnd.AskMessageBox(kNotOurDocumentBox, {name});
         return;
     }
-    QByteArray address, login, password;
-    bool secure = false;
-    ReadServerFile(file, address, login, password, secure);
-    DoConnect(address, name.toLocal8Bit(), login, password, false, true, secure);
+    SMyBookmark bookmark;
+    Servers().ReadBookmark(file, bookmark);
+    DoConnect(bookmark.address, QStringToMac(name), bookmark.login, bookmark.password, false, true,
+              bookmark.secure);
+    WipeSecret(bookmark.password);
 }
 
 void CMyApplication::DoGoVantrelURL(const void* data, unsigned long size) {
@@ -110,7 +169,8 @@ void CMyApplication::DoGoVantrelURL(const void* data, unsigned long size) {
         fFrontEnd.ShowConnectWindow(address, login, {}, false, true);
         return;
     }
-    DoConnect(address, {}, login, password, true, true, false);
+    // A bookmark of the same server and login keeps its choice of the secured login.
+    DoConnect(address, {}, login, password, true, true, Servers().BookmarkSecureFor(address, login));
 }
 
 CMyApplication::SMyStartupLocation CMyApplication::SplitStartupPath(const QByteArray& location) {

@@ -16,10 +16,17 @@ class UBookmarkFile {
 public:
     static constexpr int kSize = 461;
     static constexpr int kVersion = 1;
+    // The address's length is read from one byte: a written address holds at most what it can say.
+    static constexpr int kMaxAddress = 255;
 
     // Reads a bookmark image: fewer than 6 bytes, or fewer than the whole image, fail 1/9; another magic
     // fails 1/8; another version answers false and leaves `out` empty.
     static bool Parse(const QByteArray& image, SMyBookmark& out);
+    // The 461-byte image: login and password cut to 32 bytes, the address to kMaxAddress.
+    static QByteArray Image(const SMyBookmark& bookmark);
+    // Replaces the file at `path` with the image as a whole: written to a temporary file beside it,
+    // flushed to disk, then renamed over it. A failure leaves the old file and raises the error.
+    static void Write(const QString& path, const SMyBookmark& bookmark);
     // Reads the file at `path` (at most the image's size) and parses it.
     static bool Read(const QString& path, SMyBookmark& out);
     // True for a file the program opens as a bookmark: its name ends in ".vbm" (any case).

@@ -1,5 +1,6 @@
 // vantrel-testserver: the test peer as a program, for integration tests and the README demo.
 
+#include "TrackerMode.h"
 #include "peer/FloodServer.h"
 #include "peer/VantrelServer.h"
 
@@ -128,7 +129,9 @@ int main(int argc, char** argv) {
     parser.addOptions({port, root, comments, downloadSlots, cutAfter, version, agreement, banner, bannerUrl,
                        accounts, name, tunnel, localOnly, demo, mac, floodChat});
     parser.addOptions({news, newsForm});
+    const TrackerOptions trackerOptions = AddTrackerOptions(parser);
     parser.process(app);
+    if (parser.isSet(trackerOptions.tracker)) return RunTracker(parser, trackerOptions, port, localOnly);
 
     ServerConfig config;
     bool ok = false;

@@ -4,6 +4,7 @@
 #include "crypto/VTBlowfish.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
+#include "servers/CMyTracker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -465,6 +466,8 @@ SessionFixture::SessionFixture() {
     EnsureCoreApplication();
     ClientHome::SetOverride(home.path());
     app = std::make_unique<CMyApplication>(frontEnd, &clock);
+    // Passwords stay in memory: a test never reaches the desktop keyring of whoever runs it.
+    app->Servers().SetCredentialStore(std::make_unique<CMyMemoryCredentialStore>());
 }
 
 SessionFixture::~SessionFixture() {

@@ -1,0 +1,168 @@
+#include "cli/ServerCommands.h"
+
+#include "base/UError.h"
+#include "cli/CliCommands.h"
+#include "cli/CliFrontEnd.h"
+#include "cli/CliSession.h"
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "crypto/VTCrypt.h"
+#include "servers/CMyTracker.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+// Listing a tracker: what the session shows goes to standard error, so standard output is the listing.
+class CliTrackerFrontEnd : public CliFrontEnd {
+public:
+    void ShowStandardMessage(const QString& title, const QString& text, int16_t, int16_t, bool) override {
+        Err(QStringLiteral("%1: %2").arg(title, text));
+    }
+    void ShowError(const SError& err, const QString& message, bool) override {
+        Err(QStringLiteral("Error: %1 (%2)")
+                .arg(message, QString::fromStdString(UError::GetDetailMessage(err))));
+        failed = true;
+    }
+    bool failed = false;
+};
+
+QString Field(const QString& text) {
+    // A tab or a line break inside a field would break the columns.
+    QString out = text;
+    for (QChar& c : out)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char(' ');
+    return out;
+}
+
+} // namespace
+
+int CliServers::RunTrackerListing(const QString& host, const QString& search) {
+    CliTrackerFrontEnd frontEnd;
+    CMyApplication app(frontEnd);
+    CMyTracker& servers = app.Servers();
+    SMyTrackerInfo info;
+    info.address = QStringToMac(host);
+    info.name = info.address;
+    const uint16_t id = servers.AddTrackerInList(info);
+    if (!search.isEmpty()) servers.Tree().SetFilter(search);
+    app.RunGuarded([&] { servers.RefreshTracker(id); });
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!servers.SearchTrackServTask(id)) loop.quit();
+    });
+    poll.start();
+    if (servers.SearchTrackServTask(id)) loop.exec();
+
+    const QByteArray status = servers.Tree().StatusText(id);
+    if (status == "Refused") {
+        frontEnd.Err(QStringLiteral("vantrel-cli: the tracker %1 refused the connection").arg(host));
+        return kExitSessionFailed;
+    }
+    if (frontEnd.failed || status == "Closed") {
+        frontEnd.Err(QStringLiteral("vantrel-cli: the listing of %1 did not complete").arg(host));
+        return kExitSessionFailed;
+    }
+    for (const SMyServerInfo* server : servers.Tree().VisibleServers(id))
+        frontEnd.Out(QStringLiteral("%1\t%2\t%3\t%4")
+                         .arg(QString::fromLatin1(UTrackerProtocol::AddressText(server->ip, server->port)))
+                         .arg(server->users)
+                         .arg(Field(MacToQString(server->name)), Field(MacToQString(server->description))));
+    return kExitOK;
+}
+
+bool CliServers::ReadBookmarkFile(CMyApplication& app, const QString& path, SBookmarkTarget& out,
+                                  QString& error) {
+    SMyBookmark bookmark;
+    try {
+        if (!app.Servers().ReadBookmark(path, bookmark)) {
+            error = QStringLiteral("%1 is a bookmark of another version").arg(path);
+            return false;
+        }
+    } catch (const SError& err) {
+        error = QStringLiteral("%1: %2").arg(path, QString::fromStdString(UError::GetMessage(err)));
+        return false;
+    }
+    out.address = bookmark.address;
+    out.login = bookmark.login;
+    out.password = bookmark.password;
+    out.secure = bookmark.secure;
+    WipeSecret(bookmark.password);
+    return true;
+}
+
+QStringList CliServers::LocationCommands(const QByteArray& urlPath, QString& note) {
+    const CMyApplication::SMyStartupLocation where = CMyApplication::SplitStartupPath(urlPath);
+    const QString rest = MacToQString(QByteArray::fromPercentEncoding(where.rest));
+    if (where.news) {
+        note = QStringLiteral("Note: the news location %1 cannot be opened by this version.").arg(rest);
+        return {};
+    }
+    QString quoted = QLatin1Char('/') + rest;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return {QStringLiteral("cd \"%1\"").arg(quoted), QStringLiteral("ls")};
+}
+
+namespace {
+
+void Bookmarks(CliContext& ctx, const QStringList&) {
+    CMyTracker& servers = ctx.App().Servers();
+    for (const auto& [name, path] : servers.ListBookmarkFiles()) {
+        SMyBookmark bookmark;
+        QString state;
+        try {
+            if (!UBookmarkFile::Read(path, bookmark)) state = QStringLiteral("(another version)");
+        } catch (const SError& err) {
+            state = QStringLiteral("(%1)").arg(QString::fromStdString(UError::GetMessage(err)));
+        }
+        WipeSecret(bookmark.password);
+        ctx.Out(QStringLiteral("%1\t%2\t%3\t%4")
+                    .arg(Field(name), Field(state.isEmpty() ? MacToQString(bookmark.address) : state),
+                         Field(MacToQString(bookmark.login)),
+                         bookmark.secure ? QStringLiteral("secured") : QStringLiteral("plain")));
+    }
+    ctx.Done();
+}
+
+void SaveBookmark(CliContext& ctx, const QStringList& args) {
+    const QString name = args.value(0).trimmed();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) {
+        ctx.Failed(QStringLiteral("A bookmark needs a name that does not start with a dot."));
+        return;
+    }
+    QString path;
+    bool failed = false;
+    ctx.App().RunGuarded([&] {
+        try {
+            path = ctx.App().Servers().SaveCurrentServerAs(name);
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+    });
+    if (failed) {
+        ctx.Failed(QStringLiteral("The bookmark could not be saved."));
+        return;
+    }
+    ctx.Out(QStringLiteral("Saved %1").arg(path));
+    ctx.Done();
+}
+
+const CliCommandRegistrar kServerCommands(
+    60, QStringLiteral("Bookmarks"),
+    {
+        {QStringLiteral("bookmarks"), QStringLiteral("bookmarks"),
+         QStringLiteral("list the bookmarks (name, address, login, login kind)"), 0, 0, false, &Bookmarks},
+        {QStringLiteral("bookmark"), QStringLiteral("bookmark NAME"),
+         QStringLiteral("save the current server as a bookmark (its password goes to the keyring)"), 1, 1,
+         true, &SaveBookmark},
+    });
+
+} // namespace

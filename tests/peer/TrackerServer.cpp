@@ -1,0 +1,100 @@
+#include "peer/TrackerServer.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+TrackerServer::TrackerServer(TrackerConfig config, QObject* parent)
+    : QObject(parent), fConfig(std::move(config)) {
+    connect(&fServer, &QTcpServer::newConnection, this, &TrackerServer::OnConnection);
+}
+
+bool TrackerServer::Listen(quint16 port, const QHostAddress& address) {
+    return fServer.listen(address, port);
+}
+
+bool TrackerServer::LoadServers(const QString& path, std::vector<SMyTrackedServer>& out, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const QList<QByteArray> fields = line.split('\t');
+        auto bad = [&](const char* why) {
+            error = QStringLiteral("%1 line %2: %3").arg(path).arg(lineNumber).arg(QLatin1String(why));
+            return false;
+        };
+        if (fields.size() < 3)
+            return bad("expected ADDRESS[:PORT], USERS, NAME [, DESCRIPTION] separated by tabs");
+        SMyTrackedServer server;
+        QByteArray address = fields[0];
+        server.port = 5500;
+        if (const qsizetype colon = address.indexOf(':'); colon >= 0) {
+            bool ok = false;
+            const uint port = address.mid(colon + 1).toUInt(&ok);
+            if (!ok || port == 0 || port > 65535) return bad("bad port");
+            server.port = uint16_t(port);
+            address.truncate(colon);
+        }
+        const QHostAddress ip(QString::fromLatin1(address));
+        if (ip.protocol() != QAbstractSocket::IPv4Protocol)
+            return bad("the address must be a dotted IPv4 address");
+        const quint32 value = ip.toIPv4Address();
+        server.ip = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+        bool ok = false;
+        const uint users = fields[1].toUInt(&ok);
+        if (!ok || users > 65535) return bad("bad user count");
+        server.users = uint16_t(users);
+        server.name = fields[2].left(255);
+        if (fields.size() > 3) server.description = fields.mid(3).join('\t').left(255);
+        out.push_back(std::move(server));
+    }
+    return true;
+}
+
+QByteArray TrackerServer::Reply(const TrackerConfig& config) {
+    QByteArray reply = UTrackerProtocol::Request(); // the greeting is the same both ways
+    if (config.unknownBatch) reply += UTrackerProtocol::Batch(2, QByteArray(7, 'x'));
+    const std::size_t total = config.servers.size();
+    const std::size_t perBatch = std::size_t(std::max(1, config.recordsPerBatch));
+    std::size_t next = 0;
+    do {
+        QByteArray payload(4, '\0');
+        payload[0] = char(total >> 8);
+        payload[1] = char(total);
+        const std::size_t end = std::min(total, next + perBatch);
+        for (; next < end; ++next)
+            payload += UTrackerProtocol::Record(config.servers[next]);
+        if (config.unfitRecords) {
+            // Twelve bytes and a name that claims more than is left.
+            SMyTrackedServer cut;
+            cut.name = "cut short";
+            payload += UTrackerProtocol::Record(cut).left(14);
+        }
+        reply += UTrackerProtocol::Batch(UTrackerProtocol::kServerListBatch, payload);
+    } while (next < total);
+    return reply;
+}
+
+void TrackerServer::OnConnection() {
+    while (QTcpSocket* socket = fServer.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (socket->bytesAvailable() < 6) return;
+            const QByteArray request = socket->read(6);
+            if (request != UTrackerProtocol::Request()) {
+                socket->abort();
+                return;
+            }
+            socket->write(Reply(fConfig));
+            socket->disconnectFromHost();
+        });
+    }
+}
