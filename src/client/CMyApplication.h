@@ -363,6 +363,9 @@ public:
     void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
                         uint16_t modifiers, const SMyDownloadOptions& options);
     void DoFileUpload(const QByteArray& path, uint16_t modifiers);
+    // View (1099): modifiers 0x01 reuse a finished view window, 0x08 queue.
+    void DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode, uint32_t creatorCode,
+                    uint16_t modifiers);
     void SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields);
     bool SearchGetFileListTask(const QByteArray& path) const;
     void DoOpenDloadFolder();
