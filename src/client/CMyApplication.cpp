@@ -19,6 +19,7 @@
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
+#include "services/Banners.h"
 #include "services/CChatLog.h"
 #include "services/HttpPrefsSections.h"
 
@@ -711,6 +712,7 @@ void CMyApplication::ForgetAgreement() {
     fAgreementText.clear();
     fAgreementBanner = SMyBannerInfo();
     fNoServerAgreement = false;
+    if (fBanners) fBanners->ClearServerBanner();
 }
 
 void CMyApplication::RestoreDisconnect() {

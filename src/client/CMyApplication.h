@@ -36,6 +36,7 @@ class CMyFiles;
 class CMyAdmin;
 class CChatLog;
 class CMyHttpPrefsSections;
+class CMyBanners;
 struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
@@ -374,6 +375,8 @@ public:
     TTransportObj* StartTransferTransportConnect();
 
     CMyFrontEnd& FrontEnd() { return fFrontEnd; }
+    // Server banners: the current banner and its tasks (services/Banners.h).
+    CMyBanners& Banners();
     CMyTimerSource& TimerSource() { return fTimerSource; }
     // Counters kept while connected: seconds of earlier sessions plus the running one.
     uint32_t GetConnectedSeconds() const;
@@ -451,6 +454,7 @@ private:
     std::unique_ptr<CMyAdmin> fAdmin;
     std::unique_ptr<CChatLog> fChatLog;
     std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
+    std::unique_ptr<CMyBanners> fBanners;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;

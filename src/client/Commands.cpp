@@ -2,6 +2,7 @@
 // The front end says which window a command is aimed at; the window-only effects (showing, hiding,
 // closing) go back to it.
 #include "client/CMyApplication.h"
+#include "services/Banners.h"
 
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
@@ -35,6 +36,7 @@ bool CMyApplication::IsCommandAvailable(uint32_t command) {
     case 1039:
     case 1041:
     case 1044:
+    case 1045:
     case 1060:
     case 1102:
         return true;
@@ -171,6 +173,9 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
         break;
     case 1044:
         fFrontEnd.ActivateNextWindow();
+        break;
+    case 1045:
+        Banners().DoShowServerInfo();
         break;
     case 1060:
         fFrontEnd.ToggleInfoBar();
