@@ -19,6 +19,8 @@ class CMyApplication;
 class CMyTask;
 
 struct SCliOptions {
+    QString fetchUrl; // --fetch: only fetch this URL
+    QString fetchOutput;
     QString home;
     QString login;
     bool hasLogin = false;

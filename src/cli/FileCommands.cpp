@@ -708,3 +708,13 @@ QByteArray CliFiles::PathData(const QList<QByteArray>& names) {
 QString CliFiles::PathText(const QList<QByteArray>& names) {
     return ::PathText(names);
 }
+
+void CliFiles::FindFileItem(CliContext& ctx, uint64_t id, const QString& text,
+                            std::function<void(const QByteArray& folder, const SMyFileItem& entry)> then) {
+    FindItem(ctx, id, text,
+             [then = std::move(then)](const SItem& item) { then(item.FolderPath(), item.entry); });
+}
+
+void CliFiles::FinishCommand(CliContext& ctx, uint64_t id, const QString& text) {
+    Finish(ctx, id, text);
+}

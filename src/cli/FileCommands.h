@@ -7,12 +7,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CliContext;
 class CMyApplication;
 class CMyTask;
 class CliFilesFrontEnd;
+struct SMyFileItem;
 
 namespace CliFiles {
 // --downloads: the folder downloads go to instead of the client home's "Downloads".
@@ -33,6 +35,12 @@ void EndCommand();
 void FailCommandLater(CliContext& ctx, uint64_t id, const QString& text);
 // The task the call just made started (absent from `before`); null when none.
 CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before);
+// Looks up the item `text` names in its folder's listing and calls `then` with the folder (path data) and
+// the entry; a missing item fails command `id`.
+void FindFileItem(CliContext& ctx, uint64_t id, const QString& text,
+                  std::function<void(const QByteArray& folder, const SMyFileItem& entry)> then);
+// Ends command `id` with `text` (nothing when the command is no longer running).
+void FinishCommand(CliContext& ctx, uint64_t id, const QString& text);
 // Folder names as path data, and as "/a/b" for messages.
 QByteArray PathData(const QList<QByteArray>& names);
 QString PathText(const QList<QByteArray>& names);

@@ -2,6 +2,7 @@
 #include "cli/CliCommandLine.h"
 #include "cli/CliInterrupt.h"
 #include "cli/CliSession.h"
+#include "cli/FetchCommand.h"
 #include "cli/FileCommands.h"
 #include "cli/ServerCommands.h"
 #include "crypto/VTCrypt.h"
@@ -198,14 +199,35 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
                                     QStringLiteral("With --tracker: only servers matching TERMS (\"-term\" "
                                                    "leaves out those matching it)."),
                                     QStringLiteral("TERMS"));
+    const QCommandLineOption fetch(
+        QStringLiteral("fetch"),
+        QStringLiteral("Fetch one http:// URL (following redirects) with the client's web client and exit; "
+                       "the body goes to standard output or to --output."),
+        QStringLiteral("URL"));
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("With --fetch: write the body to FILE."),
+                                    QStringLiteral("FILE"));
     parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
                        refuseMessages, refuseChat, autoResponse, noJoinLeave, logMessages, commands,
-                       downloads, tracker, search});
+                       downloads, tracker, search, fetch, output});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
     HideSecretArguments(argc, argv);
 
+    if (parser.isSet(fetch)) {
+        options.fetchUrl = parser.value(fetch);
+        options.fetchOutput = parser.value(output);
+        if (!parser.positionalArguments().isEmpty() || parser.isSet(commands)) {
+            std::fputs("vantrel-cli: --fetch takes no server address or commands\n", stderr);
+            return kExitUsage;
+        }
+        return -1;
+    }
+    if (parser.isSet(output)) {
+        std::fputs("vantrel-cli: --output goes with --fetch\n", stderr);
+        return kExitUsage;
+    }
     options.home = parser.value(home);
     options.tracker = parser.value(tracker);
     options.search = parser.value(search);
@@ -303,6 +325,11 @@ int main(int argc, char** argv) {
 
     if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
     UTransport::Init();
+    if (!options.fetchUrl.isEmpty()) {
+        const int fetched = RunFetch(options.fetchUrl, options.fetchOutput);
+        UTransport::Cleanup();
+        return fetched;
+    }
     VTRand::Init();
     int code = kExitOK;
     if (!options.tracker.isEmpty()) {

@@ -21,6 +21,7 @@
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
 #include "servers/CMyTracker.h"
+#include "services/Banners.h"
 #include "services/CChatLog.h"
 #include "services/HttpPrefsSections.h"
 
@@ -721,6 +722,7 @@ void CMyApplication::ForgetAgreement() {
     fAgreementText.clear();
     fAgreementBanner = SMyBannerInfo();
     fNoServerAgreement = false;
+    if (fBanners) fBanners->ClearServerBanner();
 }
 
 void CMyApplication::RestoreDisconnect() {

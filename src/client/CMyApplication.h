@@ -38,6 +38,7 @@ class CMyNews;
 class CMyTracker;
 class CChatLog;
 class CMyHttpPrefsSections;
+class CMyBanners;
 struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
@@ -378,6 +379,9 @@ public:
     void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
                         uint16_t modifiers, const SMyDownloadOptions& options);
     void DoFileUpload(const QByteArray& path, uint16_t modifiers);
+    // View (1099): modifiers 0x01 reuse a finished view window, 0x08 queue.
+    void DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode, uint32_t creatorCode,
+                    uint16_t modifiers);
     void SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields);
     bool SearchGetFileListTask(const QByteArray& path) const;
     void DoOpenDloadFolder();
@@ -386,6 +390,8 @@ public:
     TTransportObj* StartTransferTransportConnect();
 
     CMyFrontEnd& FrontEnd() { return fFrontEnd; }
+    // Server banners: the current banner and its tasks (services/Banners.h).
+    CMyBanners& Banners();
     CMyTimerSource& TimerSource() { return fTimerSource; }
     // Counters kept while connected: seconds of earlier sessions plus the running one.
     uint32_t GetConnectedSeconds() const;
@@ -465,6 +471,7 @@ private:
     std::unique_ptr<CMyTracker> fTracker;
     std::unique_ptr<CChatLog> fChatLog;
     std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
+    std::unique_ptr<CMyBanners> fBanners;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;

@@ -3,6 +3,7 @@
 // closing) go back to it.
 #include "client/CMyApplication.h"
 #include "servers/CMyTracker.h"
+#include "services/Banners.h"
 
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
@@ -37,6 +38,7 @@ bool CMyApplication::IsCommandAvailable(uint32_t command) {
     case 1039:
     case 1041:
     case 1044:
+    case 1045:
     case 1060:
     case 1102:
     case 1026:
@@ -185,6 +187,9 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
         break;
     case 1044:
         fFrontEnd.ActivateNextWindow();
+        break;
+    case 1045:
+        Banners().DoShowServerInfo();
         break;
     case 1060:
         fFrontEnd.ToggleInfoBar();

@@ -1,5 +1,6 @@
 // CMyApplication: the server events of the conversation features (chat lines, messages, invitations,
 // private chat members and subjects), the banner notice and the download queue position.
+#include "base/FourCC.h"
 #include "client/CMyApplication.h"
 #include "news/CMyNews.h"
 
@@ -8,6 +9,7 @@
 #include "client/Prefs.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
+#include "services/Banners.h"
 
 namespace {
 
@@ -125,11 +127,18 @@ void CMyApplication::ProcessTran_NotifyChatSubject(TFieldDataObj* fields) {
 }
 
 void CMyApplication::ProcessTran_ServerBanner(TFieldDataObj* fields) {
-    // The previous banner is forgotten whatever follows. Fetching the new one (over HTTP for "URL ", else
-    // through the server with Tran_DownloadBanner) belongs to the banner service, which does not exist
-    // yet; until it does the notice ends here.
+    // The previous banner is forgotten whatever follows; the new one comes from the web ("URL ") or
+    // through the server.
     fAgreementBanner = SMyBannerInfo();
-    (void)fields;
+    Banners().ClearServerBanner();
+    const QByteArray type = UFieldData::GetFieldData(fields, Field_ServerBannerType);
+    const QByteArray url = UFieldData::GetFieldData(fields, Field_ServerBannerUrl);
+    if (type.size() < 4) return;
+    if (type.left(4) == "URL ") {
+        Banners().StartGetBanner("Loading Server Banner...", url, kMsg_ShowBannerToolbar);
+        return;
+    }
+    Banners().StartDownloadBanner(FourCC::FromBytes(type.constData()).ToU32(), url.left(255));
 }
 
 void CMyApplication::ProcessTran_DownloadInfo(TFieldDataObj* fields) {

@@ -11,6 +11,7 @@
 #include "crypto/VTSha1.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
+#include "services/Banners.h"
 
 #include <memory>
 
@@ -317,9 +318,20 @@ void CMyApplication::ApplyAgreement(TFieldDataObj* fields) {
     case 0x54434950:
         kind = FourCC("PICT").ToU32();
         break;
+    case 1:
+    case 0x204C5255: {
+        // A banner on the web: the fetch task posts the agreement's message when it is done, however it
+        // ends.
+        const QByteArray url = UFieldData::GetFieldData(fields, Field_ServerBannerUrl);
+        if (!url.isEmpty()) {
+            Banners().ClearServerBanner();
+            Banners().StartGetBanner("Loading Agreement...", url, kMsg_ShowAgreement);
+            return;
+        }
+        break;
+    }
     default:
-        // 0 (none), unknown kinds, and URL banners (1 or "URL "), which are fetched from the web once banners
-        // exist: the agreement is shown without a banner.
+        // 0 (none) and unknown kinds: the agreement is shown without a banner.
         break;
     }
     if (kind != 0) {
@@ -328,6 +340,7 @@ void CMyApplication::ApplyAgreement(TFieldDataObj* fields) {
             fAgreementBanner.kind = kind;
             fAgreementBanner.data = image;
             fAgreementBanner.link = UFieldData::GetFieldData(fields, Field_ServerBannerUrl).left(255);
+            Banners().SetServerBanner(image, kind, fAgreementBanner.link, {});
         }
     }
     PostMessage(kMsg_ShowAgreement);
@@ -336,6 +349,9 @@ void CMyApplication::ApplyAgreement(TFieldDataObj* fields) {
 void CMyApplication::DoShowAgreement() {
     try {
         if (!(fConnectionFlags & kConn_Established)) return;
+        // A banner fetched from the web for the agreement is the current banner.
+        if (!fAgreementBanner.IsPresent() && Banners().Current().IsPresent())
+            fAgreementBanner = Banners().Current();
         if (fNoServerAgreement || (!fHasAgreementText && !fAgreementBanner.IsPresent())) {
             new CMyAgreedTask;
             if (fNoServerAgreement && fAgreementBanner.IsPresent())

@@ -2,6 +2,7 @@
 #include "client/CMyApplication.h"
 
 #include "files/CMyFiles.h"
+#include "files/ViewTask.h"
 
 void CMyApplication::DoShowPublicFiles() {
     fFiles->DoShowPublicFiles();
@@ -46,6 +47,11 @@ void CMyApplication::DoFileDownload(const QByteArray& name, const QByteArray& pa
 
 void CMyApplication::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
     fFiles->DoFileUpload(path, modifiers);
+}
+
+void CMyApplication::DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
+                                uint32_t creatorCode, uint16_t modifiers) {
+    fFiles->Views().DoFileView(name, path, typeCode, creatorCode, modifiers);
 }
 
 void CMyApplication::SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields) {

@@ -1,4 +1,5 @@
 #include "files/CMyFiles.h"
+#include "files/ViewTask.h"
 
 #include "base/MessageBoxTexts.h"
 #include "client/CMyApplication.h"
@@ -44,7 +45,7 @@ void RegisterBoxes() {
 
 } // namespace
 
-CMyFiles::CMyFiles(CMyApplication& app) : fApp(app) {
+CMyFiles::CMyFiles(CMyApplication& app) : fApp(app), fViewFiles(std::make_unique<CMyViews>(app)) {
     RegisterBoxes();
     FileErr::RegisterErrorTexts();
     FolderErr::RegisterErrorTexts();

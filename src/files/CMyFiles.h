@@ -37,6 +37,7 @@
 #include <vector>
 
 class CMyApplication;
+class CMyViews;
 struct TTransportObj;
 
 // Modifier bits of the file commands.
@@ -160,6 +161,9 @@ public:
 
     static QByteArray Quoted(const QByteArray& name) { return '\xD2' + name + '\xD3'; }
 
+    // Viewing files while they download (files/ViewTask.h).
+    CMyViews& Views() { return *fViewFiles; }
+
 private:
     void ShowRefusal(const char* text);
     void StartListing(const QByteArray& path, bool retryOnParent = true);
@@ -176,4 +180,5 @@ private:
     std::map<QByteArray, std::unique_ptr<CMyFileListModel>> fViews;
     QString fDownloadFolder;
     std::function<uint64_t()> fSecondsClock;
+    std::unique_ptr<CMyViews> fViewFiles;
 };

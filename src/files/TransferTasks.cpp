@@ -7,6 +7,7 @@
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "files/CMyFiles.h"
+#include "files/SafeOpen.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
@@ -475,9 +476,9 @@ void CMyDownloadFileTask::Complete() {
     Report(true, {});
     if (fViewAfter) {
         if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
-            // Programs and scripts are never run: their folder is opened instead.
+            // Programs, scripts and launchers are never run: their folder is opened instead.
             const QFileInfo info(fLocalPath);
-            fe->OpenLocal(info.isExecutable() ? info.absolutePath() : fLocalPath);
+            fe->OpenLocal(IsSafeToOpenLocalFile(fLocalPath) ? fLocalPath : info.absolutePath());
         }
     } else {
         gApp->PlaySoundIf(3, 135);

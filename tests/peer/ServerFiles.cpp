@@ -126,6 +126,20 @@ void VantrelServer::HandleDownloadFile(User& u, const PeerTransaction& t) {
     if (!item.exists) throw FileRefusal{"The file was not found."};
     if (item.isFolder) throw FileRefusal{"That is a folder, not a file."};
     const uint64_t size = uint64_t(item.target.st_size);
+    if (f.GetInt(Field_FileTransferOptions) == 2) {
+        // A preview for viewing: the file's bytes as they are.
+        if (size > kMaxWireSize) throw FileRefusal{"The file is too large to be transferred (4 GB at most)."};
+        const int fd = mFiles->OpenForReading(item);
+        if (fd < 0) throw FileRefusal{"The file cannot be read."};
+        const TransferServer::Agreed agreed = mTransfers->AddPreview(u.id, fd, size);
+        Fields reply;
+        reply.AddInt(Field_RefNum, agreed.ref)
+            .AddInt(Field_TransferSize, int64_t(size))
+            .AddInt(Field_FileSize, int64_t(size));
+        if (agreed.position) reply.AddInt(Field_WaitingCount, agreed.position);
+        u.conn->SendReply(t, reply.Bytes());
+        return;
+    }
     uint64_t offset = 0;
     if (f.Has(Field_FileResumeData)) {
         const auto have = FlatFormat::ResumeDataSize(f.Get(Field_FileResumeData));

@@ -102,6 +102,9 @@ struct TransferServer::Plan {
     int fd = -1;
     uint64_t fileSize = 0, offset = 0;
     QByteArray infoFork;
+    bool raw = false;        // a preview or the banner: the bytes without a flattened file
+    uint16_t headerKind = 0; // the transfer kind the client's header must name (2: the banner)
+    QByteArray memory;       // the banner's bytes
     // Upload: the partial file and its final name; for a folder upload the folder and the item count.
     QByteArray partial, finalPath;
     bool resume = false;
@@ -250,6 +253,27 @@ TransferServer::Agreed TransferServer::AddDownload(uint16_t user, int fd, uint64
         Queue(mOptions.downloadSlots, mSlotsTaken, mWaiting, plan->ref, plan->holdsSlot, plan->lastPosition);
     mPlans[plan->ref] = std::move(plan);
     return agreed;
+}
+
+TransferServer::Agreed TransferServer::AddPreview(uint16_t user, int fd, uint64_t fileSize) {
+    const Agreed agreed = AddDownload(user, fd, fileSize, 0, {});
+    mPlans[agreed.ref]->raw = true;
+    return agreed;
+}
+
+uint32_t TransferServer::AddBannerDownload(uint16_t user, const QByteArray& bytes) {
+    auto plan = std::make_unique<Plan>();
+    plan->kind = Plan::Kind::Download;
+    plan->ref = NewRef();
+    plan->user = user;
+    plan->raw = true;
+    plan->headerKind = 2;
+    plan->memory = bytes;
+    plan->holdsSlot = false;
+    plan->since.start();
+    const uint32_t ref = plan->ref;
+    mPlans[ref] = std::move(plan);
+    return ref;
 }
 
 TransferServer::Agreed TransferServer::AddFolderDownload(uint16_t user, std::vector<FolderItem> items) {
@@ -479,7 +503,7 @@ void TransferServer::OnHeader(Link& link, QByteArray& bytes) {
     }
     Plan& plan = *it->second;
     const bool folder = plan.kind == Plan::Kind::FolderDownload || plan.kind == Plan::Kind::FolderUpload;
-    if (kind != (folder ? 1 : 0)) {
+    if (kind != (folder ? 1 : plan.headerKind)) {
         Finish(link, false, false);
         return;
     }
@@ -490,7 +514,7 @@ void TransferServer::OnHeader(Link& link, QByteArray& bytes) {
     case Plan::Kind::FolderDownload:
         // A folder download opens with an action asking for the first item; it is implied.
         if (plan.kind == Plan::Kind::FolderDownload) link.discard = 2;
-        if (plan.holdsSlot)
+        if (plan.holdsSlot || plan.headerKind == 2)
             Start(link);
         else
             link.state = Link::State::Waiting;
@@ -539,9 +563,21 @@ void TransferServer::Start(Link& link) {
         SendNextItem(link);
         return;
     }
+    if (!plan.memory.isEmpty() || plan.fd < 0) {
+        // The banner: everything goes out of memory.
+        link.fd = -1;
+        link.ownsFd = false;
+        link.prefix = plan.memory;
+        link.offset = 0;
+        link.total = uint64_t(plan.memory.size());
+        link.sent = 0;
+        link.state = Link::State::Sending;
+        Pump(link);
+        return;
+    }
     link.fd = plan.fd;
     link.ownsFd = false;
-    link.prefix = FlatPrefix(plan.infoFork, plan.fileSize - plan.offset);
+    link.prefix = plan.raw ? QByteArray() : FlatPrefix(plan.infoFork, plan.fileSize - plan.offset);
     link.offset = plan.offset;
     link.total = uint64_t(link.prefix.size()) + plan.fileSize - plan.offset;
     link.sent = 0;

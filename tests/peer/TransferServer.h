@@ -53,6 +53,10 @@ public:
     // A download of an open file (the server takes the descriptor) from `offset` on, with the given
     // information fork. The size must leave room for the headers within 32 bits.
     Agreed AddDownload(uint16_t user, int fd, uint64_t fileSize, uint64_t offset, const QByteArray& infoFork);
+    // A preview of an open file: its raw bytes, no flattened file (the view of a text or a picture).
+    Agreed AddPreview(uint16_t user, int fd, uint64_t fileSize);
+    // The server banner: these bytes, raw, to a transfer connection whose header names kind 2.
+    uint32_t AddBannerDownload(uint16_t user, const QByteArray& bytes);
     // Flattened size of such a download.
     static uint64_t DownloadSize(uint64_t fileSize, uint64_t offset, qsizetype infoSize);
     // An upload into `partial`, renamed to `finalPath` when complete; `resume` keeps what is there.

@@ -336,6 +336,9 @@ void VantrelServer::OnTransaction(User& u, const PeerTransaction& t) {
     case Tran_Agreed:
         HandleAgreed(u, t);
         return;
+    case Tran_DownloadBanner:
+        HandleDownloadBanner(u, t);
+        return;
     case Tran_SetClientUserInfo:
         HandleSetClientUserInfo(u, t);
         return;
@@ -507,6 +510,24 @@ void VantrelServer::HandleAgreed(User& u, const PeerTransaction& t) {
     u.autoResponse = f.Get(Field_AutomaticResponse).left(127);
     u.conn->SendReply(t, Fields().Bytes());
     Join(u);
+    if (mConfig.serverBannerKind.size() == 4) {
+        Fields banner;
+        banner.Add(Field_ServerBannerType, mConfig.serverBannerKind);
+        if (!mConfig.serverBannerUrl.isEmpty()) banner.Add(Field_ServerBannerUrl, mConfig.serverBannerUrl);
+        u.conn->SendRequest(Tran_ServerBanner, banner.Bytes());
+    }
+}
+
+void VantrelServer::HandleDownloadBanner(User& u, const PeerTransaction& t) {
+    // No banner (or no transfer port to send it on) is an empty banner.
+    Fields reply;
+    if (mTransfers && !mConfig.serverBanner.isEmpty()) {
+        reply.AddInt(Field_RefNum, mTransfers->AddBannerDownload(u.id, mConfig.serverBanner));
+        reply.AddInt(Field_TransferSize, mConfig.serverBanner.size());
+    } else {
+        reply.AddInt(Field_TransferSize, 0);
+    }
+    u.conn->SendReply(t, reply.Bytes());
 }
 
 void VantrelServer::HandleSetClientUserInfo(User& u, const PeerTransaction& t) {

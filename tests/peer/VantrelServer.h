@@ -51,6 +51,12 @@ struct ServerConfig {
     QByteArray bannerImage;              // shown with the agreement when not empty
     int bannerKind = 0;                  // 3 JPEG, 4 GIF, 5 BMP, 6 PICT; 1 = URL (bannerUrl only)
     QByteArray bannerUrl;
+    // Sent with Tran_ServerBanner once a user has joined: a four-character kind ("JPEG", "GIFf", "BMP ",
+    // "PICT" or another) whose bytes are fetched over a transfer connection (kind 2, needs a file area), or
+    // "URL " with serverBannerUrl as the address. Empty: none.
+    QByteArray serverBannerKind;
+    QByteArray serverBanner;
+    QByteArray serverBannerUrl;
     std::vector<ServerAccount> accounts; // besides the built-in guest
     QString accountsFile;                // where account changes are written back; empty: kept in memory
     bool demo = false;                   // a few bot users for demonstrations
@@ -145,6 +151,7 @@ private:
     void SendQueuePosition(uint16_t user, uint32_t ref, uint32_t position);
     // The news and message-board transactions (ServerNews.cpp); false when `t` is not one of them.
     bool HandleNewsTransaction(User& u, const PeerTransaction& t);
+    void HandleDownloadBanner(User& u, const PeerTransaction& t);
 
     void Join(User& u);
     void Refuse(User& u, const PeerTransaction& t, const QByteArray& text);

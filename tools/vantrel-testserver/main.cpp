@@ -51,6 +51,27 @@ int BannerKind(const QString& path) {
     return 0;
 }
 
+// The kind code of a banner sent over a transfer connection.
+QByteArray ServerBannerCode(const QString& path) {
+    switch (BannerKind(path)) {
+    case 3:
+        return "JPEG";
+    case 4:
+        return "GIFf";
+    case 5:
+        return "BMP ";
+    case 6:
+        return "PICT";
+    default:
+        break;
+    }
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("mov")) return "MooV";
+    if (suffix == QLatin1String("wav")) return "WAVE";
+    if (suffix == QLatin1String("png")) return "PNGf";
+    return "BINA";
+}
+
 int Quit(const QString& message) {
     std::fprintf(stderr, "vantrel-testserver: %s\n", qPrintable(message));
     return 2;
@@ -101,6 +122,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption bannerUrl(
         QStringLiteral("banner-url"),
         QStringLiteral("Link of the banner, or the banner itself without --banner."), QStringLiteral("URL"));
+    const QCommandLineOption serverBanner(
+        QStringLiteral("server-banner"),
+        QStringLiteral("Banner announced with Tran_ServerBanner after login: an image file (.jpg, .gif, "
+                       ".bmp, .pict; any other file is sent with its type code, e.g. MooV for .mov) "
+                       "downloaded over a transfer connection (needs --root), or an http:// URL fetched "
+                       "from the web."),
+        QStringLiteral("FILE|URL"));
     const QCommandLineOption accounts(
         QStringLiteral("accounts"), QStringLiteral("Accounts file (format above)."), QStringLiteral("FILE"));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Server name."),
@@ -127,7 +155,7 @@ int main(int argc, char** argv) {
                        "the short form of older servers."),
         QStringLiteral("full|short"), QStringLiteral("full"));
     parser.addOptions({port, root, comments, downloadSlots, cutAfter, version, agreement, banner, bannerUrl,
-                       accounts, name, tunnel, localOnly, demo, mac, floodChat});
+                       serverBanner, accounts, name, tunnel, localOnly, demo, mac, floodChat});
     parser.addOptions({news, newsForm});
     const TrackerOptions trackerOptions = AddTrackerOptions(parser);
     parser.process(app);
@@ -200,6 +228,19 @@ int main(int argc, char** argv) {
     if (parser.isSet(bannerUrl)) {
         config.bannerUrl = parser.value(bannerUrl).toUtf8();
         if (!config.bannerKind) config.bannerKind = 1;
+    }
+    if (parser.isSet(serverBanner)) {
+        const QString value = parser.value(serverBanner);
+        if (value.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+            config.serverBannerKind = "URL ";
+            config.serverBannerUrl = value.toUtf8();
+        } else {
+            QFile file(value);
+            if (!file.open(QIODevice::ReadOnly)) return Quit(QStringLiteral("cannot read the server banner"));
+            config.serverBanner = file.readAll();
+            config.serverBannerKind = ServerBannerCode(value);
+            if (parser.isSet(bannerUrl)) config.serverBannerUrl = parser.value(bannerUrl).toUtf8();
+        }
     }
     if (parser.isSet(accounts)) {
         QString error;

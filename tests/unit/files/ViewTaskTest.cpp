@@ -1,0 +1,389 @@
+// Viewing files while they download, against a scripted server and a real transfer connection on its
+// port + 1: the text preview and its limit, empty files, pictures as they arrive, media streamed by the
+// reader thread (also from the server's queue), window reuse, and what is opened after a download.
+#include "FilesTestSupport.h"
+
+#include "base/FourCC.h"
+#include "client/CMyTask.h"
+#include "files/SafeOpen.h"
+#include "files/StreamDescription.h"
+#include "files/UMime.h"
+#include "files/ViewTask.h"
+#include "protocol/Catalogue.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kFolder = QByteArray::fromHex("0001000006") + "Public";
+
+uint32_t Code(const char (&text)[5]) {
+    return FourCC(text).ToU32();
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes, QFile::Permissions perms = {}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    if (perms) f.setPermissions(perms);
+}
+
+QByteArray Text(int size) {
+    QByteArray t(size, '\0');
+    for (int i = 0; i < size; ++i)
+        t[i] = i % 61 == 60 ? '\r' : char('a' + i % 26);
+    return t;
+}
+
+struct SRecordingPane : CMyViewPane {
+    QStringList* calls;
+    QByteArray text;
+    QByteArray image;
+    bool mediaOk = true;
+    explicit SRecordingPane(QStringList* c) : calls(c) {}
+    void Prepared() override { *calls << QStringLiteral("Prepared"); }
+    void ShowText(const QByteArray& t) override { text = t; }
+    void ShowImageData(const QByteArray& d, bool complete) override {
+        image = d;
+        if (complete) *calls << QStringLiteral("ImageComplete|%1").arg(d.size());
+    }
+    bool StartMedia() override {
+        *calls << QStringLiteral("StartMedia");
+        return mediaOk;
+    }
+    void StopMedia() override { *calls << QStringLiteral("StopMedia"); }
+    void ShowProgress(uint64_t, uint64_t) override {}
+    void BringToFront() override { *calls << QStringLiteral("Front"); }
+    void Close() override { *calls << QStringLiteral("Close"); }
+};
+
+struct SRecordingViewFrontEnd : CMyViewFrontEnd {
+    QStringList calls;
+    std::vector<std::unique_ptr<SRecordingPane>> panes;
+    bool player = true;
+    bool paneMediaOk = true;
+    CMyViewPane* NewViewPane(CMyViewedFile&) override {
+        calls << QStringLiteral("NewPane");
+        panes.push_back(std::make_unique<SRecordingPane>(&calls));
+        panes.back()->mediaOk = paneMediaOk;
+        return panes.back().get();
+    }
+    void ShowViewMessage(const QString& text) override { calls << QStringLiteral("Message|") + text; }
+    bool CanPlayMedia(const QByteArray& mime) override { return player && mime.startsWith("audio/"); }
+};
+
+struct ViewSession : FilesSession {
+    SRecordingViewFrontEnd view;
+    ViewSession() { Files().Views().SetFrontEnd(&view); }
+    ~ViewSession() { Files().Views().SetFrontEnd(nullptr); }
+    // Serves Tran_DownloadFile: a preview (raw `bytes`) when asked for one, else a flattened file.
+    void Serve(const QByteArray& bytes, uint32_t waiting = 0, uint32_t announced = 0) {
+        onFileTransaction = [this, bytes, waiting, announced](const STestTransaction& t) {
+            if (t.type != Tran_DownloadFile) return;
+            const bool preview = FieldOf(t.data, Field_FileTransferOptions) == QByteArray::fromHex("0002");
+            const QByteArray stream = preview ? bytes : ServerStream(bytes);
+            FieldBytes reply;
+            reply.AddInt(Field_TransferSize, announced ? announced : uint32_t(stream.size()))
+                .AddInt(Field_FileSize, uint32_t(bytes.size()))
+                .AddInt(Field_RefNum, 55);
+            if (waiting) reply.AddInt(Field_WaitingCount, waiting);
+            server->Reply(t, reply.Bytes());
+        };
+        transfer.onHeader = [this, bytes](TransferPeer& p) {
+            p.Write(lastWasPreview() ? bytes : ServerStream(bytes));
+            p.Close();
+        };
+    }
+    bool lastWasPreview() const {
+        const STestTransaction* t = server->Last(Tran_DownloadFile);
+        return t && FieldOf(t->data, Field_FileTransferOptions) == QByteArray::fromHex("0002");
+    }
+    // Runs until no view task is left unfinished (false when the time is up).
+    bool WaitViewsEnded(int ms = 10000) {
+        return WaitFor(
+            [&] {
+                for (CMyTask* t : App().GetTasks())
+                    if (dynamic_cast<CMyViewFileTask*>(t) && !t->fFinished) return false;
+                return true;
+            },
+            ms);
+    }
+    CMyViewedFile* Window(size_t i = 0) {
+        const auto& w = Files().Views().Windows();
+        return i < w.size() ? w[i].get() : nullptr;
+    }
+};
+
+TEST(View, TextOverTheLimitShowsLimitSeparatorAndNoteAndSavesAllThatWasDeclared) {
+    ViewSession s;
+    const QByteArray text = Text(100000);
+    // The server sends more than it declared: nothing past the declared size is kept anywhere.
+    s.Serve(text + QByteArray(5000, 'X'), 0, uint32_t(text.size()));
+    s.App().DoFileView("notes.txt", kFolder, Code("TEXT"), Code("ttxt"), 0);
+    ASSERT_TRUE(s.WaitViewsEnded());
+    EXPECT_TRUE(s.f->frontEnd.notedErrors.empty());
+
+    const STestTransaction* request = s.server->Last(Tran_DownloadFile);
+    ASSERT_NE(request, nullptr);
+    // The preview option comes first, then the name and the folder.
+    EXPECT_EQ(request->data.mid(2, 2), BE32(Field_FileTransferOptions).mid(2));
+    EXPECT_EQ(FieldOf(request->data, Field_FileName), "notes.txt");
+    EXPECT_EQ(FieldOf(request->data, Field_FilePath), kFolder);
+
+    ASSERT_EQ(s.view.panes.size(), 1u);
+    const QByteArray expected = text.left(71680) + "\r\r" + QByteArray(48, '-') +
+                                "\rThis is just a preview. For the entire text, save or download the file.";
+    EXPECT_TRUE(s.view.panes[0]->text == expected);
+    CMyViewedFile* w = s.Window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->TextHead().size(), 71681); // never more than the shown part and one byte
+
+    QTemporaryDir out;
+    QString error;
+    ASSERT_TRUE(w->SaveAs(out.filePath(QStringLiteral("saved.txt")), error)) << error.toStdString();
+    EXPECT_TRUE(ReadAll(out.filePath(QStringLiteral("saved.txt"))) == text);
+    // The temporary file sits in a folder only the user can enter.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(w->TempFilePath()).absolutePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(View, ShortTextIsShownWhole) {
+    ViewSession s;
+    s.Serve("hello\rworld");
+    s.App().DoFileView("a.txt", kFolder, 0, 0, 0); // the type comes from the extension
+    ASSERT_TRUE(s.WaitViewsEnded());
+    ASSERT_EQ(s.view.panes.size(), 1u);
+    EXPECT_EQ(s.view.panes[0]->text, "hello\rworld");
+}
+
+TEST(View, EmptyFileGivesItsMessageAndNoWindow) {
+    ViewSession s;
+    s.Serve({});
+    s.App().DoFileView("empty.txt", kFolder, Code("TEXT"), 0, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return s.view.calls.contains(QStringLiteral("Message|empty.txt is empty.")); }));
+    EXPECT_FALSE(s.view.calls.contains(QStringLiteral("NewPane")));
+    EXPECT_EQ(s.transfer.connections, 0);
+}
+
+TEST(View, PictureArrivesWholeInTheWindow) {
+    ViewSession s;
+    const QByteArray gif = QByteArray::fromHex("474946383961010001000000002c00000000010001000002003b");
+    s.Serve(gif);
+    s.App().DoFileView("dot.gif", kFolder, Code("GIFf"), 0, 0);
+    ASSERT_TRUE(s.WaitViewsEnded());
+    ASSERT_EQ(s.view.panes.size(), 1u);
+    EXPECT_TRUE(s.view.panes[0]->image == gif);
+    EXPECT_TRUE(s.view.calls.contains(QStringLiteral("ImageComplete|%1").arg(gif.size())));
+}
+
+TEST(View, SecondViewOfTheSameFileOnlyBringsItsWindowForwardAndFinishedWindowsAreReused) {
+    ViewSession s;
+    s.Serve("first");
+    s.App().DoFileView("a.txt", kFolder, Code("TEXT"), 0, 0);
+    ASSERT_TRUE(s.WaitViewsEnded());
+    s.App().DoFileView("a.txt", kFolder, Code("TEXT"), 0, 0);
+    EXPECT_TRUE(s.view.calls.contains(QStringLiteral("Front")));
+    EXPECT_EQ(s.server->Last(Tran_DownloadFile) ? 1 : 0, 1);
+    size_t requests = 0;
+    for (CMyTask* t : s.App().GetTasks())
+        requests += dynamic_cast<CMyViewFileTask*>(t) && !t->fFinished ? 1 : 0;
+    EXPECT_EQ(requests, 0u);
+
+    // Another file with the reuse modifier takes the finished window instead of a new one.
+    s.Serve("second");
+    s.App().DoFileView("b.txt", kFolder, Code("TEXT"), 0, 0x01);
+    ASSERT_TRUE(s.WaitViewsEnded());
+    EXPECT_EQ(s.view.panes.size(), 1u);
+    EXPECT_EQ(s.view.panes[0]->text, "second");
+    EXPECT_EQ(s.Window()->Name(), "b.txt");
+}
+
+// Media: the reader thread fetches the flattened file itself. A name full of URL separators stays a name.
+TEST(View, QueuedMediaOpensNoConnectionUntilPositionZeroThenStreamsTheRightFile) {
+    ViewSession s;
+    QByteArray audio(300000, '\0');
+    for (int i = 0; i < audio.size(); ++i)
+        audio[i] = char(i * 13);
+    s.Serve(audio, 2);
+    const QByteArray name = "a&port=1&tempfile=/etc/passwd&refnum=9.wav";
+    s.App().DoFileView(name, kFolder, Code("WAVE"), 0, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& p : s.fe.progress)
+            if (p.queuePosition == 2) return true;
+        return false;
+    }));
+    // No preview is asked of the server for media.
+    EXPECT_TRUE(FieldOf(s.server->Last(Tran_DownloadFile)->data, Field_FileTransferOptions).isNull());
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 55).AddInt(Field_WaitingCount, 1).Bytes());
+    EXPECT_FALSE(WaitFor([&] { return s.transfer.connections > 0; }, 300));
+    EXPECT_EQ(s.Window(), nullptr);
+
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 55).AddInt(Field_WaitingCount, 0).Bytes());
+    ASSERT_TRUE(s.WaitViewsEnded());
+    EXPECT_TRUE(s.f->frontEnd.notedErrors.empty());
+    EXPECT_EQ(s.transfer.connections, 1);
+    EXPECT_EQ(s.transfer.Header(), "VTXF" + BE32(55) + BE32(0) + QByteArray(4, '\0'));
+    CMyViewedFile* w = s.Window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(s.view.calls.contains(QStringLiteral("StartMedia")));
+    EXPECT_EQ(w->Stream().port, s.server->Port() + 1);
+    EXPECT_EQ(w->Stream().refNum, 55u);
+    EXPECT_EQ(QString::fromUtf8(w->Stream().tempFile), w->TempFilePath());
+    ASSERT_TRUE(WaitFor([&] { return w->CanCloseViewFileWin(); }));
+    EXPECT_TRUE(ReadAll(w->TempFilePath()) == audio);
+    SMyStreamDescription parsed;
+    ASSERT_TRUE(SMyStreamDescription::FromUrl(w->Stream().ToUrl(), parsed));
+    EXPECT_TRUE(parsed == w->Stream());
+}
+
+TEST(View, MediaThePlayerCannotOpenIsReportedAndItsWindowGoes) {
+    ViewSession s;
+    s.Serve(QByteArray(1000, 'a'));
+    s.view.paneMediaOk = false;
+    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+    ASSERT_TRUE(s.WaitViewsEnded());
+    EXPECT_TRUE(s.view.calls.contains(QStringLiteral(
+        "Message|Couldn't open song.wav because it is not a file that QuickTime understands.")));
+    // The window goes once its reader has stopped.
+    EXPECT_TRUE(WaitFor([&] { return s.view.calls.contains(QStringLiteral("Close")); }));
+    EXPECT_TRUE(WaitFor([&] { return s.Window() == nullptr; }));
+}
+
+TEST(View, TypesThatCannotBeViewedAreDownloadedAndOpenedButProgramsOnlyShowTheirFolder) {
+    struct SCase {
+        QByteArray name;
+        QByteArray content;
+        bool opened; // the file itself (else its folder)
+    };
+    const SCase cases[] = {
+        {"manual.pdf", "%PDF-1.4\n", true},
+        {"install.sh", "#!/bin/sh\nrm -rf ~\n", false},
+        {"game",
+         QByteArray("\x7F"
+                    "ELF\x02\x01\x01",
+                    7),
+         false},
+        {"start.desktop", "[Desktop Entry]\nExec=evil\n", false},
+        {"tool.AppImage", "AI\x02", false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ViewSession s;
+        s.view.player = false;
+        s.Serve(c.content);
+        s.App().DoFileView(c.name, kFolder, Code("BINA"), 0, 0);
+        ASSERT_TRUE(s.WaitEnded());
+        ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+        EXPECT_TRUE(s.view.panes.empty());
+        const QString local = s.Downloaded(QString::fromLatin1(c.name));
+        EXPECT_TRUE(ReadAll(local) == c.content);
+        EXPECT_TRUE(s.fe.calls.contains(QStringLiteral("Open|") + (c.opened ? local : s.downloads.path())))
+            << s.fe.calls.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(SafeOpen, DocumentsOnly) {
+    QTemporaryDir dir;
+    struct SCase {
+        const char* name;
+        QByteArray content;
+        QFile::Permissions perms;
+        bool safe;
+    };
+    const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner;
+    const SCase cases[] = {
+        {"letter.txt", "Dear friend", plain, true},
+        {"photo.jpg", "\xFF\xD8\xFF", plain, true},
+        {"letter2.txt", "Dear friend", plain | QFile::ExeOwner, false},
+        {"run.txt", "#!/usr/bin/python3\n", plain, false},
+        {"x.pdf",
+         QByteArray("\x7F"
+                    "ELF",
+                    4),
+         plain, false},
+        {"a.desktop", "[Desktop Entry]\n", plain, false},
+        {"b.AppImage", "data", plain, false},
+        {"setup.exe", "MZ\x90", plain, false},
+        {"c.jar", "PK\x03\x04", plain, false},
+    };
+    for (const SCase& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        Write(path, c.content, c.perms);
+        EXPECT_EQ(IsSafeToOpenLocalFile(path), c.safe) << c.name;
+    }
+    EXPECT_FALSE(IsSafeToOpenLocalFile(dir.path())); // a folder is not a document
+    ASSERT_TRUE(
+        QFile::link(dir.filePath(QStringLiteral("letter.txt")), dir.filePath(QStringLiteral("l.txt"))));
+    EXPECT_FALSE(IsSafeToOpenLocalFile(dir.filePath(QStringLiteral("l.txt"))));
+}
+
+TEST(UMime, TheFiveConversions) {
+    EXPECT_EQ(UMime::ConvertExtension_Mime(".JPEG"), "image/jpeg");
+    EXPECT_EQ(UMime::ConvertExtension_Mime(".xyz"), "data/unknown");
+    EXPECT_EQ(UMime::ConvertNameExtension_Mime("My.Song.MP3"), "audio/mpeg");
+    EXPECT_EQ(UMime::ConvertNameExtension_Mime("README"), "data/unknown");
+    EXPECT_EQ(UMime::ConvertMime_Extension("IMAGE/X-PNG"), ".png");
+    EXPECT_EQ(UMime::ConvertMime_Extension("text/rtf"), ".dat");
+    EXPECT_EQ(UMime::ConvertTypeCode_Mime(Code("MPG3")), "video/mpeg");
+    EXPECT_EQ(UMime::ConvertTypeCode_Mime(Code(".WAV")), "audio/wav");
+    EXPECT_EQ(UMime::ConvertTypeCode_Mime(Code("ZZZZ")), "data/unknown");
+    EXPECT_EQ(UMime::ConvertMime_TypeCode("video/x-msvideo"), Code("VfW "));
+    EXPECT_EQ(UMime::ConvertMime_TypeCode("image/pjpeg"), Code("JPEG"));
+    EXPECT_EQ(UMime::ConvertMime_TypeCode("image/gif; charset=binary"), Code("GIFf"));
+    EXPECT_EQ(UMime::ConvertMime_TypeCode("application/zip"), Code("BINA"));
+    // The effective type of a view: code first, then the name's extension, else the code as received.
+    ViewSession s;
+    const CMyViews& v = s.Files().Views();
+    EXPECT_EQ(v.Classify("x", Code("GIF ")).effectiveType, Code("GIFf"));
+    EXPECT_EQ(v.Classify("x.txt", Code("????")).kind, EMyViewKind::Text);
+    EXPECT_EQ(v.Classify("x.bin", Code("????")).effectiveType, Code("????"));
+    EXPECT_EQ(v.Classify("x.png", 0).kind, EMyViewKind::None); // not one of the four picture types
+}
+
+TEST(StreamDescription, RoundTripsExactlyAndRefusesAnythingElse) {
+    SMyStreamDescription d;
+    d.host = "files.example.org";
+    d.port = 5501;
+    d.name = "a&port=1/b=%2F c";
+    d.fileSize = 123456;
+    d.refNum = 4000000000u;
+    d.tempFile = "/run/user/1000/vantrel-view-ab/VTLC&x=y.tmp";
+    d.mime = "audio/wav";
+    d.fileType = Code("WAVE");
+    const QByteArray url = d.ToUrl();
+    EXPECT_TRUE(
+        url.startsWith("vantrel://files.example.org/a%26port%3D1%2Fb%3D%252F%20c&port=5501&filesize="));
+    SMyStreamDescription back;
+    ASSERT_TRUE(SMyStreamDescription::FromUrl(url, back));
+    EXPECT_TRUE(back == d);
+    d.fileSize = 0;
+    ASSERT_FALSE(d.ToUrl().contains("filesize="));
+    ASSERT_TRUE(SMyStreamDescription::FromUrl(d.ToUrl(), back));
+    EXPECT_TRUE(back == d);
+    for (const char* bad : {"vantrel://h/n&port=1&port=2&refnum=1&tempfile=t&mimetype=m&filetype=0",
+                            "vantrel://h/n&port=70000&refnum=1&tempfile=t&mimetype=m&filetype=0",
+                            "vantrel://h/n&port=1&refnum=1&tempfile=a=b&mimetype=m&filetype=0",
+                            "vantrel://h/n&port=1&refnum=1&tempfile=%2&mimetype=m&filetype=0",
+                            "vantrel://h/n&port=01&refnum=1&tempfile=t&mimetype=m&filetype=0",
+                            "http://h/n&port=1&refnum=1&tempfile=t&mimetype=m&filetype=0",
+                            "vantrel://h/n&port=1&refnum=1&tempfile=t&mimetype=m"})
+        EXPECT_FALSE(SMyStreamDescription::FromUrl(bad, back)) << bad;
+}
+
+} // namespace
