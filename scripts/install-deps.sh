@@ -8,6 +8,7 @@ packages=(
     clang-14 libclang-rt-14-dev clang-format-14
     dante-server tinyproxy xvfb xauth
     libxml2-utils nginx-light curl python3
+    libedit-dev
 )
 missing=()
 for p in "${packages[@]}"; do
