@@ -1,6 +1,7 @@
 #include "cli/CliCompletion.h"
 
 #include "base/UError.h"
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliShellText.h"
 #include "cli/FileCommands.h"
@@ -166,8 +167,40 @@ std::vector<SCliCandidate> CliCompletion::UserName(CliContext& ctx, const QStrin
     return out;
 }
 
+namespace {
+
+// A command's last argument that takes the rest of the line is read as typed (unless it is one quoted
+// word): completed, it is written as it is, not escaped, and blanks do not end it. False when there is
+// nothing to complete (text after a closed quote).
+bool TakeRestOfLine(const QString& beforeCursor, CliShellText::SCurrentWord& current, bool& asTyped) {
+    asTyped = false;
+    if (current.index == 0) return true;
+    const CliCommand* command = CliCommandTable::Find(current.before.first());
+    if (!command || !command->lastTakesRest || command->maxArgs <= 0 || current.index < command->maxArgs)
+        return true;
+    const qsizetype start =
+        current.index == command->maxArgs ? current.start : current.starts[command->maxArgs];
+    const QString rest = beforeCursor.mid(start);
+    current.before = current.before.mid(0, command->maxArgs);
+    current.index = command->maxArgs;
+    current.start = start;
+    if (rest.startsWith(QLatin1Char('"'))) {
+        qsizetype pos = 0;
+        current.quoted = !CliCommandLine::ReadWord(rest, pos, current.text);
+        return pos == rest.size() && current.quoted;
+    }
+    current.text = rest;
+    current.quoted = false;
+    asTyped = true;
+    return true;
+}
+
+} // namespace
+
 CliLineEditor::SCompletion CliCompletion::Complete(CliContext& ctx, const QString& beforeCursor) {
-    const CliShellText::SCurrentWord current = CliShellText::CurrentWord(beforeCursor);
+    CliShellText::SCurrentWord current = CliShellText::CurrentWord(beforeCursor);
+    bool asTyped = false;
+    if (!TakeRestOfLine(beforeCursor, current, asTyped)) return {};
     std::vector<SCliCandidate> candidates;
     if (current.index == 0) {
         for (const CliCommandGroup& group : CliCommandTable::Groups())
@@ -209,9 +242,16 @@ CliLineEditor::SCompletion CliCompletion::Complete(CliContext& ctx, const QStrin
     if (unique || word.size() > current.text.size()) {
         const bool ends = unique && matching.front().complete;
         out.from = current.start;
-        out.replacement =
-            current.quoted ? QLatin1Char('"') + CliShellText::Escape(word, true) : CliShellText::Escape(word);
-        if (ends) out.replacement += current.quoted ? QStringLiteral("\" ") : QStringLiteral(" ");
+        // Taken as typed, a word is written as it is, unless a starting quote or blanks at its ends would
+        // change how it is read.
+        const bool quote =
+            current.quoted || (asTyped && (word.startsWith(QLatin1Char('"')) || word.trimmed() != word));
+        if (quote)
+            out.replacement = QLatin1Char('"') + CliShellText::Escape(word, true) +
+                              (ends ? QStringLiteral("\" ") : QString());
+        else
+            out.replacement =
+                (asTyped ? word : CliShellText::Escape(word)) + (ends ? QStringLiteral(" ") : QString());
         return out;
     }
     for (const SCliCandidate& c : matching)

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +59,10 @@ void CliFrontEnd::Status(const QString& text) {
 void CliFrontEnd::ShowPrompt() {
     if (!fPrompt || fInputEnded) return;
     if (fEditor) {
+        // What was finished while in line mode (a line typed ahead, Ctrl-D) is read as such first, or
+        // the terminal would hand it over changed once in character mode; the notifier brings it.
+        pollfd waiting{STDIN_FILENO, POLLIN, 0};
+        if (!fEditor->IsShown() && ::poll(&waiting, 1, 0) > 0) return;
         fEditor->Show();
         fPromptShown = true;
         return;

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <histedit.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +25,10 @@
 namespace {
 
 constexpr int kHistoryLines = 500;
+// How long the rest of a key sequence (an arrow key's escape sequence, a character's bytes) may take.
+constexpr int kSequenceWaitMs = 100;
+// Never typed (the terminal turns Ctrl-\\ into a signal): stands for the key the history search takes.
+constexpr wchar_t kSearchStepChar = 0x1C;
 // A paste is taken in one go, but a flood of keys still hands the event loop back now and then.
 constexpr int kKeysPerPass = 4096;
 
@@ -40,11 +47,6 @@ int ColumnsOf(wchar_t c) {
     if (c < 0x20 || c == 0x7F) return 2;
     const int width = ::wcwidth(c);
     return width < 0 ? 4 : width; // shown as an octal escape
-}
-
-bool InputWaiting() {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
 bool TerminalGone() {
@@ -73,12 +75,17 @@ bool CliLineEditor::TerminalUsable() {
 
 CliLineEditor::CliLineEditor(const QString& prompt, const QString& historyFile, Completer completer)
     : fPrompt(prompt.toLocal8Bit()), fHistoryFile(historyFile), fCompleter(std::move(completer)) {
+    // The program writes UTF-8 to the terminal whatever the locale says (Qt's local text); the keys are
+    // read the same way, also under the C locale.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     fEditLine = el_init("vantrel-cli", stdin, stdout, stderr);
     el_set(fEditLine, EL_CLIENTDATA, this);
     // Ctrl-C and Ctrl-Z stay with the program's own handling.
     el_set(fEditLine, EL_SIGNAL, 0);
     el_set(fEditLine, EL_EDITOR, "emacs");
     el_set(fEditLine, EL_PROMPT, &CliLineEditor::PromptText);
+    // Keys are read only when they wait, so the event loop never stops in the editor.
+    el_set(fEditLine, EL_GETCFN, &CliLineEditor::ReadChar);
 
     HistEventW event;
     fHistory = history_winit();
@@ -86,14 +93,25 @@ CliLineEditor::CliLineEditor(const QString& prompt, const QString& historyFile, 
     history_w(fHistory, &event, H_SETUNIQUE, 1);
     el_wset(fEditLine, EL_HIST, history_w, fHistory);
 
-    el_set(fEditLine, EL_ADDFN, "vantrel-complete", "Complete the word at the cursor",
-           &CliLineEditor::CompleteKey);
-    el_set(fEditLine, EL_ADDFN, "vantrel-end-or-delete", "End input on an empty line, else delete",
-           &CliLineEditor::EndOrDeleteKey);
+    // The wide form keeps the names as given (the narrow one copies them and never frees the copies).
+    el_wset(fEditLine, EL_ADDFN, L"vantrel-complete", L"Complete the word at the cursor",
+            &CliLineEditor::CompleteKey);
+    el_wset(fEditLine, EL_ADDFN, L"vantrel-end-or-delete", L"End input on an empty line, else delete",
+            &CliLineEditor::EndOrDeleteKey);
+    el_wset(fEditLine, EL_ADDFN, L"vantrel-search", L"Search the history backwards as you type",
+            &CliLineEditor::StartSearchKey);
+    el_wset(fEditLine, EL_ADDFN, L"vantrel-search-step", L"A key typed while searching the history",
+            &CliLineEditor::SearchStepKey);
     // The keys users of other shells know.
     el_set(fEditLine, EL_BIND, "^I", "vantrel-complete", nullptr);
     el_set(fEditLine, EL_BIND, "^D", "vantrel-end-or-delete", nullptr);
-    el_set(fEditLine, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+    el_set(fEditLine, EL_BIND, "^R", "vantrel-search", nullptr);
+    const wchar_t searchStep[] = {kSearchStepChar, 0};
+    el_wset(fEditLine, EL_BIND, searchStep, L"vantrel-search-step", nullptr);
+    // libedit's own searches and quoted insert wait for keys inside the editor, which would stop the
+    // event loop until the next key.
+    for (const char* key : {"^S", "^V", "^@", "^[x", "^[X"})
+        el_set(fEditLine, EL_BIND, key, "ed-unassigned", nullptr);
     el_set(fEditLine, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
     el_set(fEditLine, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
     el_set(fEditLine, EL_BIND, "\\e[1;5D", "ed-prev-word", nullptr);
@@ -119,7 +137,49 @@ CliLineEditor::~CliLineEditor() {
 }
 
 const char* CliLineEditor::PromptText(EditLine* el) {
-    return EditorOf(el)->fPrompt.constData();
+    const CliLineEditor* self = EditorOf(el);
+    return self->fSearching ? self->fSearchPrompt.constData() : self->fPrompt.constData();
+}
+
+int CliLineEditor::ReadChar(EditLine* el, wchar_t* c) {
+    CliLineEditor* self = EditorOf(el);
+    // The first key of a call is taken only when one waits; the rest of a key sequence is given a moment.
+    int wait = self->fCharsThisCall > 0 ? kSequenceWaitMs : 0;
+    for (;;) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            self->fNoKeyWaiting = true;
+            errno = EAGAIN;
+            return -1;
+        }
+        char byte = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            self->fNoKeyWaiting = true;
+            return int(n);
+        }
+        wchar_t wide = 0;
+        const size_t decoded = std::mbrtowc(&wide, &byte, 1, &self->fDecoding);
+        if (decoded == size_t(-2)) {
+            wait = kSequenceWaitMs;
+            continue;
+        }
+        if (decoded == size_t(-1)) {
+            // Not a character of the locale: taken as the byte it is.
+            self->fDecoding = {};
+            wide = wchar_t(static_cast<unsigned char>(byte));
+        }
+        ++self->fCharsThisCall;
+        if (self->fSearching && !self->fSearchKey) {
+            self->fSearchKey = wide;
+            wide = kSearchStepChar;
+        }
+        *c = wide;
+        return 1;
+    }
 }
 
 void CliLineEditor::Show() {
@@ -149,31 +209,29 @@ void CliLineEditor::CheckWidth() {
 CliLineEditor::EKeys CliLineEditor::ReadKeys(QString& line) {
     if (!fShown) return EKeys::Editing;
     CheckWidth();
+    // One key (or one key pushed back by the editor) a call, until none waits.
     for (int taken = 0; taken < kKeysPerPass; ++taken) {
+        fCharsThisCall = 0;
+        fNoKeyWaiting = false;
         int count = 0;
         const wchar_t* text = el_wgets(fEditLine, &count);
-        if (!text) {
-            // Nothing: the last key emptied the line, or the terminal went away (the end of input).
-            if (TerminalGone()) return EKeys::End;
-            if (!InputWaiting()) break;
-            continue;
-        }
-        if (count > 0 && text[count - 1] == L'\n') {
+        if (text && count > 0 && text[count - 1] == L'\n') {
             line = QString::fromWCharArray(text, count - 1);
             Hide();
             return EKeys::Line;
         }
         // Ctrl-D on the empty line leaves libedit's end-of-input character alone in the line.
-        if (count == 1 && text[0] == 0x04) return EKeys::End;
-        if (!InputWaiting()) break;
+        if (text && count == 1 && text[0] == 0x04) return EKeys::End;
+        if (fNoKeyWaiting) break;
     }
-    return EKeys::Editing;
+    // The terminal went away: the end of input.
+    return TerminalGone() ? EKeys::End : EKeys::Editing;
 }
 
 int CliLineEditor::CursorRow() {
     const LineInfoW* info = el_wline(fEditLine);
     int columns = 0;
-    for (const char* p = fPrompt.constData(); *p; ++p)
+    for (const char* p = PromptText(fEditLine); *p; ++p)
         columns += (static_cast<unsigned char>(*p) & 0xC0) != 0x80 ? 1 : 0;
     for (const wchar_t* c = info->buffer; c < info->cursor; ++c)
         columns += ColumnsOf(*c);
@@ -291,4 +349,87 @@ unsigned char CliLineEditor::EndOrDeleteKey(EditLine* el, int key) {
     el_cursor(el, 1);
     el_wdeletestr(el, 1);
     return CC_REFRESH;
+}
+
+// --- searching the history
+
+QString CliLineEditor::Line() const {
+    const LineInfoW* info = el_wline(fEditLine);
+    return QString::fromWCharArray(info->buffer, int(info->lastchar - info->buffer));
+}
+
+void CliLineEditor::SetLine(const QString& text, qsizetype cursor) {
+    const LineInfoW* info = el_wline(fEditLine);
+    el_cursor(fEditLine, int(info->lastchar - info->cursor));
+    info = el_wline(fEditLine);
+    el_wdeletestr(fEditLine, int(info->lastchar - info->buffer));
+    const std::wstring wide = Wide(text);
+    el_winsertstr(fEditLine, wide.c_str());
+    el_cursor(fEditLine, -int(wide.size() - Wide(text.left(cursor)).size()));
+}
+
+// The newest entry older than `before` that holds the search text; shown in the line when found.
+bool CliLineEditor::FindInHistory(qsizetype before) {
+    for (qsizetype i = std::min<qsizetype>(before, qsizetype(fRemembered.size())) - 1; i >= 0; --i) {
+        const qsizetype at = fRemembered[size_t(i)].indexOf(fSearchText, 0, Qt::CaseInsensitive);
+        if (at < 0) continue;
+        fSearchMatch = i;
+        SetLine(fRemembered[size_t(i)], at);
+        return true;
+    }
+    return false;
+}
+
+void CliLineEditor::UpdateSearchPrompt(bool failed) {
+    fSearchPrompt = (failed ? QStringLiteral("(failed reverse-i-search)`%1': ")
+                            : QStringLiteral("(reverse-i-search)`%1': "))
+                        .arg(fSearchText)
+                        .toLocal8Bit();
+}
+
+unsigned char CliLineEditor::StartSearchKey(EditLine* el, int key) {
+    (void)key;
+    CliLineEditor* self = EditorOf(el);
+    self->fSearching = true;
+    self->fSearchText.clear();
+    self->fSearchMatch = -1;
+    self->fSearchKey = 0;
+    self->fLineBeforeSearch = self->Line();
+    const LineInfoW* info = el_wline(el);
+    self->fCursorBeforeSearch =
+        QString::fromWCharArray(info->buffer, int(info->cursor - info->buffer)).size();
+    self->UpdateSearchPrompt(false);
+    return CC_REDISPLAY;
+}
+
+// Typed letters narrow the search, Backspace widens it, Ctrl-R finds the next older match, Ctrl-G
+// gives the line back as it was; any other key ends the search on the line found and then does what it
+// does (Enter runs the line).
+unsigned char CliLineEditor::SearchStepKey(EditLine* el, int key) {
+    (void)key;
+    CliLineEditor* self = EditorOf(el);
+    const wchar_t typed = std::exchange(self->fSearchKey, 0);
+    if (!self->fSearching || !typed) return CC_ERROR;
+    const qsizetype all = qsizetype(self->fRemembered.size());
+    bool found = true;
+    if (typed == 0x07) { // Ctrl-G
+        self->fSearching = false;
+        self->SetLine(self->fLineBeforeSearch, self->fCursorBeforeSearch);
+        return CC_REDISPLAY;
+    } else if (typed == 0x12) { // Ctrl-R
+        found = self->FindInHistory(self->fSearchMatch >= 0 ? self->fSearchMatch : all);
+    } else if (typed == 0x08 || typed == 0x7F) {
+        self->fSearchText.chop(1);
+        found = self->fSearchText.isEmpty() || self->FindInHistory(all);
+    } else if (typed >= 0x20) {
+        self->fSearchText += QString::fromWCharArray(&typed, 1);
+        found = self->FindInHistory(self->fSearchMatch >= 0 ? self->fSearchMatch + 1 : all);
+    } else {
+        self->fSearching = false;
+        const wchar_t again[] = {typed, 0};
+        el_wpush(el, again);
+        return CC_REDISPLAY;
+    }
+    self->UpdateSearchPrompt(!found);
+    return CC_REDISPLAY;
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cwchar>
 #include <deque>
 #include <functional>
 
@@ -59,11 +60,18 @@ public:
     void Remember(const QString& line);
 
 private:
+    static int ReadChar(editline* el, wchar_t* c);
     static unsigned char CompleteKey(editline* el, int key);
     static unsigned char EndOrDeleteKey(editline* el, int key);
+    static unsigned char StartSearchKey(editline* el, int key);
+    static unsigned char SearchStepKey(editline* el, int key);
     static const char* PromptText(editline* el);
     void CheckWidth();
     int CursorRow();
+    void SetLine(const QString& text, qsizetype cursor);
+    QString Line() const;
+    bool FindInHistory(qsizetype before);
+    void UpdateSearchPrompt(bool failed);
     void LoadHistory();
     void SaveHistory();
 
@@ -71,8 +79,23 @@ private:
     historyW* fHistory = nullptr;
     QByteArray fPrompt;
     QString fHistoryFile;
-    std::deque<QString> fRemembered;
+    std::deque<QString> fRemembered; // oldest first
     Completer fCompleter;
     bool fShown = false;
     int fWidth = 0;
+
+    // Reading keys without waiting: the characters taken by the current call of the editor (past the
+    // first, the rest of a key sequence is waited for briefly), and whether it found no key waiting.
+    int fCharsThisCall = 0;
+    bool fNoKeyWaiting = false;
+    std::mbstate_t fDecoding{};
+
+    // Ctrl-R: the history searched backwards for what is typed, one key at a time.
+    bool fSearching = false;
+    QString fSearchText;
+    qsizetype fSearchMatch = -1; // the entry of fRemembered shown
+    QString fLineBeforeSearch;
+    qsizetype fCursorBeforeSearch = 0;
+    wchar_t fSearchKey = 0; // the key the search is to handle next
+    QByteArray fSearchPrompt;
 };

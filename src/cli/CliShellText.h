@@ -14,11 +14,12 @@ namespace CliShellText {
 
 // The word the cursor is in (or the empty word after a blank), for completion.
 struct SCurrentWord {
-    qsizetype start = 0; // where the word starts in the text before the cursor
-    QString text;        // the word as the splitter reads it, quotes and escapes taken out
-    bool quoted = false; // a double quote is open at the cursor
-    int index = 0;       // 0: the command name, 1: its first argument...
-    QStringList before;  // the words before it, as the splitter reads them
+    qsizetype start = 0;     // where the word starts in the text before the cursor
+    QString text;            // the word as the splitter reads it, quotes and escapes taken out
+    bool quoted = false;     // a double quote is open at the cursor
+    int index = 0;           // 0: the command name, 1: its first argument...
+    QStringList before;      // the words before it, as the splitter reads them
+    QList<qsizetype> starts; // where each of them starts
 };
 
 inline SCurrentWord CurrentWord(const QString& beforeCursor) {
@@ -43,6 +44,7 @@ inline SCurrentWord CurrentWord(const QString& beforeCursor) {
             return out;
         }
         out.before << word;
+        out.starts << start;
     }
 }
 
