@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -63,7 +65,7 @@ void CliFrontEnd::ShowPrompt() {
         // the terminal would hand it over changed once in character mode; the notifier brings it.
         pollfd waiting{STDIN_FILENO, POLLIN, 0};
         if (!fEditor->IsShown() && ::poll(&waiting, 1, 0) > 0) return;
-        fEditor->Show();
+        fEditor->Show(QString::fromLocal8Bit(std::exchange(fPending, {})));
         fPromptShown = true;
         return;
     }
@@ -144,6 +146,8 @@ void CliFrontEnd::OnReadable() {
             fPending.remove(0, nl + 1);
             if (line.endsWith('\r')) line.chop(1);
             fLines.push_back(QString::fromLocal8Bit(line));
+            // A command typed ahead while another ran is recalled like one typed at the prompt.
+            if (fEditor && !fWaitingForAnswer) fEditor->Remember(fLines.back());
         }
     }
     if (!fWaitingForAnswer && fOnInput) fOnInput();

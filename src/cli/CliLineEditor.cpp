@@ -27,7 +27,7 @@ namespace {
 constexpr int kHistoryLines = 500;
 // How long the rest of a key sequence (an arrow key's escape sequence, a character's bytes) may take.
 constexpr int kSequenceWaitMs = 100;
-// Never typed (the terminal turns Ctrl-\\ into a signal): stands for the key the history search takes.
+// Never typed (the terminal turns Ctrl-\ into a signal): stands for the key the history search takes.
 constexpr wchar_t kSearchStepChar = 0x1C;
 // A paste is taken in one go, but a flood of keys still hands the event loop back now and then.
 constexpr int kKeysPerPass = 4096;
@@ -145,6 +145,11 @@ int CliLineEditor::ReadChar(EditLine* el, wchar_t* c) {
     CliLineEditor* self = EditorOf(el);
     // The first key of a call is taken only when one waits; the rest of a key sequence is given a moment.
     int wait = self->fCharsThisCall > 0 ? kSequenceWaitMs : 0;
+    if (self->fPushedOnly) {
+        self->fNoKeyWaiting = true;
+        errno = EAGAIN;
+        return -1;
+    }
     for (;;) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&p, 1, wait);
@@ -182,12 +187,25 @@ int CliLineEditor::ReadChar(EditLine* el, wchar_t* c) {
     }
 }
 
-void CliLineEditor::Show() {
+void CliLineEditor::Show(const QString& typedAhead) {
     if (fShown) return;
     CheckWidth();
     fShown = true;
     // Character at a time: the terminal goes to character mode and an empty line is drawn.
     el_set(fEditLine, EL_UNBUFFERED, 1);
+    if (typedAhead.isEmpty()) return;
+    // Keys typed while the line mode read them (no line ended in them) are taken as keys here.
+    // Only those: keys arriving meanwhile are for ReadKeys, which reports a line they end.
+    el_wpush(fEditLine, Wide(typedAhead).c_str());
+    fPushedOnly = true;
+    for (int taken = 0; taken < kKeysPerPass; ++taken) {
+        fCharsThisCall = 0;
+        fNoKeyWaiting = false;
+        int count = 0;
+        el_wgets(fEditLine, &count);
+        if (fNoKeyWaiting) break;
+    }
+    fPushedOnly = false;
 }
 
 void CliLineEditor::Hide() {

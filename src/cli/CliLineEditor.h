@@ -39,8 +39,9 @@ public:
     CliLineEditor(const CliLineEditor&) = delete;
     CliLineEditor& operator=(const CliLineEditor&) = delete;
 
-    // Draws the prompt on a new, empty line and takes the keys.
-    void Show();
+    // Draws the prompt on a new line and takes the keys, starting with `typedAhead` (keys read in line
+    // mode that did not end a line).
+    void Show(const QString& typedAhead = {});
     // Back to line mode; what was typed stays on the screen as it is.
     void Hide();
     bool IsShown() const { return fShown; }
@@ -88,6 +89,7 @@ private:
     // first, the rest of a key sequence is waited for briefly), and whether it found no key waiting.
     int fCharsThisCall = 0;
     bool fNoKeyWaiting = false;
+    bool fPushedOnly = false; // taking keys typed ahead: none is read from the terminal
     std::mbstate_t fDecoding{};
 
     // Ctrl-R: the history searched backwards for what is typed, one key at a time.

@@ -252,13 +252,16 @@ TEST_F(CliShellTest, HistorySurvivesARestartWithoutPasswords) {
         Terminal terminal;
         ASSERT_TRUE(terminal.Start(ShellArgs(QStringLiteral("typist"))));
         ASSERT_TRUE(terminal.Expect("> ")) << terminal.Text();
-        terminal.Send("users\r");
-        ASSERT_TRUE(terminal.Expect(" typist\r\n> ")) << terminal.Text();
+        // Typed ahead of the prompt, the start of the next line is not lost.
+        terminal.Send("users\rpw");
+        ASSERT_TRUE(terminal.Expect(" typist\r\n> pw")) << terminal.Text();
+        terminal.Send("d\r");
+        ASSERT_TRUE(terminal.Expect("/\r\n> ")) << terminal.Text();
         // Refused (a guest makes no accounts), but typed all the same.
         terminal.Send("newaccount bob --name Bob --password s3cret\r");
         ASSERT_TRUE(terminal.Expect("\r\n> ")) << terminal.Text();
-        terminal.Send("pwd\r");
-        ASSERT_TRUE(terminal.Expect("/\r\n> ")) << terminal.Text();
+        terminal.Send("stat nothing\r");
+        ASSERT_TRUE(terminal.Expect("\r\n> ")) << terminal.Text();
         terminal.Send("\x04");
         ASSERT_EQ(terminal.Finish(), 0) << terminal.Text();
     }
@@ -268,7 +271,7 @@ TEST_F(CliShellTest, HistorySurvivesARestartWithoutPasswords) {
     QFile history(HistoryFile());
     ASSERT_TRUE(history.open(QIODevice::ReadOnly));
     const QByteArray kept = history.readAll();
-    EXPECT_TRUE(kept.contains("users\n") && kept.contains("pwd\n")) << kept.constData();
+    EXPECT_EQ(kept, "users\npwd\nstat nothing\n");
     EXPECT_FALSE(kept.contains("s3cret")) << kept.constData();
 
     // The next run recalls them, newest first, with the password's line left out.
@@ -276,8 +279,8 @@ TEST_F(CliShellTest, HistorySurvivesARestartWithoutPasswords) {
     ASSERT_TRUE(terminal.Start(ShellArgs(QStringLiteral("typist"))));
     ASSERT_TRUE(terminal.Expect("> ")) << terminal.Text();
     terminal.Send("\x1b[A");
-    ASSERT_TRUE(terminal.Expect("pwd")) << terminal.Text();
-    terminal.Send("\x1b[A");
+    ASSERT_TRUE(terminal.Expect("stat nothing")) << terminal.Text();
+    terminal.Send("\x1b[A\x1b[A");
     ASSERT_TRUE(terminal.Expect("users")) << terminal.Text();
     terminal.Send("\r");
     ASSERT_TRUE(terminal.Expect(" typist\r\n> ")) << terminal.Text();
