@@ -9,6 +9,7 @@ packages=(
     dante-server tinyproxy xvfb xauth
     libxml2-utils nginx-light curl python3
     libsecret-1-dev gnome-keyring dbus
+    libedit-dev
 )
 missing=()
 for p in "${packages[@]}"; do

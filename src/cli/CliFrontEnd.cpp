@@ -8,6 +8,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -32,16 +35,23 @@ QString CliFrontEnd::Printable(const QString& text) {
 // Whatever is printed may hold text from the network (names, messages, subjects, server texts): no
 // control character of it reaches the terminal as such.
 void CliFrontEnd::Out(const QString& text) {
-    fPromptShown = false;
-    const QByteArray bytes = Local(CliCommandLine::Visible(text)) + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    // Above the line editor's prompt, the prompt stays shown.
+    if (!fEditor || !fEditor->IsShown()) fPromptShown = false;
+    Write(stdout, Local(CliCommandLine::Visible(text)) + '\n');
 }
 
 void CliFrontEnd::Err(const QString& text) {
-    const QByteArray bytes = Local(CliCommandLine::Visible(text)) + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    Write(stderr, Local(CliCommandLine::Visible(text)) + '\n');
+}
+
+// While the line editor takes keys, what is printed goes above the line being typed.
+void CliFrontEnd::Write(FILE* stream, const QByteArray& bytes) {
+    if (fEditor && fEditor->IsShown()) {
+        fEditor->WriteAbove(stream, bytes);
+        return;
+    }
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
 }
 
 void CliFrontEnd::Status(const QString& text) {
@@ -50,12 +60,22 @@ void CliFrontEnd::Status(const QString& text) {
 
 void CliFrontEnd::ShowPrompt() {
     if (!fPrompt || fInputEnded) return;
+    if (fEditor) {
+        // What was finished while in line mode (a line typed ahead, Ctrl-D) is read as such first, or
+        // the terminal would hand it over changed once in character mode; the notifier brings it.
+        pollfd waiting{STDIN_FILENO, POLLIN, 0};
+        if (!fEditor->IsShown() && ::poll(&waiting, 1, 0) > 0) return;
+        fEditor->Show(QString::fromLocal8Bit(std::exchange(fPending, {})));
+        fPromptShown = true;
+        return;
+    }
     std::fputs("> ", stdout);
     std::fflush(stdout);
     fPromptShown = true;
 }
 
 void CliFrontEnd::EndPromptLine() {
+    if (fEditor) fEditor->Hide();
     if (!fPromptShown) return;
     fPromptShown = false;
     std::fputs("\n", stdout);
@@ -84,7 +104,34 @@ std::optional<QString> CliFrontEnd::TakeLine() {
     return line;
 }
 
+void CliFrontEnd::EnableLineEditor(const QString& historyFile, CliLineEditor::Completer completer) {
+    fEditor = std::make_unique<CliLineEditor>(QStringLiteral("> "), historyFile, std::move(completer));
+}
+
+void CliFrontEnd::OnKeys() {
+    QString line;
+    switch (fEditor->ReadKeys(line)) {
+    case CliLineEditor::EKeys::Editing:
+        return;
+    case CliLineEditor::EKeys::Line:
+        fPromptShown = false;
+        // An answer to a question is no command to recall.
+        if (!fWaitingForAnswer) fEditor->Remember(line);
+        fLines.push_back(line);
+        break;
+    case CliLineEditor::EKeys::End:
+        fNotifier->setEnabled(false);
+        fInputEnded = true;
+        break;
+    }
+    if (!fWaitingForAnswer && fOnInput) fOnInput();
+}
+
 void CliFrontEnd::OnReadable() {
+    if (fEditor && fEditor->IsShown()) {
+        OnKeys();
+        return;
+    }
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
@@ -99,6 +146,8 @@ void CliFrontEnd::OnReadable() {
             fPending.remove(0, nl + 1);
             if (line.endsWith('\r')) line.chop(1);
             fLines.push_back(QString::fromLocal8Bit(line));
+            // A command typed ahead while another ran is recalled like one typed at the prompt.
+            if (fEditor && !fWaitingForAnswer) fEditor->Remember(fLines.back());
         }
     }
     if (!fWaitingForAnswer && fOnInput) fOnInput();
@@ -108,6 +157,8 @@ std::optional<QString> CliFrontEnd::ReadAnswer(const std::function<bool()>& stop
     if (std::optional<QString> line = TakeLine()) return line;
     if (fInputEnded || !fNotifier) return std::nullopt;
     fWaitingForAnswer = true;
+    // Answered at the line editor's prompt, the prompt is to be shown again afterwards.
+    const bool atPrompt = fEditor && fEditor->IsShown();
     QEventLoop loop;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -120,7 +171,8 @@ std::optional<QString> CliFrontEnd::ReadAnswer(const std::function<bool()>& stop
     interrupted = false;
     std::optional<QString> line = gaveUp ? std::nullopt : TakeLine();
     // Input that arrived meanwhile and was not the answer is for the command runner.
-    if (fOnInput && (!fLines.empty() || fInputEnded)) QTimer::singleShot(0, this, [this] { fOnInput(); });
+    if (fOnInput && (!fLines.empty() || fInputEnded || atPrompt))
+        QTimer::singleShot(0, this, [this] { fOnInput(); });
     return line;
 }
 

@@ -2,6 +2,7 @@
 // The terminal front end: prints what the session shows, answers questions from standard input (or from
 // the command line's choices), and hands the lines the user types to the command runner.
 
+#include "cli/CliLineEditor.h"
 #include "client/CMyFrontEnd.h"
 
 #include <QByteArray>
@@ -32,6 +33,9 @@ public:
     // Prints a prompt before reading commands (only on a terminal).
     void SetPrompt(bool on) { fPrompt = on; }
     void ShowPrompt();
+    // On a terminal: the prompt becomes a line editor (history in `historyFile`, Tab through
+    // `completer`), and what is printed while the user types goes above the line being typed.
+    void EnableLineEditor(const QString& historyFile, CliLineEditor::Completer completer);
 
     void Out(const QString& text); // standard output, one line
     void Err(const QString& text); // standard error, one line
@@ -119,12 +123,15 @@ public:
 
 private:
     void OnReadable();
+    void OnKeys();
+    void Write(FILE* stream, const QByteArray& bytes);
     // Waits in a nested loop for one line of input; nothing when input ended or `stop` became true.
     std::optional<QString> ReadAnswer(const std::function<bool()>& stop = {});
     static QString Printable(const QString& text);
     void Hold(SNotice notice);
 
     std::unique_ptr<QSocketNotifier> fNotifier;
+    std::unique_ptr<CliLineEditor> fEditor;
     QByteArray fPending;
     std::deque<QString> fLines;
     bool fInputEnded = false;

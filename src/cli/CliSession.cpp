@@ -1,6 +1,7 @@
 #include "cli/CliSession.h"
 
 #include "cli/CliCommandLine.h"
+#include "cli/CliCompletion.h"
 #include "cli/CliInterrupt.h"
 #include "cli/ServerCommands.h"
 
@@ -213,6 +214,10 @@ void CliSession::OnProgress() {
             fQueue.push_back(QStringLiteral("quit"));
         } else {
             fFrontEnd.SetPrompt(isatty(0));
+            if (CliLineEditor::TerminalUsable())
+                fFrontEnd.EnableLineEditor(CliCompletion::HistoryFile(), [this](const QString& beforeCursor) {
+                    return CliCompletion::Complete(*this, beforeCursor);
+                });
         }
         QTimer::singleShot(0, this, [this] { RunNext(); });
         return;
