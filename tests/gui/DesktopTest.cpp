@@ -1,0 +1,305 @@
+// The program and the desktop around it: notifications through a notification service of the test's own,
+// registered on the private session bus this program runs on (dbus-run-session), the option that turns
+// them off, and the tray icon's state.
+#include "GuiTestSupport.h"
+
+#include "client/Prefs.h"
+#include "ui/CMyBannerToolbarWin.h"
+#include "ui/CMyOptionsWin.h"
+#include "ui/CMyTrayIcon.h"
+#include "ui/PrivMsgWindows.h"
+#include "ui/UDesktopNotifier.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTabWidget>
+
+#include <vector>
+
+// The notification service as a desktop offers it, recording what it is asked to show.
+class StandInNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct SCall {
+        uint id;
+        uint replaces;
+        QString summary;
+        QString body;
+        QStringList actions;
+    };
+    std::vector<SCall> calls;
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+
+public slots:
+    QStringList GetCapabilities() { return capabilities; }
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+        (void)app;
+        (void)icon;
+        (void)hints;
+        (void)timeout;
+        const uint id = replaces ? replaces : ++fNext;
+        calls.push_back({id, replaces, summary, body, actions});
+        return id;
+    }
+    void CloseNotification(uint id) { (void)id; }
+
+private:
+    uint fNext = 0;
+};
+
+namespace {
+
+const QString kStandIn = QStringLiteral("vantrel-test-notifications");
+
+class Desktop : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        server.users = {{4, 132, 0, "Plain"}, {5, 133, 0, "Quinn"}};
+    }
+    void TearDown() override {
+        if (fRegistered) {
+            QDBusConnection bus(kStandIn);
+            bus.unregisterService(QString::fromLatin1(UDesktopNotifier::kService));
+            bus.unregisterObject(QString::fromLatin1(UDesktopNotifier::kPath));
+        }
+        QDBusConnection::disconnectFromBus(kStandIn);
+        GuiTest::TearDown();
+    }
+
+    // The stand-in takes the service's name on a connection of its own, as another program would.
+    void RegisterService() {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kStandIn);
+        ASSERT_TRUE(bus.isConnected()) << "this test runs on a session bus of its own (dbus-run-session)";
+        ASSERT_TRUE(bus.registerObject(QString::fromLatin1(UDesktopNotifier::kPath), &service,
+                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(QString::fromLatin1(UDesktopNotifier::kService)));
+        fRegistered = true;
+    }
+
+    void StartConnected() {
+        RegisterService();
+        StartProgram();
+        ConnectAndAgree();
+    }
+
+    // The user turned to another program.
+    void GoAway() {
+        Pump(50);
+        QApplication::setActiveWindow(nullptr);
+        ASSERT_FALSE(frontEnd->IsProgramActive());
+    }
+
+    // A private message from `from`; returns once its window exists.
+    void ReceiveMessage(const SGuiUser& from, const QByteArray& text) {
+        const int before = int(CountMessageWindows());
+        server.SendPrivateMessage(from, text);
+        ASSERT_TRUE(WaitFor([&] { return int(CountMessageWindows()) == before + 1; }));
+    }
+
+    static qsizetype CountMessageWindows() {
+        qsizetype n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<CMyPrivMsgWin*>(w)) ++n;
+        return n;
+    }
+
+    // Messages from one bus connection arrive in order: once a notification sent later is in, any sent
+    // before it would be too.
+    void ExpectOnlyTheLaterOne(const char* what) {
+        GoAway();
+        ReceiveMessage({5, 133, 0, "Quinn"}, "the later one");
+        ASSERT_TRUE(WaitFor([&] { return !service.calls.empty(); })) << what;
+        ASSERT_EQ(service.calls.size(), 1u) << what;
+        EXPECT_TRUE(service.calls[0].summary.contains(QStringLiteral("Quinn"))) << what;
+    }
+
+    void Click(uint id) {
+        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(UDesktopNotifier::kPath),
+                                                         QString::fromLatin1(UDesktopNotifier::kInterface),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << QStringLiteral("default");
+        ASSERT_TRUE(QDBusConnection(kStandIn).send(signal));
+    }
+
+    StandInNotifications service;
+
+private:
+    bool fRegistered = false;
+};
+
+TEST(ChatLineNamesUser, FindsTheNameAsAWordInLinesOfOthers) {
+    struct {
+        const char* line;
+        const char* user;
+        bool names;
+        const char* speaker;
+    } const cases[] = {
+        {"\r         Quinn:  hey tester, ready?", "tester", true, "Quinn"},
+        {"         Quinn:  TESTER?", "tester", true, "Quinn"},
+        {"        tester:  hi tester", "tester", false, "tester"}, // the user's own line
+        {"         Quinn:  testers unite", "tester", false, "Quinn"},
+        {"         Quinn:  retester", "tester", false, "Quinn"},
+        {" *** tester waves", "tester", false, ""},
+        {" *** Quinn pokes tester", "tester", true, ""},
+        {"         Quinn:  axb", "a.b", false, "Quinn"}, // the name is no pattern
+        {"         Quinn:  hi a.b!", "a.b", true, "Quinn"},
+        {"         Quinn:  anyone?", "", false, "Quinn"},
+    };
+    for (const auto& c : cases) {
+        QString speaker;
+        EXPECT_EQ(ChatLineNamesUser(QString::fromLatin1(c.line), QString::fromLatin1(c.user), &speaker),
+                  c.names)
+            << c.line;
+        EXPECT_EQ(speaker, QString::fromLatin1(c.speaker)) << c.line;
+    }
+}
+
+TEST_F(Desktop, APrivateMessageWhileAwayIsAnnouncedOnceAndTheClickBringsItsWindow) {
+    StartConnected();
+    GoAway();
+    ReceiveMessage({4, 132, 0, "Plain"}, "Lunch at one?\rOr later.");
+    ASSERT_TRUE(WaitFor([&] { return !service.calls.empty(); }));
+    Pump(200);
+    ASSERT_EQ(service.calls.size(), 1u);
+    const StandInNotifications::SCall& call = service.calls[0];
+    EXPECT_EQ(call.summary, QStringLiteral("Private message from Plain"));
+    EXPECT_EQ(call.body, QStringLiteral("Lunch at one?")) << "the first line";
+    EXPECT_TRUE(call.actions.contains(QStringLiteral("default")));
+
+    CMyPrivMsgWin* message = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<CMyPrivMsgWin*>(w)) message = m;
+    ASSERT_NE(message, nullptr);
+    // Meanwhile the user looked at the main window and then went elsewhere again.
+    frontEnd->MainWindow()->showMinimized();
+    GoAway();
+    Click(call.id);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == message; }));
+    EXPECT_FALSE(frontEnd->MainWindow()->isMinimized()) << "the program comes back with the window";
+}
+
+TEST_F(Desktop, NothingIsAnnouncedWhileTheProgramIsActiveOrTheOptionIsOff) {
+    StartConnected();
+    frontEnd->MainWindow()->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->IsProgramActive(); }));
+    ReceiveMessage({4, 132, 0, "Plain"}, "while you are here");
+    ExpectOnlyTheLaterOne("active");
+
+    service.calls.clear();
+    app->Prefs().Options().desktopNotifications = false;
+    GoAway();
+    ReceiveMessage({4, 132, 0, "Plain"}, "with the option off");
+    app->Prefs().Options().desktopNotifications = true;
+    ExpectOnlyTheLaterOne("option off");
+}
+
+TEST_F(Desktop, AChatLineNamingTheUserIsAnnouncedButNotTheUsersOwn) {
+    StartConnected();
+    GoAway();
+    server.SendChat("\r        tester:  hello all");
+    server.SendChat("\r         Quinn:  Tester, are you there?");
+    ASSERT_TRUE(WaitFor([&] { return !service.calls.empty(); }));
+    Pump(200);
+    ASSERT_EQ(service.calls.size(), 1u);
+    EXPECT_EQ(service.calls[0].summary, QStringLiteral("Quinn in the chat"));
+    EXPECT_EQ(service.calls[0].body, QStringLiteral("Tester, are you there?"));
+}
+
+TEST_F(Desktop, TextsFromOtherUsersReachAMarkupReadingServiceEscaped) {
+    service.capabilities << QStringLiteral("body-markup");
+    StartConnected();
+    GoAway();
+    ReceiveMessage({4, 132, 0, "Plain"}, "<a href=\"http://x\">click</a> & run");
+    ASSERT_TRUE(WaitFor([&] { return !service.calls.empty(); }));
+    EXPECT_EQ(service.calls[0].body,
+              QStringLiteral("&lt;a href=&quot;http://x&quot;&gt;click&lt;/a&gt; &amp; run"));
+}
+
+TEST_F(Desktop, WithoutANotificationServiceMessagesStillArrive) {
+    StartProgram();
+    ConnectAndAgree();
+    GoAway();
+    ReceiveMessage({4, 132, 0, "Plain"}, "anyone?");
+    EXPECT_TRUE(WaitFor([&] { return !frontEnd->Notifier()->IsUsable(); }));
+    ReceiveMessage({4, 132, 0, "Plain"}, "still there?");
+    EXPECT_EQ(frontEnd->Notifier()->DeliveredCount(), 0);
+}
+
+TEST_F(Desktop, TheDisplayTabTurnsNotificationsOffAndTheFileKeepsIt) {
+    StartProgram();
+    ASSERT_TRUE(app->Prefs().Options().desktopNotifications) << "on by default";
+    WhenModal([](QWidget* modal) {
+        auto* win = qobject_cast<CMyOptionsWin*>(modal);
+        if (!win) return;
+        QCheckBox* box = win->Box(QStringLiteral("Desktop Notifications"));
+        if (!box || !box->isChecked()) return;
+        EXPECT_EQ(win->Tabs()->tabText(win->Tabs()->indexOf(box->parentWidget())), QStringLiteral("Display"));
+        box->setChecked(false);
+        if (QAbstractButton* save = FindButton(win, QStringLiteral("Save"))) save->click();
+    });
+    ASSERT_TRUE(frontEnd->DoOptions());
+    EXPECT_FALSE(app->Prefs().Options().desktopNotifications);
+
+    QFile file(app->Prefs().PrefsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    ASSERT_GT(bytes.size(), 784);
+    EXPECT_EQ(uint8_t(bytes[756]) & PrefsLayout::kOptNoDesktopNotifications,
+              PrefsLayout::kOptNoDesktopNotifications);
+    CMyPreferences reread(QFileInfo(app->Prefs().PrefsPath()).path());
+    reread.ReadPrefs();
+    EXPECT_FALSE(reread.Options().desktopNotifications);
+
+    // A file from before the option has the bit clear: notifications are on.
+    bytes[756] = char(uint8_t(bytes[756]) & ~PrefsLayout::kOptNoDesktopNotifications);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    CMyPreferences older(QFileInfo(app->Prefs().PrefsPath()).path());
+    older.ReadPrefs();
+    EXPECT_TRUE(older.Options().desktopNotifications);
+}
+
+TEST_F(Desktop, TheTrayTellsTheConnectionAndMarksUnreadMessages) {
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->Tray() != nullptr; }));
+    CMyTrayIcon* tray = frontEnd->Tray();
+    EXPECT_TRUE(tray->ToolTip().contains(QStringLiteral("Not Connected"))) << tray->ToolTip().toStdString();
+    EXPECT_EQ(tray->ConnectAction()->text(), QStringLiteral("Connect..."));
+    ConnectAndAgree();
+    EXPECT_TRUE(WaitFor([&] {
+        return tray->ToolTip().contains(QStringLiteral("Connected to: Test Server"));
+    })) << tray->ToolTip().toStdString();
+    EXPECT_EQ(tray->ConnectAction()->text(), QStringLiteral("Disconnect"));
+
+    // Messages that come while the main window is minimised wait unseen until the program is back.
+    const QImage plain = tray->Icon().pixmap(32, 32).toImage();
+    frontEnd->MainWindow()->showMinimized();
+    ReceiveMessage({4, 132, 0, "Plain"}, "one");
+    ReceiveMessage({5, 133, 0, "Quinn"}, "two");
+    ASSERT_TRUE(WaitFor([&] { return tray->UnreadCount() == 2; })) << tray->UnreadCount();
+    EXPECT_TRUE(tray->ToolTip().endsWith(QStringLiteral("2 unread private messages")));
+    EXPECT_NE(tray->Icon().pixmap(32, 32).toImage(), plain) << "the icon carries a mark";
+    // Show in the tray's menu brings the program back with its messages in front.
+    tray->Menu()->actions().constFirst()->trigger();
+    EXPECT_TRUE(WaitFor([&] { return tray->UnreadCount() == 0; })) << tray->UnreadCount();
+    EXPECT_FALSE(frontEnd->MainWindow()->isMinimized());
+    EXPECT_EQ(tray->Icon().pixmap(32, 32).toImage(), plain);
+}
+
+} // namespace
+
+#include "DesktopTest.moc"
