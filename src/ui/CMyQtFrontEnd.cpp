@@ -202,8 +202,10 @@ QMargins FrameOf(const QWidget* window) {
                     frame.bottom() - inner.bottom());
 }
 
-// The first-start arrangement on the primary screen, sized from the windows' font.
-UWindowPlacement::SLayout Arrangement(const QWidget* main) {
+// The first-start arrangement on the primary screen, sized from the windows' font and contents (the
+// lasting windows may not be built yet).
+UWindowPlacement::SLayout Arrangement(const QWidget* main, const QWidget* chat = nullptr,
+                                      const QWidget* users = nullptr, const QWidget* tasks = nullptr) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const QFontMetrics metrics(main->font());
@@ -212,6 +214,12 @@ UWindowPlacement::SLayout Arrangement(const QWidget* main) {
     m.charWidth = metrics.averageCharWidth();
     m.frame = FrameOf(main);
     m.mainSize = main->size();
+    auto minimum = [](const QWidget* w) {
+        return w ? w->minimumSizeHint().expandedTo(w->minimumSize()) : QSize();
+    };
+    m.chatMinimum = minimum(chat);
+    m.usersMinimum = minimum(users);
+    m.tasksMinimum = minimum(tasks);
     return UWindowPlacement::FirstStart(area, m);
 }
 
@@ -228,7 +236,8 @@ QRect CMyQtFrontEnd::SavedOrArranged(const SMyRect& saved, const QRect& arranged
 }
 
 void CMyQtFrontEnd::PlaceLastingWindows(const SMyPrefs& prefs) {
-    const UWindowPlacement::SLayout layout = Arrangement(fMain.get());
+    const UWindowPlacement::SLayout layout =
+        Arrangement(fMain.get(), fChat.get(), fUsers.get(), fTasks.get());
     const bool first = IsFirstStart(prefs);
     fTasks->setGeometry(first ? layout.tasks : SavedOrArranged(prefs.tasksWindow, layout.tasks));
     fChat->setGeometry(first ? layout.chat : SavedOrArranged(prefs.chatWindow, layout.chat));

@@ -12,22 +12,25 @@ SLayout FirstStart(const QRect& available, const SMetrics& metrics) {
     const int gap = std::max(6, ch);
     // Lines of chat longer than about two hundred characters read badly; the rest of a wide screen stays
     // free for the file and news windows.
-    const int width = std::min(available.width(), ch * 230);
+    const int width = std::min(available.width(), ch * 300);
     const int height = std::min(available.height(), line * 80);
     const int left = available.left() + (available.width() - width) / 2;
     const int top = available.top();
     const int bottom = top + height; // one past the last row
 
     const QSize mainFrame = metrics.mainSize.grownBy(f);
-    int usersWidth = std::clamp(ch * 32 + f.left() + f.right(), 180, std::max(180, width * 3 / 10));
-    usersWidth = std::min(usersWidth, width / 3);
+    const int sides = f.left() + f.right();
+    int usersWidth = std::clamp(ch * 32 + sides, 180, std::max(180, width * 3 / 10));
+    // The users window's buttons need their room; the chat keeps at least half the width.
+    usersWidth = std::min(std::max(usersWidth, metrics.usersMinimum.width() + sides), width / 2);
     const int chatWidth = width - usersWidth - gap;
     const int rowTop = top + mainFrame.height() + gap;
     // The users window reaches up beside the toolbar window when there is room for both.
     const int usersTop = mainFrame.width() + gap <= chatWidth ? top : rowTop;
     const int rowHeight = bottom - rowTop;
-    const int tasksHeight = std::clamp(line * 9 + f.top() + f.bottom(), std::min(line * 5, rowHeight / 3),
-                                       std::max(1, rowHeight / 3));
+    const int tasksHeight =
+        std::clamp(std::max(line * 9, metrics.tasksMinimum.height()) + f.top() + f.bottom(),
+                   std::min(line * 5, rowHeight / 3), std::max(1, rowHeight / 3));
     const int chatHeight = rowHeight - gap - tasksHeight;
 
     SLayout layout;

@@ -16,6 +16,10 @@ struct SMetrics {
     int charWidth = 7;   // average character width of the window font
     QMargins frame;      // window decoration around a window's client area
     QSize mainSize;      // the main (toolbar) window's client size, which it keeps
+    // The smallest client sizes the windows' contents allow (empty: no limit).
+    QSize chatMinimum;
+    QSize usersMinimum;
+    QSize tasksMinimum;
 };
 
 // Client rectangles (without decoration) of the four lasting windows.
@@ -27,8 +31,9 @@ struct SLayout {
 };
 
 // The first start: the toolbar window at the top left, the public chat large below it, the users window
-// beside the chat over the whole height, the tasks window below the chat. On very wide or tall screens the
-// arrangement is kept to a comfortable reading size and centred horizontally.
+// beside the chat over the whole height, the tasks window below the chat, none smaller than its contents
+// allow while the screen has room. On very wide or tall screens the arrangement is kept to a comfortable
+// reading size and centred horizontally.
 SLayout FirstStart(const QRect& available, const SMetrics& metrics);
 
 // A saved client rectangle brought onto the screens present now (their available areas): it goes onto the

@@ -11,8 +11,9 @@ namespace {
 using UWindowPlacement::SLayout;
 using UWindowPlacement::SMetrics;
 
-SMetrics Metrics(int line, int ch, QMargins frame = {}) {
+SMetrics Metrics(int line, int ch, QMargins frame = {}, QSize usersMinimum = {}) {
     SMetrics m;
+    m.usersMinimum = usersMinimum;
     m.lineHeight = line;
     m.charWidth = ch;
     m.frame = frame;
@@ -33,6 +34,7 @@ TEST(WindowPlacement, FirstStartFillsTheScreenWithoutOverlapsOrStacking) {
     } const cases[] = {
         {"1600x1000", QRect(0, 0, 1600, 1000), Metrics(17, 7)},
         {"1024x768", QRect(0, 0, 1024, 768), Metrics(17, 7)},
+        {"1024x768 with a wide users window", QRect(0, 0, 1024, 768), Metrics(17, 7, {}, QSize(460, 200))},
         {"1024x768 with a panel and decorations", QRect(0, 0, 1024, 740),
          Metrics(17, 7, QMargins(2, 28, 2, 2))},
         {"a second monitor with a top panel", QRect(1920, 32, 1920, 1048),
@@ -57,11 +59,11 @@ TEST(WindowPlacement, FirstStartFillsTheScreenWithoutOverlapsOrStacking) {
         EXPECT_GT(l.users.left(), l.chat.right()) << "the users window is beside the chat";
         EXPECT_GT(l.tasks.top(), l.chat.bottom()) << "the tasks window is below the chat";
         EXPECT_GE(l.chat.height(), 20 * c.metrics.lineHeight) << "the chat shows a good number of lines";
-        EXPECT_GE(l.chat.width(), 80 * c.metrics.charWidth);
+        EXPECT_GE(l.chat.width(), 75 * c.metrics.charWidth);
         EXPECT_GE(l.users.width(), 20 * c.metrics.charWidth) << "names fit in the users window";
+        EXPECT_GE(l.users.width(), c.metrics.usersMinimum.width()) << "its buttons fit";
         EXPECT_GE(l.tasks.height(), 5 * c.metrics.lineHeight);
-        EXPECT_GT(l.chat.width() * l.chat.height(), l.users.width() * l.users.height())
-            << "the chat is the large one";
+        EXPECT_GT(l.chat.width(), l.users.width()) << "the chat is the wide one";
     }
 }
 
