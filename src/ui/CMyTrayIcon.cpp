@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 CMyTrayIcon::CMyTrayIcon(QObject* parent) : QObject(parent), fMenu(std::make_unique<QMenu>()) {
@@ -62,7 +63,9 @@ void CMyTrayIcon::Update() {
         state = fState == EMyConnectionState::Connected    ? QStringLiteral("Connected")
                 : fState == EMyConnectionState::Connecting ? QStringLiteral("Connecting...")
                                                            : QStringLiteral("Not Connected");
-    fToolTip = QStringLiteral("Vantrel\n") + state.simplified();
+    // The information bar's columns become lines.
+    static const QRegularExpression columns(QStringLiteral("\\s{2,}"));
+    fToolTip = QStringLiteral("Vantrel\n") + state.trimmed().replace(columns, QStringLiteral("\n"));
     if (fUnread == 1)
         fToolTip += QStringLiteral("\n1 unread private message");
     else if (fUnread > 1)
