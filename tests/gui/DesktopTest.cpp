@@ -4,11 +4,16 @@
 #include "GuiTestSupport.h"
 
 #include "client/Prefs.h"
+#include "peer/VantrelServer.h"
+#include "platform/ClientHome.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyOptionsWin.h"
+#include "ui/CMyTasksWin.h"
 #include "ui/CMyTrayIcon.h"
 #include "ui/PrivMsgWindows.h"
 #include "ui/UDesktopNotifier.h"
+#include "ui/files/CMyFileWindows.h"
+#include "ui/files/CMyQtFilesFrontEnd.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -17,10 +22,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeView>
 
 #include <vector>
 
@@ -215,6 +223,49 @@ TEST_F(Desktop, AChatLineNamingTheUserIsAnnouncedButNotTheUsersOwn) {
     ASSERT_EQ(service.calls.size(), 1u);
     EXPECT_EQ(service.calls[0].summary, QStringLiteral("Quinn in the chat"));
     EXPECT_EQ(service.calls[0].body, QStringLiteral("Tester, are you there?"));
+}
+
+TEST_F(Desktop, AFinishedDownloadIsAnnouncedAndTheClickShowsTheTasks) {
+    QTemporaryDir area;
+    QFile file(area.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4000, 'n'));
+    file.close();
+    ServerConfig config;
+    config.root = area.path();
+    config.agreement.reset();
+    ServerAccount admin;
+    admin.login = "admin";
+    admin.password = "pw";
+    admin.name = "Admin";
+    ASSERT_TRUE(VantrelServer::ParsePrivileges("all", admin.access));
+    config.accounts.push_back(admin);
+    VantrelServer files(config);
+    ASSERT_TRUE(files.Listen(0, QHostAddress::LocalHost));
+    RegisterService();
+    StartProgram();
+    app->Prefs().Options().filesWindowStyle = 0;
+    app->DoConnect("127.0.0.1:" + QByteArray::number(files.Port()), {}, "admin", "pw", false, false, false);
+    ASSERT_TRUE(WaitFor([&] { return app->IsConnected(); }));
+    frontEnd->KeyCommand(1006);
+    CMyFileWin* win = frontEnd->Files()->FindFileWindow({});
+    ASSERT_NE(win, nullptr);
+    auto* list = qobject_cast<CMyFileListWin*>(win);
+    ASSERT_NE(list, nullptr);
+    QAbstractItemModel* model = list->View()->model();
+    ASSERT_TRUE(WaitFor([&] { return model->rowCount() == 1; }));
+    list->View()->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::ClearAndSelect |
+                                                                            QItemSelectionModel::Rows);
+    GoAway();
+    frontEnd->WindowHit(1100, 1, {}, win);
+    ASSERT_TRUE(WaitFor([&] { return !service.calls.empty(); }, 20000));
+    EXPECT_EQ(service.calls[0].summary, QStringLiteral("Download finished"));
+    EXPECT_EQ(service.calls[0].body, QStringLiteral("notes.txt"));
+    EXPECT_TRUE(QFileInfo::exists(QDir(ClientHome::DownloadsFolder()).filePath(QStringLiteral("notes.txt"))));
+
+    frontEnd->TasksWindow()->hide();
+    Click(service.calls[0].id);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == frontEnd->TasksWindow(); }));
 }
 
 TEST_F(Desktop, TextsFromOtherUsersReachAMarkupReadingServiceEscaped) {
