@@ -381,7 +381,8 @@ void CMyQtFrontEnd::ActivateNextWindow() {
 }
 
 bool CMyQtFrontEnd::IsMainMinimised() const {
-    return fMain && fMain->isMinimized();
+    // Hidden in the tray counts as minimised: messages wait for the program to come back.
+    return fMain && (fMain->isMinimized() || fHiddenToTray);
 }
 
 void CMyQtFrontEnd::MainWindowStateChanged() {
@@ -803,10 +804,12 @@ void CMyQtFrontEnd::CloseChatInvitation(uint32_t chatId) {
 }
 
 void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
-    NotifyIfAway(QStringLiteral("Private message from %1").arg(message.senderName), FirstLineOf(message.text),
-                 [this, id = message.windowId] {
-                     if (!BringPrivateMessageToFront(id)) ShowLastingWindow(fMain.get());
-                 });
+    NotifyIfAway(
+        QStringLiteral("Private message from %1").arg(message.senderName), FirstLineOf(message.text),
+        [this, id = message.windowId] {
+            if (!BringPrivateMessageToFront(id)) ShowLastingWindow(fMain.get());
+        },
+        QStringLiteral("private-message-%1").arg(message.senderId));
     fUnread.insert(message.windowId);
     // Counted once the message window exists.
     QTimer::singleShot(0, this, [this] { UpdateTray(); });

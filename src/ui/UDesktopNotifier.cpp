@@ -161,13 +161,19 @@ bool ChatLineNamesUser(const QString& line, const QString& userName, QString* sp
     if (speaker) *speaker = who;
     if (text) *text = said;
     if (name.isEmpty()) return false;
-    const QString word = QStringLiteral("(?<![\\p{L}\\p{N}_])") + QRegularExpression::escape(name) +
-                         QStringLiteral("(?![\\p{L}\\p{N}_])");
-    const QRegularExpression named(word, QRegularExpression::CaseInsensitiveOption);
+    // The patterns are kept for the name they were made for: chat lines come one after another.
+    static QString patternsFor;
+    static QRegularExpression named, own;
+    if (patternsFor != name || !named.isValid()) {
+        const QString word = QStringLiteral("(?<![\\p{L}\\p{N}_])") + QRegularExpression::escape(name) +
+                             QStringLiteral("(?![\\p{L}\\p{N}_])");
+        named = QRegularExpression(word, QRegularExpression::CaseInsensitiveOption);
+        // Lines without a speaker ("*** name waves") belong to the user when they start with the name.
+        own =
+            QRegularExpression(QStringLiteral("^[*\\s]*") + word, QRegularExpression::CaseInsensitiveOption);
+        patternsFor = name;
+    }
     if (!who.isEmpty()) return who.compare(name, Qt::CaseInsensitive) != 0 && named.match(said).hasMatch();
-    // Lines without a speaker ("*** name waves") belong to the user when they start with the name.
-    const QRegularExpression own(QStringLiteral("^[*\\s]*") + word,
-                                 QRegularExpression::CaseInsensitiveOption);
     return !own.match(said).hasMatch() && named.match(said).hasMatch();
 }
 

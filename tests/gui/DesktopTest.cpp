@@ -288,9 +288,10 @@ TEST_F(Desktop, WithoutANotificationServiceMessagesStillArrive) {
     EXPECT_EQ(frontEnd->Notifier()->DeliveredCount(), 0);
 }
 
-TEST_F(Desktop, TheDisplayTabTurnsNotificationsOffAndTheFileKeepsIt) {
+TEST_F(Desktop, TheDisplayTabChoosesNotificationsAndTheTrayAndTheFileKeepsThem) {
     StartProgram();
     ASSERT_TRUE(app->Prefs().Options().desktopNotifications) << "on by default";
+    ASSERT_FALSE(app->Prefs().Options().closeToTray || app->Prefs().Options().closeToTrayAsked);
     WhenModal([](QWidget* modal) {
         auto* win = qobject_cast<CMyOptionsWin*>(modal);
         if (!win) return;
@@ -298,10 +299,15 @@ TEST_F(Desktop, TheDisplayTabTurnsNotificationsOffAndTheFileKeepsIt) {
         if (!box || !box->isChecked()) return;
         EXPECT_EQ(win->Tabs()->tabText(win->Tabs()->indexOf(box->parentWidget())), QStringLiteral("Display"));
         box->setChecked(false);
+        if (QCheckBox* tray = win->Box(QStringLiteral("Keep Running in the Tray When Closed")))
+            tray->setChecked(true);
         if (QAbstractButton* save = FindButton(win, QStringLiteral("Save"))) save->click();
     });
     ASSERT_TRUE(frontEnd->DoOptions());
     EXPECT_FALSE(app->Prefs().Options().desktopNotifications);
+    EXPECT_TRUE(app->Prefs().Options().closeToTray);
+    EXPECT_TRUE(app->Prefs().Options().closeToTrayAsked)
+        << "chosen in the options: the first close does not ask";
 
     QFile file(app->Prefs().PrefsPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -313,6 +319,7 @@ TEST_F(Desktop, TheDisplayTabTurnsNotificationsOffAndTheFileKeepsIt) {
     CMyPreferences reread(QFileInfo(app->Prefs().PrefsPath()).path());
     reread.ReadPrefs();
     EXPECT_FALSE(reread.Options().desktopNotifications);
+    EXPECT_TRUE(reread.Options().closeToTray && reread.Options().closeToTrayAsked);
 
     // A file from before the option has the bit clear: notifications are on.
     bytes[756] = char(uint8_t(bytes[756]) & ~PrefsLayout::kOptNoDesktopNotifications);
