@@ -39,8 +39,16 @@ bool CMyTrayIcon::IsTrayAvailable() {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+namespace {
+bool sAssumeTray = false;
+} // namespace
+
+void CMyTrayIcon::AssumeTrayForTests(bool assume) {
+    sAssumeTray = assume;
+}
+
 bool CMyTrayIcon::IsShown() const {
-    return fTray && fTray->isVisible();
+    return fTray ? fTray->isVisible() : sAssumeTray;
 }
 
 void CMyTrayIcon::SetConnectionState(EMyConnectionState state, const QString& serverText) {

@@ -26,6 +26,8 @@ public:
     static bool IsTrayAvailable();
     // The icon is in the tray.
     bool IsShown() const;
+    // Tests on a platform without a tray act as if the icon were in one (menu and state stay real).
+    static void AssumeTrayForTests(bool assume);
 
     // `serverText` is the information bar's text ("Connected to: ..." or "Not Connected").
     void SetConnectionState(EMyConnectionState state, const QString& serverText);

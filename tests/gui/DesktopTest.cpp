@@ -8,6 +8,7 @@
 #include "platform/ClientHome.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyOptionsWin.h"
+#include "ui/CMyPublicChatWin.h"
 #include "ui/CMyTasksWin.h"
 #include "ui/CMyTrayIcon.h"
 #include "ui/PrivMsgWindows.h"
@@ -84,6 +85,7 @@ protected:
         }
         QDBusConnection::disconnectFromBus(kStandIn);
         GuiTest::TearDown();
+        CMyTrayIcon::AssumeTrayForTests(false);
     }
 
     // The stand-in takes the service's name on a connection of its own, as another program would.
@@ -114,6 +116,13 @@ protected:
         const int before = int(CountMessageWindows());
         server.SendPrivateMessage(from, text);
         ASSERT_TRUE(WaitFor([&] { return int(CountMessageWindows()) == before + 1; }));
+    }
+
+    template <class Window> static int CountVisible() {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<Window*>(w) && w->isVisible()) ++n;
+        return n;
     }
 
     static qsizetype CountMessageWindows() {
@@ -356,6 +365,40 @@ TEST_F(Desktop, TheTrayTellsTheConnectionAndMarksUnreadMessages) {
     EXPECT_TRUE(WaitFor([&] { return tray->UnreadCount() == 0; })) << tray->UnreadCount();
     EXPECT_FALSE(frontEnd->MainWindow()->isMinimized());
     EXPECT_EQ(tray->Icon().pixmap(32, 32).toImage(), plain);
+}
+
+TEST_F(Desktop, ClosingTheMainWindowAsksOnceThenHidesToTheTrayUntilShown) {
+    CMyTrayIcon::AssumeTrayForTests(true);
+    StartConnected();
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->Tray() != nullptr && frontEnd->ChatWindow()->isVisible(); }));
+    QString asked;
+    AnswerModal(QStringLiteral("Keep Running"), &asked);
+    frontEnd->MainWindow()->close();
+    EXPECT_FALSE(asked.isEmpty()) << "the first close asks";
+    EXPECT_TRUE(frontEnd->IsHiddenToTray());
+    EXPECT_FALSE(frontEnd->MainWindow()->isVisible());
+    EXPECT_FALSE(frontEnd->ChatWindow()->isVisible()) << "the other windows go along";
+    EXPECT_TRUE(app->Prefs().Options().closeToTray && app->Prefs().Options().closeToTrayAsked);
+    EXPECT_TRUE(app->IsConnected()) << "the program goes on";
+
+    // A message while in the tray waits for the program to come back.
+    ReceiveMessage({4, 132, 0, "Plain"}, "psst");
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->Tray()->UnreadCount() == 1; }));
+    EXPECT_EQ(frontEnd->WaitingMessageCount(), 1);
+
+    frontEnd->Tray()->Menu()->actions().constFirst()->trigger();
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->MainWindow()->isVisible(); }));
+    EXPECT_FALSE(frontEnd->IsHiddenToTray());
+    EXPECT_TRUE(frontEnd->ChatWindow()->isVisible());
+    EXPECT_EQ(frontEnd->WaitingMessageCount(), 0);
+    EXPECT_EQ(CountVisible<CMyPrivMsgWin>(), 1);
+
+    // Asked once: the next close goes to the tray at once.
+    asked.clear();
+    AnswerModal(QStringLiteral("Cancel"), &asked);
+    frontEnd->MainWindow()->close();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(frontEnd->IsHiddenToTray());
 }
 
 } // namespace
