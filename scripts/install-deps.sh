@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
     clang-14 libclang-rt-14-dev clang-format-14
-    dante-server tinyproxy xvfb xauth
+    dante-server tinyproxy xvfb xauth dbus-daemon dbus-session-bus-common
     libxml2-utils nginx-light curl python3
     libsecret-1-dev gnome-keyring dbus
     libedit-dev

@@ -211,6 +211,9 @@ void CMyPreferences::applyRecord(const SMyPrefs& r) {
     o.magneticWindows = r.optionBits753 & kOptMagneticWindows;
     o.tunnelThroughHttp = r.optionBits753 & kOptTunnelHttp;
     o.dontSaveCookies = r.optionBits756 & kOptDontSaveCookies;
+    o.desktopNotifications = !(r.optionBits756 & kOptNoDesktopNotifications);
+    o.closeToTrayAsked = r.optionBits756 & kOptCloseToTrayAsked;
+    o.closeToTray = r.optionBits756 & kOptCloseToTray;
 
     o.automaticResponseText = r.automaticResponse;
     o.filesWindowStyle = r.filesWindowStyle;
@@ -302,7 +305,10 @@ QByteArray CMyPreferences::BuildPrefsBytes(const SMyPrefsWindowState& state) {
                 (o.tunnelThroughHttp ? kOptTunnelHttp : 0));
     r.filesWindowStyle = o.filesWindowStyle;
     r.newsWindowStyle = o.newsWindowStyle;
-    r.optionBits756 = o.dontSaveCookies ? kOptDontSaveCookies : 0;
+    r.optionBits756 =
+        uint8_t((o.dontSaveCookies ? kOptDontSaveCookies : 0) |
+                (o.desktopNotifications ? 0 : kOptNoDesktopNotifications) |
+                (o.closeToTrayAsked ? kOptCloseToTrayAsked : 0) | (o.closeToTray ? kOptCloseToTray : 0));
 
     r.adminWindow = o.adminWindow;
     r.filesWindow = o.filesWindow;
@@ -425,6 +431,8 @@ std::optional<SMyOptionsForm> CMyPreferences::BeginOptions(bool soundCanPlay, bo
     f.firewallText = m_firewallText;
     f.tunnelThroughHttp = o.tunnelThroughHttp;
     f.dontSaveCookies = o.dontSaveCookies;
+    f.desktopNotifications = o.desktopNotifications;
+    f.closeToTray = o.closeToTray;
     return f;
 }
 
@@ -499,6 +507,10 @@ SMyOptionsOutcome CMyPreferences::ApplyOptions(const SMyOptionsForm& f, bool con
     o.showTooltips = f.showTooltips;
     o.tunnelThroughHttp = f.tunnelThroughHttp;
     o.dontSaveCookies = f.dontSaveCookies;
+    o.desktopNotifications = f.desktopNotifications;
+    // Choosing in the options answers the question the first close would ask.
+    if (f.closeToTray != o.closeToTray) o.closeToTrayAsked = true;
+    o.closeToTray = f.closeToTray;
     o.colors = f.colors;
 
     out.showTooltips = o.showTooltips;

@@ -35,7 +35,10 @@ struct SMyOptions {
     bool showTooltips = false;
     bool tunnelThroughHttp = false;
     bool dontSaveCookies = false;
-    uint8_t filesWindowStyle = 0; // 0 list, 1 tree, anything else the two-pane explorer
+    bool desktopNotifications = true; // private messages, invitations, mentions, downloads while away
+    bool closeToTray = false;         // closing the main window hides the program in the tray
+    bool closeToTrayAsked = false;    // the user answered that question once
+    uint8_t filesWindowStyle = 0;     // 0 list, 1 tree, anything else the two-pane explorer
     uint8_t newsWindowStyle = 0;
     QByteArray automaticResponseText;     // at most 127 bytes
     std::array<SMyColorInfo, 4> colors{}; // indexed by EMyColorSetting
@@ -170,6 +173,8 @@ struct SMyOptionsForm {
     bool showTooltips = false;
     uint8_t filesWindowStyle = 0;
     uint8_t newsWindowStyle = 0;
+    bool desktopNotifications = true;
+    bool closeToTray = false;
     // Sound
     bool playSounds = false;
     bool playSoundsEnabled = true; // false when sound could not be initialised

@@ -71,8 +71,12 @@ constexpr uint8_t kOptLogMessages = 0x02;
 constexpr uint8_t kOptShowTooltips = 0x01;
 constexpr uint8_t kOptMagneticWindows = 0x02;
 constexpr uint8_t kOptTunnelHttp = 0x04;
-// Byte 756.
+// Byte 756. The desktop's own services came later: their bits read 0 in older files, which gives the
+// defaults (notifications on, the tray question not yet asked).
 constexpr uint8_t kOptDontSaveCookies = 0x01;
+constexpr uint8_t kOptNoDesktopNotifications = 0x02;
+constexpr uint8_t kOptCloseToTrayAsked = 0x04;
+constexpr uint8_t kOptCloseToTray = 0x08;
 
 // Longest texts the record holds.
 constexpr int kMaxResponseText = 127;

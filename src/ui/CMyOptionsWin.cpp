@@ -22,6 +22,8 @@
 namespace {
 
 const QString kSoundOn = QStringLiteral("Play Sounds for:");
+constexpr char kDesktopNotifications[] = "Desktop Notifications";
+constexpr char kCloseToTray[] = "Keep Running in the Tray When Closed";
 
 QLabel* HelpLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -185,6 +187,17 @@ CMyOptionsWin::CMyOptionsWin(QWidget* parent) : CMyDialog(EMyUIKind::Options, pa
     d->addLayout(grid);
     for (const char* text : {"Toolbar Buttons on Top", "Magnetic Windows", "Show ToolTips"})
         d->addWidget(AddBox(display, QString::fromLatin1(text)));
+    // What the desktop shows while the program is in the background.
+    QCheckBox* notify = AddBox(display, QString::fromLatin1(kDesktopNotifications));
+    notify->setToolTip(
+        QStringLiteral("Private messages, chat invitations, chat lines naming you and finished "
+                       "downloads are announced by the desktop while Vantrel is not the active "
+                       "window."));
+    d->addWidget(notify);
+    QCheckBox* tray = AddBox(display, QString::fromLatin1(kCloseToTray));
+    tray->setToolTip(QStringLiteral("Closing the toolbar window hides Vantrel in the system tray; the tray "
+                                    "icon's menu brings it back or quits."));
+    d->addWidget(tray);
     auto* styles = new QHBoxLayout;
     auto makeStyleBox = [display](const QString& title, QButtonGroup*& group) {
         auto* box = new QGroupBox(title, display);
@@ -300,6 +313,8 @@ void CMyOptionsWin::SetInfo(const SMyOptionsForm& f) {
     set("Toolbar Buttons on Top", f.toolbarButtonsOnTop);
     set("Magnetic Windows", f.magneticWindows);
     set("Show ToolTips", f.showTooltips);
+    set(kDesktopNotifications, f.desktopNotifications);
+    set(kCloseToTray, f.closeToTray);
     fFilesStyle->button(std::min<int>(f.filesWindowStyle, 2))->setChecked(true);
     fNewsStyle->button(std::min<int>(f.newsWindowStyle, 2))->setChecked(true);
     fPlaySounds->setChecked(f.playSounds);
@@ -345,6 +360,8 @@ SMyOptionsForm CMyOptionsWin::GetInfo() const {
     f.toolbarButtonsOnTop = on("Toolbar Buttons on Top");
     f.magneticWindows = on("Magnetic Windows");
     f.showTooltips = on("Show ToolTips");
+    f.desktopNotifications = on(kDesktopNotifications);
+    f.closeToTray = on(kCloseToTray);
     f.filesWindowStyle = uint8_t(std::max(0, fFilesStyle->checkedId()));
     f.newsWindowStyle = uint8_t(std::max(0, fNewsStyle->checkedId()));
     f.playSounds = fPlaySounds->isChecked();

@@ -20,18 +20,22 @@
 #include "ui/CMyPublicChatWin.h"
 #include "ui/CMySecretWin.h"
 #include "ui/CMyTasksWin.h"
+#include "ui/CMyTrayIcon.h"
 #include "ui/CMyUserInfoWin.h"
 #include "ui/CMyUserListWin.h"
 #include "ui/CMyWizard.h"
 #include "ui/MessageWindows.h"
 #include "ui/PrivMsgWindows.h"
+#include "ui/UDesktopNotifier.h"
 #include "ui/UIcons.h"
 #include "ui/USnapWindows.h"
 #include "ui/USound.h"
+#include "ui/UWindowPlacement.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -147,6 +151,7 @@ void CMyQtFrontEnd::CreateWindows() {
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
     fTooltips = gApp->Prefs().Options().showTooltips;
+    fNotifier = std::make_unique<UDesktopNotifier>();
 }
 
 void CMyQtFrontEnd::CreateLastingWindows() {
@@ -181,35 +186,72 @@ CMyUserListWin* CMyQtFrontEnd::UsersWindow() {
 
 namespace {
 
-void PlaceWindow(QWidget* window, const SMyRect& rect, QPoint fallback, bool moveOnly) {
-    if (!rect.IsSet()) {
-        window->move(fallback);
-    } else if (moveOnly) {
-        window->move(RectOf(rect).topLeft());
-    } else {
-        window->setGeometry(RectOf(rect));
-    }
+QList<QRect> AvailableScreenAreas() {
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    return areas;
 }
 
-QPoint ScreenCorner() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry().topLeft() : QPoint(0, 0);
+// The window manager's decoration around a shown window (none known before it is shown).
+QMargins FrameOf(const QWidget* window) {
+    if (!window || !window->isVisible()) return {};
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
+// The first-start arrangement on the primary screen, sized from the windows' font and contents (the
+// lasting windows may not be built yet).
+UWindowPlacement::SLayout Arrangement(const QWidget* main, const QWidget* chat = nullptr,
+                                      const QWidget* users = nullptr, const QWidget* tasks = nullptr) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QFontMetrics metrics(main->font());
+    UWindowPlacement::SMetrics m;
+    m.lineHeight = metrics.lineSpacing();
+    m.charWidth = metrics.averageCharWidth();
+    m.frame = FrameOf(main);
+    m.mainSize = main->size();
+    auto minimum = [](const QWidget* w) {
+        return w ? w->minimumSizeHint().expandedTo(w->minimumSize()) : QSize();
+    };
+    m.chatMinimum = minimum(chat);
+    m.usersMinimum = minimum(users);
+    m.tasksMinimum = minimum(tasks);
+    return UWindowPlacement::FirstStart(area, m);
+}
+
+// The record of a start without preferences: the windows are arranged on the screen instead.
+bool IsFirstStart(const SMyPrefs& prefs) {
+    return prefs == SMyPrefs::FirstRunWindows();
 }
 
 } // namespace
 
+QRect CMyQtFrontEnd::SavedOrArranged(const SMyRect& saved, const QRect& arranged) const {
+    if (!saved.IsSet()) return arranged;
+    return UWindowPlacement::ClampToScreens(RectOf(saved), AvailableScreenAreas(), FrameOf(fMain.get()));
+}
+
 void CMyQtFrontEnd::PlaceLastingWindows(const SMyPrefs& prefs) {
-    const QPoint corner = ScreenCorner();
-    PlaceWindow(fTasks.get(), prefs.tasksWindow, corner + QPoint(64, 260), false);
-    PlaceWindow(fChat.get(), prefs.chatWindow, corner + QPoint(420, 64), false);
-    PlaceWindow(fUsers.get(), prefs.usersWindow, corner + QPoint(420, 420), false);
+    const UWindowPlacement::SLayout layout =
+        Arrangement(fMain.get(), fChat.get(), fUsers.get(), fTasks.get());
+    const bool first = IsFirstStart(prefs);
+    fTasks->setGeometry(first ? layout.tasks : SavedOrArranged(prefs.tasksWindow, layout.tasks));
+    fChat->setGeometry(first ? layout.chat : SavedOrArranged(prefs.chatWindow, layout.chat));
+    fUsers->setGeometry(first ? layout.users : SavedOrArranged(prefs.usersWindow, layout.users));
     fUsers->SetColumnPercents(prefs.usersColumnPercents);
 }
 
 void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
     if (!fMain) return;
     fPlacement = prefs;
-    PlaceWindow(fMain.get(), prefs.mainWindow, ScreenCorner() + QPoint(64, 64), true);
+    // The main window keeps its own size; only its place comes from the preferences.
+    const QRect arranged = Arrangement(fMain.get()).main;
+    const QRect main = IsFirstStart(prefs) ? arranged : SavedOrArranged(prefs.mainWindow, arranged);
+    fMain->setGeometry(QRect(main.topLeft(), fMain->size()));
     if (fTasks) PlaceLastingWindows(prefs);
     fMain->show();
     fMain->KeepOnScreen();
@@ -225,6 +267,7 @@ void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
         if (show & PrefsLayout::kVisibleUsers) fUsers->show();
         if (show & PrefsLayout::kVisibleChat) fChat->show();
         if (show) BringToFront(fMain.get());
+        CreateTray();
     });
 }
 
@@ -338,7 +381,8 @@ void CMyQtFrontEnd::ActivateNextWindow() {
 }
 
 bool CMyQtFrontEnd::IsMainMinimised() const {
-    return fMain && fMain->isMinimized();
+    // Hidden in the tray counts as minimised: messages wait for the program to come back.
+    return fMain && (fMain->isMinimized() || fHiddenToTray);
 }
 
 void CMyQtFrontEnd::MainWindowStateChanged() {
@@ -470,6 +514,8 @@ void CMyQtFrontEnd::PlaySound(int16_t id) {
 void CMyQtFrontEnd::SetInfoBar(const QString& serverText, const QString& taskText,
                                const QString& secondLine) {
     if (fMain) fMain->InfoBar()->SetTexts(serverText, taskText, secondLine);
+    fServerText = serverText;
+    UpdateTray();
     UpdateSecurity();
     if (fUsers) fUsers->UpdateStatus();
     if (fWait) fWait->Refresh();
@@ -504,6 +550,7 @@ void CMyQtFrontEnd::ShowConnectionState(EMyConnectionState state, uint16_t serve
     if (fUsers) fUsers->SetServerVersion(serverVersion);
     UpdateSecurity();
     ApplyAccess();
+    UpdateTray();
 }
 
 void CMyQtFrontEnd::UpdateSecurity() {
@@ -523,6 +570,7 @@ void CMyQtFrontEnd::ApplyAccess() {
 
 void CMyQtFrontEnd::AppendChat(const QString& text) {
     if (CMyPublicChatWin* chat = ChatWindow()) chat->Transcript()->Append(text);
+    NotifyChatLine(text, QStringLiteral("chat"), [this] { ShowLastingWindow(ChatWindow()); });
 }
 
 void CMyQtFrontEnd::ClearChat() {
@@ -717,7 +765,12 @@ void CMyQtFrontEnd::ClosePrivateChatWindow(uint32_t chatId) {
 }
 
 void CMyQtFrontEnd::AppendPrivateChat(uint32_t chatId, const QString& text) {
-    if (CMyPrivateChatWin* win = PrivateChatWindow(chatId)) win->Transcript()->Append(text);
+    CMyPrivateChatWin* win = PrivateChatWindow(chatId);
+    if (!win) return;
+    win->Transcript()->Append(text);
+    NotifyChatLine(text, QStringLiteral("private-chat-%1").arg(chatId), [this, chatId] {
+        if (CMyPrivateChatWin* chat = PrivateChatWindow(chatId)) BringToFront(chat);
+    });
 }
 
 void CMyQtFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) {
@@ -728,6 +781,11 @@ void CMyQtFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subjec
 }
 
 void CMyQtFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
+    NotifyIfAway(QStringLiteral("Chat Invitation"),
+                 QStringLiteral("%1 invites you to a private chat.").arg(inviterName), [this, chatId] {
+                     auto it = fInvitations.find(chatId);
+                     if (it != fInvitations.end() && it->second) BringToFront(it->second);
+                 });
     auto* win = new CMyChatInviteWin(chatId, inviterName);
     fInvitations[chatId] = win;
     auto forget = [this, chatId, win] { Forget(fInvitations, chatId, win); };
@@ -746,6 +804,15 @@ void CMyQtFrontEnd::CloseChatInvitation(uint32_t chatId) {
 }
 
 void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
+    NotifyIfAway(
+        QStringLiteral("Private message from %1").arg(message.senderName), FirstLineOf(message.text),
+        [this, id = message.windowId] {
+            if (!BringPrivateMessageToFront(id)) ShowLastingWindow(fMain.get());
+        },
+        QStringLiteral("private-message-%1").arg(message.senderId));
+    fUnread.insert(message.windowId);
+    // Counted once the message window exists.
+    QTimer::singleShot(0, this, [this] { UpdateTray(); });
     if (int(fPrivMsgs.size()) >= kMaxPrivMsgWindows) {
         GatherPrivateMessage(message);
         return;
@@ -759,6 +826,7 @@ void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
     // Windows the user closes are reported; those the session closed are already forgotten.
     auto forget = [this, id, win] {
         if (Forget(fPrivMsgs, id, win) && gApp) gApp->PrivMsgWinClosed(id);
+        QTimer::singleShot(0, this, [this] { UpdateTray(); });
     };
     connect(win, &CMyWindow::Disposed, this, forget);
     connect(win, &QObject::destroyed, this, forget);
@@ -829,6 +897,7 @@ void CMyQtFrontEnd::ClosePrivateMessage(uint32_t windowId) {
     fPrivMsgs.erase(it);
     fWaiting.removeAll(win.data());
     if (win) win->ForceClose();
+    UpdateTray();
 }
 
 int CMyQtFrontEnd::RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
@@ -938,6 +1007,7 @@ void CMyQtFrontEnd::InviteDroppedUser(QWidget* chatWindow, uint16_t userId) {
 
 void CMyQtFrontEnd::DoCloseWindow(QWidget* window) {
     if (!window) return;
+    if (window == fMain.get() && CloseToTray()) return;
     if (gApp) {
         const SMyCommandTarget target = TargetOf(window);
         gApp->RunGuarded([&] { gApp->DoCloseWindow(target); });
@@ -996,6 +1066,114 @@ void CMyQtFrontEnd::ToggleInfoBar() {
     if (fMain) fMain->InfoBar()->Toggle();
 }
 
+// --- the desktop around the windows ----------------------------------------------------------------------
+
+bool CMyQtFrontEnd::IsProgramActive() const {
+    return !fHiddenToTray && QApplication::activeWindow() != nullptr;
+}
+
+void CMyQtFrontEnd::NotifyIfAway(const QString& summary, const QString& body, std::function<void()> onClick,
+                                 const QString& replaceKey) {
+    if (!fNotifier || !gApp || !gApp->Prefs().Options().desktopNotifications || IsProgramActive()) return;
+    // A click brings the program back first: the window it is about may be waiting behind the minimised or
+    // hidden main window.
+    QPointer<CMyQtFrontEnd> self(this);
+    fNotifier->Notify(
+        summary, body,
+        [self, onClick = std::move(onClick)] {
+            if (!self) return;
+            self->ShowFromTray();
+            if (onClick) onClick();
+        },
+        replaceKey);
+}
+
+void CMyQtFrontEnd::NotifyChatLine(const QString& line, const QString& replaceKey,
+                                   std::function<void()> onClick) {
+    // The cheap checks first: chat can come fast.
+    if (!fNotifier || !gApp || !gApp->Prefs().Options().desktopNotifications || IsProgramActive()) return;
+    QString speaker, text;
+    if (!ChatLineNamesUser(line, MacToQString(gApp->Prefs().UserName()), &speaker, &text)) return;
+    NotifyIfAway(speaker.isEmpty() ? QStringLiteral("Chat") : QStringLiteral("%1 in the chat").arg(speaker),
+                 FirstLineOf(text), std::move(onClick), replaceKey);
+}
+
+void CMyQtFrontEnd::NotifyDownloadEnded(const QString& name, bool ok, const QString& error) {
+    const QString body = ok || error.isEmpty() ? name : name + QStringLiteral("\n") + FirstLineOf(error);
+    NotifyIfAway(ok ? QStringLiteral("Download finished") : QStringLiteral("Download failed"), body,
+                 [this] { ShowLastingWindow(TasksWindow()); });
+}
+
+void CMyQtFrontEnd::CreateTray() {
+    if (fTray || !fMain) return;
+    fTray = std::make_unique<CMyTrayIcon>();
+    connect(fTray.get(), &CMyTrayIcon::ShowRequested, this, [this] { ShowFromTray(); });
+    connect(fTray.get(), &CMyTrayIcon::ConnectRequested, this, [this] {
+        ShowFromTray();
+        WindowHit(1002, 1, {}, fMain.get());
+    });
+    connect(fTray.get(), &CMyTrayIcon::QuitRequested, this, [this] { WindowHit(1007, 1, {}, fMain.get()); });
+    // With the program in the tray, closing its last window must not end it; quitting goes through Quit.
+    if (fTray->IsShown()) QGuiApplication::setQuitOnLastWindowClosed(false);
+    UpdateTray();
+}
+
+int CMyQtFrontEnd::UnreadMessageCount() const {
+    int count = 0;
+    const QList<uint32_t> gathered = fGathered ? fGathered->MessageIDs() : QList<uint32_t>();
+    for (uint32_t id : fUnread)
+        if (fPrivMsgs.count(id) || gathered.contains(id)) ++count;
+    return count;
+}
+
+void CMyQtFrontEnd::UpdateTray() {
+    // Messages that went away unseen are forgotten.
+    const QList<uint32_t> gathered = fGathered ? fGathered->MessageIDs() : QList<uint32_t>();
+    std::erase_if(fUnread, [&](uint32_t id) { return !fPrivMsgs.count(id) && !gathered.contains(id); });
+    if (!fTray) return;
+    fTray->SetConnectionState(fState, fServerText);
+    fTray->SetUnreadCount(int(fUnread.size()));
+}
+
+bool CMyQtFrontEnd::CloseToTray() {
+    if (!fTray || !fTray->IsShown() || !gApp) return false;
+    SMyOptions& options = gApp->Prefs().Options();
+    if (!options.closeToTrayAsked) {
+        const int answer = AskQuestion(
+            QStringLiteral("Vantrel"),
+            QStringLiteral("Keep Vantrel running in the system tray when its main window is closed?\n\n"
+                           "The tray icon brings it back and can quit it. You can change this later on the "
+                           "Display tab of the Options."),
+            {QStringLiteral("Keep Running"), QStringLiteral("Quit"), QStringLiteral("Cancel")});
+        // Cancelled: nothing is decided and the window stays.
+        if (!gApp || answer == 3) return true;
+        options.closeToTrayAsked = true;
+        options.closeToTray = answer == 1;
+    }
+    if (!options.closeToTray) return false;
+    fHiddenWindows.clear();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<CMyWindow*>(w)) {
+            fHiddenWindows.append(w);
+            w->hide();
+        }
+    fHiddenToTray = true;
+    return true;
+}
+
+void CMyQtFrontEnd::ShowFromTray() {
+    if (!fMain) return;
+    const QList<QPointer<QWidget>> hidden = std::exchange(fHiddenWindows, {});
+    fHiddenToTray = false;
+    for (const QPointer<QWidget>& w : hidden)
+        if (auto* win = qobject_cast<CMyWindow*>(w.data()); win && !win->IsDisposed()) win->show();
+    if (fMain->isMinimized()) fMain->showNormal();
+    fMain->show();
+    BringToFront(fMain.get());
+    // Messages kept back while the main window was minimised come up now, in front of it.
+    MainWindowStateChanged();
+}
+
 bool CMyQtFrontEnd::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
@@ -1013,6 +1191,15 @@ bool CMyQtFrontEnd::eventFilter(QObject* watched, QEvent* event) {
                 fFrontOrder.removeAll(w);
                 fFrontOrder.removeAll(nullptr);
                 fFrontOrder.append(w);
+            }
+            // A message in front has been seen.
+            if (auto* message = qobject_cast<CMyPrivMsgWin*>(w)) {
+                fUnread.erase(message->WindowID());
+                UpdateTray();
+            } else if (auto* gathered = qobject_cast<CMyGatheredMsgsWin*>(w)) {
+                for (uint32_t id : gathered->MessageIDs())
+                    fUnread.erase(id);
+                UpdateTray();
             }
         }
         break;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class CMyAboutWin;
@@ -31,8 +32,10 @@ class CMyQtFilesFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
+class CMyTrayIcon;
 class CMyWaitWin;
 class QEventLoop;
+class UDesktopNotifier;
 
 class CMyQtFrontEnd : public QObject, public CMyFrontEnd {
     Q_OBJECT
@@ -156,6 +159,20 @@ public:
     // Applies the colours of the options to the chat windows.
     void ApplyChatColors();
 
+    // --- the desktop around the windows: notifications while away, the tray icon
+    UDesktopNotifier* Notifier() const { return fNotifier.get(); }
+    // Null until the main window has painted.
+    CMyTrayIcon* Tray() const { return fTray.get(); }
+    // Whether one of the program's windows is the active window of the desktop.
+    bool IsProgramActive() const;
+    bool IsHiddenToTray() const { return fHiddenToTray; }
+    // Brings the program back: out of the tray, the main window restored and in front.
+    void ShowFromTray();
+    // Private messages that arrived and whose window has not been in front since.
+    int UnreadMessageCount() const;
+    // A download ended (the file windows' front end reports it).
+    void NotifyDownloadEnded(const QString& name, bool ok, const QString& error);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -180,6 +197,16 @@ private:
     void ReleaseMainWindowWaiters();
     void CreateLastingWindows();
     void PlaceLastingWindows(const SMyPrefs& prefs);
+    // The saved rectangle of a lasting window, on the screens present now; unset rectangles are arranged.
+    QRect SavedOrArranged(const SMyRect& saved, const QRect& arranged) const;
+    void CreateTray();
+    void UpdateTray();
+    // The user closed the main window: true when it went to the tray instead (asking once whether it should).
+    bool CloseToTray();
+    // A notification when the option is on and the program is in the background.
+    void NotifyIfAway(const QString& summary, const QString& body, std::function<void()> onClick,
+                      const QString& replaceKey = {});
+    void NotifyChatLine(const QString& line, const QString& replaceKey, std::function<void()> onClick);
 
     std::unique_ptr<CMyBannerToolbarWin> fMain;
     std::unique_ptr<CMyTasksWin> fTasks;
@@ -210,4 +237,10 @@ private:
     std::optional<QString> fPendingAbout; // the splash asked for before the main window painted
     uint8_t fPendingShow = 0;             // visibility bits of the lasting windows still to be shown
     std::optional<SMyPrefs> fPlacement;   // where the lasting windows go once built
+    std::unique_ptr<UDesktopNotifier> fNotifier;
+    std::unique_ptr<CMyTrayIcon> fTray;
+    QString fServerText;                     // the information bar's connection text
+    std::set<uint32_t> fUnread;              // message window ids not yet seen
+    QList<QPointer<QWidget>> fHiddenWindows; // what went to the tray with the main window
+    bool fHiddenToTray = false;
 };

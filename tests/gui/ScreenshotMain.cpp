@@ -5,6 +5,9 @@
 // and wait windows, alerts) are made directly with sample content.
 //
 // Prints "connected" once logged in: the script starts the chatting users then.
+//
+// vantrel-gui-shots --first-start OUTDIR NAME: a first start without preferences; the whole screen is saved
+// as OUTDIR/NAME.png.
 #include "GuiTestSupport.h"
 
 #include "base/SError.h"
@@ -23,6 +26,7 @@
 #include "ui/CMyPublicChatWin.h"
 #include "ui/CMySecretWin.h"
 #include "ui/CMyTasksWin.h"
+#include "ui/CMyTrayIcon.h"
 #include "ui/CMyUserInfoWin.h"
 #include "ui/CMyUserListWin.h"
 #include "ui/CMyWizard.h"
@@ -35,9 +39,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -188,12 +196,76 @@ template <class W> W* VisibleWindow() {
     return nullptr;
 }
 
+// The tray: its menu (shown by itself where the screen has no tray) and its icon with and without the mark
+// of unread messages, with the tool tip it shows.
+void SaveTray(CMyQtFrontEnd& frontEnd) {
+    CMyTrayIcon* tray = frontEnd.Tray();
+    if (!tray) {
+        std::fputs("vantrel-gui-shots: no tray icon\n", stderr);
+        return;
+    }
+    tray->Menu()->popup(frontEnd.MainWindow()->geometry().bottomLeft() + QPoint(20, 20));
+    Save(tray->Menu(), QStringLiteral("tray-menu"));
+    tray->Menu()->hide();
+    QWidget sample;
+    sample.setWindowTitle(QStringLiteral("Tray icon"));
+    auto* layout = new QHBoxLayout(&sample);
+    auto* plain = new QLabel(&sample);
+    plain->setPixmap(tray->Icon().pixmap(48, 48));
+    auto* marked = new QLabel(&sample);
+    marked->setPixmap(MarkedIcon(tray->Icon()).pixmap(48, 48));
+    auto* tip = new QLabel(tray->ToolTip() + QStringLiteral("\n1 unread private message"), &sample);
+    layout->addWidget(plain);
+    layout->addWidget(marked);
+    layout->addWidget(tip);
+    ShowAndSave(&sample, QStringLiteral("tray-icon"));
+}
+
+// A first start without preferences on the screen Xvfb was given: the whole screen once the lasting
+// windows are up (the wizard is cancelled).
+int SaveFirstStart(const QString& name) {
+    QTemporaryDir home;
+    ClientHome::SetOverride(home.path());
+    CMyQtFrontEnd frontEnd;
+    CMyApplication app(frontEnd);
+    frontEnd.CreateWindows();
+    // The wizard is cancelled; a start-up notice before it (no sound here, say) is answered first.
+    auto answer = std::make_shared<std::function<void(QWidget*)>>();
+    *answer = [answer](QWidget* modal) {
+        if (QAbstractButton* cancel = FindButton(modal, QStringLiteral("Cancel"))) {
+            cancel->click();
+            return;
+        }
+        const QList<QAbstractButton*> buttons = modal->findChildren<QAbstractButton*>();
+        if (!buttons.isEmpty()) buttons.first()->click();
+        WhenModal(*answer);
+    };
+    WhenModal(*answer);
+    app.StartUp();
+    const bool up = WaitFor(
+        [&] { return frontEnd.ChatWindow()->isVisible() && frontEnd.UsersWindow()->isVisible(); }, 10000);
+    frontEnd.CloseAbout();
+    Pump(500);
+    if (!up) std::fputs("vantrel-gui-shots: the windows did not come up\n", stderr);
+    const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
+    const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+    std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
+    return saved && up ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--first-start") {
+        gOut = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(gOut);
+        return SaveFirstStart(QString::fromLocal8Bit(argv[3]));
+    }
     if (argc != 3 && argc != 5) {
-        std::fputs("usage: vantrel-gui-shots OUTDIR ADDRESS [LOGIN PASSWORD]\n", stderr);
+        std::fputs("usage: vantrel-gui-shots OUTDIR ADDRESS [LOGIN PASSWORD]\n"
+                   "       vantrel-gui-shots --first-start OUTDIR NAME\n",
+                   stderr);
         return 2;
     }
     gOut = QString::fromLocal8Bit(argv[1]);
@@ -281,6 +353,7 @@ int main(int argc, char** argv) {
     frontEnd.MainWindow()->InfoBar()->Toggle();
     Save(frontEnd.MainWindow(), QStringLiteral("main-task-counts"));
     frontEnd.MainWindow()->InfoBar()->Toggle();
+    SaveTray(frontEnd);
     // The file windows, before the windows made with sample content.
     if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
         SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));

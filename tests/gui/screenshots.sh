@@ -78,6 +78,11 @@ chatter ravi --name Ravi --icon 171 \
 
 status=0
 wait "$shots" || status=$?
+# A first start without preferences arranges the windows on the screen it finds.
+for size in 1600x1000 1024x768; do
+    env -u GTK_THEME QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${size}x24" \
+        "$SHOTS" --first-start "$out" "first-start-$size" >>"$work/shots.log" 2>&1 || status=1
+done
 cat "$work/shots.log"
 ls "$out"/*.png | wc -l | xargs echo "pictures in $out:"
 exit "$status"

@@ -358,9 +358,10 @@ void CMyQtFilesFrontEnd::TransferProgress(const SMyTransferProgress&) {
     // The task list carries the progress and statistics text; the tasks window draws it.
 }
 
-void CMyQtFilesFrontEnd::TransferEnded(const SMyTransferResult&) {
+void CMyQtFilesFrontEnd::TransferEnded(const SMyTransferResult& result) {
     // A finished upload changed its folder: the open listing shows the changed mark until refreshed;
-    // failures are reported by the session.
+    // failures are reported by the session. A download ending while the user is elsewhere is announced.
+    if (!result.upload) fUi.NotifyDownloadEnded(result.name, result.ok, result.error);
 }
 
 void CMyQtFilesFrontEnd::OpenLocal(const QString& path) {
