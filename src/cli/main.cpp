@@ -102,9 +102,9 @@ void EraseUrlPassword(char* text) {
 // Overwrites the passwords given on the command line in the program's argument memory, which any local
 // user can read (ps, /proc/PID/cmdline); the parsed copies are all the program needs from then on.
 void HideSecretArguments(int argc, char** argv) {
-    static const char* const kWithValue[] = {"--home",          "--login",         "--name",
-                                             "--icon",          "--socks",         "-c",
-                                             "--auto-response", "--password-file", "--downloads"};
+    static const char* const kWithValue[] = {
+        "--home", "--login",         "--name",          "--icon",      "--socks",
+        "-c",     "--auto-response", "--password-file", "--downloads", "--limit-rate"};
     bool positionalOnly = false;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
@@ -188,9 +188,13 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         QStringLiteral("downloads"),
         QStringLiteral("Folder downloads go to (default: Downloads in the client home)."),
         QStringLiteral("DIR"));
+    const QCommandLineOption limitRate(
+        QStringLiteral("limit-rate"),
+        QStringLiteral("Keep downloads and uploads each to KBPS kilobytes (1000 bytes) per second."),
+        QStringLiteral("KBPS"));
     parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
                        refuseMessages, refuseChat, autoResponse, noJoinLeave, logMessages, commands,
-                       downloads});
+                       downloads, limitRate});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
@@ -221,6 +225,16 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     options.noJoinLeave = parser.isSet(noJoinLeave);
     if (parser.isSet(downloads))
         CliFiles::SetDownloadFolder(QFileInfo(parser.value(downloads)).absoluteFilePath());
+    if (parser.isSet(limitRate)) {
+        bool ok = false;
+        const uint kbps = parser.value(limitRate).toUInt(&ok);
+        if (!ok || kbps == 0 || kbps > 10000000) {
+            std::fputs("vantrel-cli: --limit-rate needs a number of kilobytes per second (1 or more)\n",
+                       stderr);
+            return kExitUsage;
+        }
+        CliFiles::SetRateLimit(uint64_t(kbps) * 1000);
+    }
     options.logMessages = parser.isSet(logMessages);
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);

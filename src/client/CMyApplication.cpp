@@ -14,6 +14,7 @@
 #include "client/UserTasks.h"
 #include "crypto/VTCrypt.h"
 #include "files/CMyFiles.h"
+#include "files/Transfers.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransportAddress.h"
@@ -751,6 +752,8 @@ void CMyApplication::ShowNotConnected() {
 }
 
 void CMyApplication::ProcessStartupPath() {
+    // Logged in: transfers kept from an earlier run with this server may go on.
+    if (IsConnected()) fFiles->Transfers().OfferKept();
     if (!IsConnected() || fStartupPath.isEmpty()) return;
     const SMyStartupLocation where = SplitStartupPath(std::exchange(fStartupPath, {}));
     if (!where.news) {

@@ -7,6 +7,7 @@
 #include "files/FileTasks.h"
 #include "files/FolderTransfers.h"
 #include "files/TransferTasks.h"
+#include "files/Transfers.h"
 #include "files/UFileSys.h"
 #include "platform/ClientHome.h"
 
@@ -44,7 +45,7 @@ void RegisterBoxes() {
 
 } // namespace
 
-CMyFiles::CMyFiles(CMyApplication& app) : fApp(app) {
+CMyFiles::CMyFiles(CMyApplication& app) : fApp(app), fTransfers(std::make_unique<CMyTransfers>(app)) {
     RegisterBoxes();
     FileErr::RegisterErrorTexts();
     FolderErr::RegisterErrorTexts();

@@ -37,6 +37,7 @@
 #include <vector>
 
 class CMyApplication;
+class CMyTransfers;
 struct TTransportObj;
 
 // Modifier bits of the file commands.
@@ -160,6 +161,9 @@ public:
 
     static QByteArray Quoted(const QByteArray& name) { return '\xD2' + name + '\xD3'; }
 
+    // The kept queue, limits, pausing and reordering shared by the transfers (Transfers.h).
+    CMyTransfers& Transfers() { return *fTransfers; }
+
 private:
     void ShowRefusal(const char* text);
     void StartListing(const QByteArray& path, bool retryOnParent = true);
@@ -176,4 +180,5 @@ private:
     std::map<QByteArray, std::unique_ptr<CMyFileListModel>> fViews;
     QString fDownloadFolder;
     std::function<uint64_t()> fSecondsClock;
+    std::unique_ptr<CMyTransfers> fTransfers;
 };
