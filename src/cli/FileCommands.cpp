@@ -16,6 +16,8 @@
 #include "client/MacText.h"
 #include "files/CMyFiles.h"
 #include "files/FileList.h"
+#include "files/TransferTasks.h"
+#include "files/Transfers.h"
 #include "files/UFileSys.h"
 
 #include <QCoreApplication>
@@ -39,6 +41,7 @@ struct SFilesState {
     QString downloads;
     // The running command's number: continuations of an older (finished or cancelled) one do nothing.
     uint64_t command = 0;
+    int64_t rateLimit = -1; // --limit-rate in bytes per second; -1 when not given
 };
 
 SFilesState& State() {
@@ -53,6 +56,7 @@ CliFilesFrontEnd& FrontEnd(CliContext& ctx) {
     if (files.FrontEnd() != s.frontEnd.get()) {
         files.SetFrontEnd(s.frontEnd.get());
         if (!s.downloads.isEmpty()) files.SetDownloadFolderOverride(s.downloads);
+        if (s.rateLimit >= 0) files.Transfers().SetRateLimits(uint64_t(s.rateLimit), uint64_t(s.rateLimit));
     }
     return *s.frontEnd;
 }
@@ -480,21 +484,60 @@ void Transfers(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
     const uint64_t id = Begin(ctx);
     if (args.isEmpty()) {
+        // The kept queue, in its order: what runs now shows how far it got.
         CMyTaskListView& list = app.GetTaskListView();
+        const std::vector<CMyTransferTask*> live = app.Files().Transfers().Tasks();
         int shown = 0;
-        for (int row = 0; row < list.GetItemCount(); ++row) {
-            const SMyTaskNameInfo* info = list.GetRow(row);
-            if (!info->task->IsTransferTask() || info->task->fFinished) continue;
-            const uint64_t percent = info->maximum ? uint64_t(info->value) * 100 / info->maximum : 0;
-            const QString state =
-                info->task->fStage == 0 ? QStringLiteral("queued") : QStringLiteral("%1%").arg(percent);
-            ctx.Out(QStringLiteral("%1\t%2\t%3").arg(++shown).arg(state, MacToQString(info->text)));
+        for (const SMyKeptTransfer& e : app.Files().Transfers().Queue().Entries()) {
+            QString detail = e.error;
+            for (CMyTransferTask* task : live) {
+                if (task->KeptId() != e.id || task->fFinished) continue;
+                const SMyTaskNameInfo* info = list.Find(task);
+                if (info && task->fStage != 0 && !task->IsPaused())
+                    detail = info->maximum
+                                 ? QStringLiteral("%1%").arg(uint64_t(info->value) * 100 / info->maximum)
+                                 : MacToQString(info->text);
+            }
+            QList<QByteArray> names;
+            QList<QByteArray> levels;
+            if (UFileSys::SplitPathData(e.path, levels)) names = levels;
+            names << e.name;
+            ctx.Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8")
+                        .arg(++shown)
+                        .arg(SMyKeptTransfer::StateText(e.state),
+                             e.upload ? QStringLiteral("upload") : QStringLiteral("download"),
+                             e.folder ? QStringLiteral("folder") : QStringLiteral("file"),
+                             (e.login.isEmpty() ? QString() : e.login + QLatin1Char('@')) + e.server,
+                             PathText(names), e.localPath, detail));
         }
         if (!shown) ctx.Out(QStringLiteral("No transfers."));
         Finish(ctx, id);
         return;
     }
     // --wait: until every transfer has ended; a failed one (said as it happened) fails the command.
+    Poll(ctx, id, [&ctx, id] {
+        for (const CMyTask* task : ctx.App().GetTasks())
+            if (task->IsTransferTask() && !task->fFinished) return false;
+        const int failures = State().frontEnd->TakeBackgroundFailures();
+        if (failures)
+            FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
+        else
+            Finish(ctx, id);
+        return true;
+    });
+}
+
+// Takes up the kept transfers of this server and login, and returns when they have ended.
+void Resume(CliContext& ctx, const QStringList&) {
+    CMyApplication& app = ctx.App();
+    const uint64_t id = Begin(ctx);
+    const int started = app.Files().Transfers().ResumeKept();
+    if (started == 0) {
+        Finish(ctx, id, QStringLiteral("No kept transfers for this server."));
+        return;
+    }
+    ctx.Out(QStringLiteral("Resuming %1 transfer(s).").arg(started));
+    State().frontEnd->TakeBackgroundFailures();
     Poll(ctx, id, [&ctx, id] {
         for (const CMyTask* task : ctx.App().GetTasks())
             if (task->IsTransferTask() && !task->fFinished) return false;
@@ -652,7 +695,11 @@ const CliCommandRegistrar kFileCommands(
         {QStringLiteral("put"), QStringLiteral("put [--queue] LOCAL [FOLDER]"),
          QStringLiteral("upload a file (resumes what the server kept)"), 1, 3, false, &Put},
         {QStringLiteral("transfers"), QStringLiteral("transfers [--wait]"),
-         QStringLiteral("list the transfers, or wait until all have ended"), 0, 1, false, &Transfers},
+         QStringLiteral("list the kept transfer queue, or wait until all transfers have ended"), 0, 1, false,
+         &Transfers},
+        {QStringLiteral("resume"), QStringLiteral("resume"),
+         QStringLiteral("take up the transfers kept from earlier runs with this server, and wait for them"),
+         0, 0, false, &Resume},
         {QStringLiteral("mkdir"), QStringLiteral("mkdir PATH"), QStringLiteral("create a folder"), 1, 1,
          false, &Mkdir},
         {QStringLiteral("rm"), QStringLiteral("rm PATH"), QStringLiteral("delete a file or a folder"), 1, 1,
@@ -671,6 +718,10 @@ const CliCommandRegistrar kFileCommands(
 
 void CliFiles::SetDownloadFolder(const QString& folder) {
     State().downloads = folder;
+}
+
+void CliFiles::SetRateLimit(uint64_t bytesPerSecond) {
+    State().rateLimit = int64_t(bytesPerSecond);
 }
 
 CliFilesFrontEnd& CliFiles::FrontEnd(CliContext& ctx) {

@@ -19,6 +19,8 @@ struct SMyFileItem;
 namespace CliFiles {
 // --downloads: the folder downloads go to instead of the client home's "Downloads".
 void SetDownloadFolder(const QString& folder);
+// --limit-rate: downloads and uploads each keep to this many bytes per second.
+void SetRateLimit(uint64_t bytesPerSecond);
 // For the other command files of the file area: the files front end, installed on the session (with the
 // download folder set), and a path typed by the user as folder names from the root (relative to the
 // current folder unless it starts with "/"); false and `error` when a name is too long.

@@ -106,7 +106,7 @@ void EraseUrlPassword(char* text) {
 void HideSecretArguments(int argc, char** argv) {
     static const char* const kWithValue[] = {"--home",      "--login",   "--name",          "--icon",
                                              "--socks",     "-c",        "--auto-response", "--password-file",
-                                             "--downloads", "--tracker", "--search"};
+                                             "--downloads", "--tracker", "--search",        "--limit-rate"};
     bool positionalOnly = false;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
@@ -207,9 +207,14 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("With --fetch: write the body to FILE."),
                                     QStringLiteral("FILE"));
-    parser.addOptions({home, login, password, passwordFile, secure, name, icon, socks, tunnel, agree,
-                       refuseMessages, refuseChat, autoResponse, noJoinLeave, logMessages, commands,
-                       downloads, tracker, search, fetch, output});
+    const QCommandLineOption limitRate(
+        QStringLiteral("limit-rate"),
+        QStringLiteral("Keep downloads and uploads each to KBPS kilobytes (1000 bytes) per second."),
+        QStringLiteral("KBPS"));
+    parser.addOptions({home,         login,       password,    passwordFile, secure,         name,
+                       icon,         socks,       tunnel,      agree,        refuseMessages, refuseChat,
+                       autoResponse, noJoinLeave, logMessages, commands,     downloads,      tracker,
+                       search,       fetch,       output,      limitRate});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
@@ -260,6 +265,16 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
     options.noJoinLeave = parser.isSet(noJoinLeave);
     if (parser.isSet(downloads))
         CliFiles::SetDownloadFolder(QFileInfo(parser.value(downloads)).absoluteFilePath());
+    if (parser.isSet(limitRate)) {
+        bool ok = false;
+        const uint kbps = parser.value(limitRate).toUInt(&ok);
+        if (!ok || kbps == 0 || kbps > 10000000) {
+            std::fputs("vantrel-cli: --limit-rate needs a number of kilobytes per second (1 or more)\n",
+                       stderr);
+            return kExitUsage;
+        }
+        CliFiles::SetRateLimit(uint64_t(kbps) * 1000);
+    }
     options.logMessages = parser.isSet(logMessages);
     options.hasCommands = parser.isSet(commands);
     options.commands = parser.value(commands);

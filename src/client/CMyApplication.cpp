@@ -15,6 +15,7 @@
 #include "crypto/VTCrypt.h"
 #include "files/CMyFiles.h"
 #include "news/CMyNews.h"
+#include "files/Transfers.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransportAddress.h"
@@ -763,6 +764,8 @@ void CMyApplication::ShowNotConnected() {
 }
 
 void CMyApplication::ProcessStartupPath() {
+    // Logged in: transfers kept from an earlier run with this server may go on.
+    if (IsConnected()) fFiles->Transfers().OfferKept();
     if (!IsConnected() || fStartupPath.isEmpty()) return;
     const SMyStartupLocation where = SplitStartupPath(std::exchange(fStartupPath, {}));
     if (!where.news) {

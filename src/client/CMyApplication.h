@@ -251,6 +251,8 @@ public:
     void SetTaskProgress(CMyTask* task, uint32_t value, uint32_t maximum, const QByteArray* text = nullptr);
     void DoStartTask();
     void DoStopTask();
+    // Puts the task at `row` of the list (the queue order of transfers follows the list).
+    void MoveTask(CMyTask* task, int row);
     unsigned long GetTransferTaskCount() const;
     unsigned long GetSignificantTaskCount() const;
     QByteArray GetTransferStatText(uint32_t done, uint32_t total, uint32_t bytesPerSec, uint32_t secondsLeft);

@@ -89,8 +89,21 @@ void CMyApplication::DoStopTask() {
     } else if (!task->CanKillTask()) {
         task->TryKillTask();
     } else {
+        task->UserStopped();
         DestroyTask(task);
     }
+}
+
+void CMyApplication::MoveTask(CMyTask* task, int row) {
+    const auto it = std::find(fTasks.begin(), fTasks.end(), task);
+    if (it == fTasks.end()) return;
+    const int from = int(it - fTasks.begin());
+    const int to = std::clamp(row, 0, int(fTasks.size()) - 1);
+    if (from == to) return;
+    fTasks.erase(it);
+    fTasks.insert(fTasks.begin() + to, task);
+    fTaskListView.MoveTask(task, to);
+    ScheduleTaskProcess();
 }
 
 unsigned long CMyApplication::GetTransferTaskCount() const {

@@ -28,6 +28,8 @@ public:
     virtual void TryKillTask();
     // One-line description (at most 255 bytes); empty by default.
     virtual QByteArray GetShortDesc();
+    // The user stopped the task (it is destroyed right after); nothing by default.
+    virtual void UserStopped() {}
 
     // The classes the quit and disconnect confirmations count: downloads, views, folder transfers and
     // uploads are transfers; those and the tasks that change something on the server are significant.

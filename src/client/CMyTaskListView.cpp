@@ -89,6 +89,17 @@ void CMyTaskListView::TaskChanged(CMyTask* task) {
     if (row >= 0) emit dataChanged(index(row), index(row));
 }
 
+void CMyTaskListView::MoveTask(CMyTask* task, int row) {
+    const int from = RowOf(task);
+    if (from < 0 || row < 0 || row >= int(fRows.size()) || row == from) return;
+    // Qt names the row the moved one goes before, counted before the move.
+    beginMoveRows({}, from, from, {}, row > from ? row + 1 : row);
+    SMyTaskNameInfo info = fRows[size_t(from)];
+    fRows.erase(fRows.begin() + from);
+    fRows.insert(fRows.begin() + row, info);
+    endMoveRows();
+}
+
 CMyTask* CMyTaskListView::GetSelectedTask() const {
     return fSelected;
 }

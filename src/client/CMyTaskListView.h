@@ -45,6 +45,8 @@ public:
     void ShowFinishedBar(CMyTask* task);
     // The task's stage or finished flag changed.
     void TaskChanged(CMyTask* task);
+    // Moves the task's row to `row`.
+    void MoveTask(CMyTask* task, int row);
 
     CMyTask* GetSelectedTask() const;
     void SetSelectedRow(int row); // -1: none

@@ -8,6 +8,7 @@
 #include "files/FileTasks.h"
 #include "files/FolderTransfers.h"
 #include "files/TransferTasks.h"
+#include "files/Transfers.h"
 #include "files/UFileSys.h"
 #include "platform/ClientHome.h"
 
@@ -45,7 +46,9 @@ void RegisterBoxes() {
 
 } // namespace
 
-CMyFiles::CMyFiles(CMyApplication& app) : fApp(app), fViewFiles(std::make_unique<CMyViews>(app)) {
+CMyFiles::CMyFiles(CMyApplication& app)
+    : fApp(app), fViewFiles(std::make_unique<CMyViews>(app)),
+      fTransfers(std::make_unique<CMyTransfers>(app)) {
     RegisterBoxes();
     FileErr::RegisterErrorTexts();
     FolderErr::RegisterErrorTexts();

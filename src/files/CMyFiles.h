@@ -38,6 +38,7 @@
 
 class CMyApplication;
 class CMyViews;
+class CMyTransfers;
 struct TTransportObj;
 
 // Modifier bits of the file commands.
@@ -163,6 +164,8 @@ public:
 
     // Viewing files while they download (files/ViewTask.h).
     CMyViews& Views() { return *fViewFiles; }
+    // The kept queue, limits, pausing and reordering shared by the transfers (Transfers.h).
+    CMyTransfers& Transfers() { return *fTransfers; }
 
 private:
     void ShowRefusal(const char* text);
@@ -181,4 +184,5 @@ private:
     QString fDownloadFolder;
     std::function<uint64_t()> fSecondsClock;
     std::unique_ptr<CMyViews> fViewFiles;
+    std::unique_ptr<CMyTransfers> fTransfers;
 };

@@ -98,4 +98,11 @@ public:
     virtual void TransferEnded(const SMyTransferResult& result) = 0;
     // Open a finished download, or the download folder (view-after-download).
     virtual void OpenLocal(const QString& path) = 0;
+    // Transfers kept from an earlier run wait for this server: 1 resumes them, 2 resumes them and does so
+    // without asking from now on for this server and login, anything else leaves them for later.
+    virtual int AskResumeKept(const QString& serverName, int count) {
+        (void)serverName;
+        (void)count;
+        return 0;
+    }
 };

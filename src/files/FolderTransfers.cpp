@@ -6,6 +6,7 @@
 #include "client/CMyTimer.h"
 #include "client/MacText.h"
 #include "files/CMyFiles.h"
+#include "files/Transfers.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
@@ -420,7 +421,7 @@ void CMyFiles::DoFolderUpload(const QByteArray& path, const QString& localFolder
 // --- folder download ---------------------------------------------------------------------------------------
 
 CMyDownloadFldrTask::CMyDownloadFldrTask(const SParams& p)
-    : CMyDownloadTask("Downloading Folder " + Quoted(p.name), p.path, p.name, p.localFolder, p.queued),
+    : CMyDownloadTask("Downloading Folder " + Quoted(p.name), p.path, p.name, p.localFolder, p.queued, true),
       fDoneFlag(p.doneFlag), fFailedFlag(p.failedFlag) {
     const QByteArray local = QFile::encodeName(fLocalPath);
     bool created = false;
@@ -455,6 +456,21 @@ CMyDownloadFldrTask::~CMyDownloadFldrTask() {
     if (!fFinished && fFailedFlag) *fFailedFlag = true;
     ReportUnfinished();
     if (fDoneFlag) *fDoneFlag = true;
+}
+
+void CMyDownloadFldrTask::RewindStages() {
+    // Complete items are passed over and the partial one resumed, as for a folder that exists.
+    fFile.reset();
+    RewindDownload();
+    fPlacer = std::make_unique<CMyItemPlacer>(fFolderFd);
+    fParentFd = -1;
+    fIn.clear();
+    fItemCount = 0;
+    fItemsHandled = 0;
+    fHeaderLength = 0;
+    fItemFlatSize = 0;
+    fItemReceived = 0;
+    fItemText.clear();
 }
 
 void CMyDownloadFldrTask::FillResult(SMyTransferResult& r) const {
@@ -524,9 +540,12 @@ void CMyDownloadFldrTask::ProcessStages() {
 
 bool CMyDownloadFldrTask::Fill() {
     if (fIn.size() >= kMaxHeld) return false;
+    const uint32_t allowed = ReceiveAllowance(kReceiveChunk);
+    if (allowed == 0) return false; // the limit's wake-up brings the next pass
     const qsizetype old = fIn.size();
-    fIn.resize(old + kReceiveChunk);
-    const unsigned long n = UTransport::Receive(fTransport, fIn.data() + old, kReceiveChunk);
+    fIn.resize(old + allowed);
+    const unsigned long n = UTransport::Receive(fTransport, fIn.data() + old, allowed);
+    if (n < allowed) gApp->Files().Transfers().Limiter(false).GiveBack(allowed - n);
     fIn.resize(old + qsizetype(n));
     if (n) DataArrived();
     return n > 0;
@@ -579,10 +598,7 @@ void CMyDownloadFldrTask::Exchange() {
         }
     }
     ShowStats();
-    if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0) {
-        gApp->PostMessage(kMsg_TransferMessage);
-        __Fail(ErrClass::Network, 102);
-    }
+    if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0) ConnectionLost();
 }
 
 void CMyDownloadFldrTask::SendAction(uint16_t action, const QByteArray& more) {
@@ -734,8 +750,31 @@ CMyUploadFldrTask::CMyUploadFldrTask(const QByteArray& path, const QString& loca
                                      bool queued)
     : CMyUploadTask("Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255)),
                     path, QStringToMac(QFileInfo(localFolder).fileName()).left(255), localFolder, queued,
-                    kUploadStep) {
-    const QByteArray real = RealPath(QFile::encodeName(localFolder));
+                    kUploadStep, true) {
+    BuildRequest(resume);
+    gApp->Files().MarkChanged(fPath);
+    fStage = fQueued ? 0 : 1;
+}
+
+void CMyUploadFldrTask::RewindStages() {
+    // The tree is walked anew; the server says for each file what it already has.
+    fFile.reset();
+    fCurrent = nullptr;
+    fCurrentText.clear();
+    fIn.clear();
+    fItemsHandled = 0;
+    fItemSize = 0;
+    fItemSent = 0;
+    fSizePending = false;
+    fWalkOver = false;
+    fSent = 0;
+    fChunkSize = kUploadStep;
+    fFinishingShown = false;
+    BuildRequest(true);
+}
+
+void CMyUploadFldrTask::BuildRequest(bool resume) {
+    const QByteArray real = RealPath(QFile::encodeName(fLocalPath));
     if (real.isEmpty()) FailSystemError(errno);
     CMyDLFldr::SWalk walk;
     walk.top = real;
@@ -760,8 +799,6 @@ CMyUploadFldrTask::CMyUploadFldrTask(const QByteArray& path, const QString& loca
                            long(std::min<uint64_t>(fTree->GetTotalSize(), 0xFFFFFFFFu)));
     UFieldData::AddInteger(fFields.get(), Field_FolderItemCount, long(fItemCount));
     if (resume) UFieldData::AddInteger(fFields.get(), Field_FileTransferOptions, 1);
-    gApp->Files().MarkChanged(fPath);
-    fStage = fQueued ? 0 : 1;
 }
 
 CMyUploadFldrTask::~CMyUploadFldrTask() {
@@ -884,8 +921,7 @@ void CMyUploadFldrTask::Exchange() {
             Complete();
             return;
         }
-        gApp->PostMessage(kMsg_TransferMessage);
-        __Fail(ErrClass::Network, 102);
+        ConnectionLost();
     }
 }
 
@@ -955,7 +991,8 @@ void CMyUploadFldrTask::SendMore() {
         }
         fChunkSize = std::min(fChunkSize, kMaxChunk);
         fLastSendTime = now;
-        const uint32_t size = std::min(fChunkSize, fItemSize - fItemSent);
+        const uint32_t size = SendAllowance(std::min(fChunkSize, fItemSize - fItemSent));
+        if (size == 0) return; // the limit's wake-up brings the next pass
         // The item's size goes in front of its first chunk: one send, so the data does not wait for
         // the acknowledgement of a 4-byte segment.
         QByteArray prefix;

@@ -172,6 +172,8 @@ private:
     void FillResult(SMyTransferResult& result) const override;
     uint32_t ItemsDone() const override { return fItemsHandled; }
     uint32_t ItemsTotal() const override { return fItemCount; }
+    bool CanRewind() const override { return true; }
+    void RewindStages() override;
     void Exchange();
     bool Fill();
     bool DecideItem();
@@ -217,6 +219,9 @@ private:
     void FillResult(SMyTransferResult& result) const override;
     uint32_t ItemsDone() const override { return fItemsHandled; }
     uint32_t ItemsTotal() const override { return fItemCount; }
+    bool CanRewind() const override { return true; }
+    void RewindStages() override;
+    void BuildRequest(bool resume);
     void Exchange();
     bool Fill();
     bool AnnounceNext();

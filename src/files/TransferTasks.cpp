@@ -8,6 +8,8 @@
 #include "client/Prefs.h"
 #include "files/CMyFiles.h"
 #include "files/SafeOpen.h"
+#include "files/TransferRetry.h"
+#include "files/Transfers.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -49,6 +52,12 @@ void TransportMessage(void* context, void* object, unsigned long msg, const void
     (void)context;
     (void)object;
     if (gApp) gApp->RunGuarded([&] { gApp->HandleMessage(uint16_t(msg), {}); });
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Drains the bytes still queued in the kernel towards the peer: true once all have left.
@@ -135,28 +144,162 @@ TTransportObj* CMyFiles::StartTransferTransportConnect() {
 // --- shared bases -----------------------------------------------------------------------------------------
 
 CMyTransferTask::CMyTransferTask(const QByteArray& description, const QByteArray& path,
-                                 const QByteArray& name, const QString& localPath, bool queued, bool upload)
+                                 const QByteArray& name, const QString& localPath, bool queued, bool upload,
+                                 bool folder)
     : CMyTransactTask(queued ? description + " (queued)" : description), fPath(path), fName(name),
-      fLocalPath(localPath), fQueued(queued), fUpload(upload) {
+      fLocalPath(localPath), fQueued(queued), fUpload(upload), fDescription(description) {
     SetProgress(0, 1);
+    fKeptId = gApp->Files().Transfers().TaskCreated(*this, folder, fKeptExisted);
 }
 
 CMyTransferTask::~CMyTransferTask() {
     DisposeTransferTransport(fTransport);
+    if (!gApp || fKeptFinal || !fKeptId) return;
+    CMyTransferQueue& queue = gApp->Files().Transfers().Queue();
+    if (fFinished || fUserStopped || (!fProcessed && !fKeptExisted))
+        queue.Remove(fKeptId);
+    else
+        // Closed, disconnected or killed with the session: it goes on at the next connection.
+        queue.SetState(
+            fKeptId, fStage == kStagePaused ? SMyKeptTransfer::State::Paused : SMyKeptTransfer::State::Queued,
+            fAttempt, fError);
 }
 
 void CMyTransferTask::Process() {
+    fProcessed = true;
+    if (fStage == kStagePaused) return;
+    if (fStage == kStageRetry) {
+        if (SteadyMs() < fRetryDueMs) return;
+        fHoldTimer.reset();
+        fStage = fQueued ? 0 : 1;
+        gApp->SetTaskProgress(this, 0, 1, &fDescription);
+    }
     try {
         ProcessStages();
     } catch (const SError& err) {
         fError = ErrorText(err);
+        if (ScheduleRetry(err)) return;
+        if (fKeptId) {
+            fKeptFinal = true;
+            gApp->Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Failed, fAttempt,
+                                                       fError);
+        }
         throw;
     }
+    KeepState();
+}
+
+void CMyTransferTask::KeepState() {
+    if (!fKeptId || fFinished) return;
+    CMyTransferQueue& queue = gApp->Files().Transfers().Queue();
+    const bool moving = fStage >= 3 && fStage < 10;
+    if (moving) queue.SetStarted(fKeptId);
+    queue.SetState(fKeptId, fStage == 0 ? SMyKeptTransfer::State::Queued : SMyKeptTransfer::State::Running,
+                   fAttempt);
+}
+
+bool CMyTransferTask::WillRetry() const {
+    return fAttempt + 1 < TransferRetry::kMaxAttempts && CanRewind() &&
+           fAttempt + 1 < gApp->Files().Transfers().Settings().maxAttempts;
+}
+
+void CMyTransferTask::ConnectionLost() {
+    if (!WillRetry()) gApp->PostMessage(kMsg_TransferMessage);
+    __Fail(ErrClass::Network, 102);
+}
+
+bool CMyTransferTask::ScheduleRetry(const SError& err) {
+    if (!TransferRetry::IsRetryable(err) || !WillRetry()) return false;
+    try {
+        Rewind();
+    } catch (const SError&) {
+        return false;
+    }
+    ++fAttempt;
+    const uint32_t delay =
+        TransferRetry::DelayMs(fAttempt + 1, gApp->Files().Transfers().Settings().retryFirstDelayMs);
+    fRetryDueMs = SteadyMs() + delay;
+    fStage = kStageRetry;
+    fHoldTimer = gApp->TimerSource().NewTimer([this] {
+        ShowHeld();
+        if (SteadyMs() >= fRetryDueMs) gApp->ScheduleTaskProcess();
+    });
+    fHoldTimer->Start(std::min<uint32_t>(delay, 1000), true);
+    if (fKeptId)
+        gApp->Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Retrying, fAttempt,
+                                                   fError);
+    ShowHeld();
+    return true;
+}
+
+uint32_t CMyTransferTask::RetrySecondsLeft() const {
+    if (fStage != kStageRetry) return 0;
+    const int64_t left = fRetryDueMs - SteadyMs();
+    return left <= 0 ? 0 : uint32_t((left + 999) / 1000);
+}
+
+void CMyTransferTask::ShowHeld() {
+    QByteArray text;
+    if (fStage == kStagePaused) {
+        text = "Paused: " + fDescription;
+    } else if (fStage == kStageRetry) {
+        text = "Retrying in " + QByteArray::number(RetrySecondsLeft()) + " s (attempt " +
+               QByteArray::number(Attempt()) + " of " +
+               QByteArray::number(
+                   std::min(TransferRetry::kMaxAttempts, gApp->Files().Transfers().Settings().maxAttempts)) +
+               "): " + fDescription;
+        if (!fError.isEmpty()) text += " \xD0 " + QStringToMac(fError);
+    } else {
+        return;
+    }
+    gApp->SetTaskProgress(this, 0, 1, &text);
+    gApp->GetTaskListView().TaskChanged(this);
+    ShowProgress(0, 0, &text);
+}
+
+void CMyTransferTask::Rewind() {
+    DisposeSession();
+    DisposeTransferTransport(fTransport);
+    fRefNum = 0;
+    fStats = {};
+    UFieldData::DeleteAllFields(fFields.get());
+    RewindStages();
+}
+
+bool CMyTransferTask::CanPause() const {
+    return !fFinished && fStage != kStagePaused && (fStage == 0 || CanRewind());
+}
+
+bool CMyTransferTask::Pause() {
+    if (!CanPause()) return false;
+    // A queued transfer has sent nothing yet; one under way leaves its connection and goes on later.
+    if (fStage != 0) Rewind();
+    fError.clear();
+    fHoldTimer.reset();
+    fStage = kStagePaused;
+    if (fKeptId)
+        gApp->Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Paused, fAttempt);
+    ShowHeld();
+    gApp->ScheduleTaskProcess();
+    return true;
+}
+
+bool CMyTransferTask::Resume() {
+    if (fStage != kStagePaused && fStage != kStageRetry) return false;
+    fHoldTimer.reset();
+    fAttempt = 0;
+    fStage = fQueued ? 0 : 1;
+    const QByteArray text = fQueued ? fDescription + " (queued)" : fDescription;
+    gApp->SetTaskProgress(this, 0, 1, &text);
+    gApp->GetTaskListView().TaskChanged(this);
+    KeepState();
+    gApp->ScheduleTaskProcess();
+    return true;
 }
 
 void CMyTransferTask::SendRequestInTurn(const QByteArray& shown, uint16_t type) {
     if (fStage == 0) {
-        if (!gApp->IsFirstQueuedTask(this)) return;
+        if (!gApp->Files().Transfers().MayStart(this)) return;
         fStage = 1;
     }
     if (fQueued) gApp->SetTaskProgress(this, 0, 10, &shown);
@@ -191,6 +334,11 @@ void CMyTransferTask::ShowProgress(uint64_t done, uint64_t total, const QByteArr
 void CMyTransferTask::Report(bool ok, const QString& error) {
     if (fReported || !gApp) return;
     fReported = true;
+    if (ok && fKeptId) {
+        // Complete: nothing is left to take up again.
+        gApp->Files().Transfers().Queue().Remove(fKeptId);
+        fKeptFinal = true;
+    }
     SMyTransferResult r;
     r.task = this;
     r.upload = fUpload;
@@ -207,8 +355,8 @@ void CMyTransferTask::ReportUnfinished() {
 }
 
 CMyDownloadTask::CMyDownloadTask(const QByteArray& description, const QByteArray& path,
-                                 const QByteArray& name, const QString& localPath, bool queued)
-    : CMyTransferTask(description, path, name, localPath, queued, false) {
+                                 const QByteArray& name, const QString& localPath, bool queued, bool folder)
+    : CMyTransferTask(description, path, name, localPath, queued, false, folder) {
     UFieldData::AddField(fFields.get(), Field_FileName, fName);
     if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
 }
@@ -226,6 +374,26 @@ void CMyDownloadTask::DropTransfer() {
     }
     fWaitingTimer.reset();
     DisposeTransferTransport(fTransport);
+}
+
+void CMyDownloadTask::RewindDownload() {
+    DropTransfer();
+    fTransferSize = 0;
+    fReceived = 0;
+    fQueuePosition = 0;
+    fHighestPosition = 0;
+    fWaitingPending = false;
+    UFieldData::AddField(fFields.get(), Field_FileName, fName);
+    if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
+}
+
+uint32_t CMyDownloadTask::ReceiveAllowance(uint32_t want) {
+    CMyTransfers& transfers = gApp->Files().Transfers();
+    CMyRateLimiter& limiter = transfers.Limiter(false);
+    if (!limiter.IsLimited()) return want;
+    const auto granted = uint32_t(limiter.Take(want));
+    if (granted == 0) transfers.WakeWhenAvailable(false, std::min<uint64_t>(want, 16384));
+    return granted;
 }
 
 void CMyDownloadTask::StartConnection() {
@@ -290,8 +458,17 @@ bool CMyDownloadTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
 }
 
 CMyUploadTask::CMyUploadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                             const QString& localPath, bool queued, uint32_t chunkSize)
-    : CMyTransferTask(description, path, name, localPath, queued, true), fChunkSize(chunkSize) {}
+                             const QString& localPath, bool queued, uint32_t chunkSize, bool folder)
+    : CMyTransferTask(description, path, name, localPath, queued, true, folder), fChunkSize(chunkSize) {}
+
+uint32_t CMyUploadTask::SendAllowance(uint32_t want) {
+    CMyTransfers& transfers = gApp->Files().Transfers();
+    CMyRateLimiter& limiter = transfers.Limiter(true);
+    if (!limiter.IsLimited()) return want;
+    const auto granted = uint32_t(limiter.Take(want));
+    if (granted == 0) transfers.WakeWhenAvailable(true, std::min<uint64_t>(want, 16384));
+    return granted;
+}
 
 CMyUploadTask::~CMyUploadTask() = default;
 
@@ -338,21 +515,33 @@ QByteArray CMyUploadTask::ShowFinishing(const QByteArray& shown) {
 // --- download ---------------------------------------------------------------------------------------------
 
 CMyDownloadFileTask::CMyDownloadFileTask(const SParams& p)
-    : CMyDownloadTask("Downloading " + Quoted(p.name), p.path, p.name, p.localPath, p.queued),
+    : CMyDownloadTask("Downloading " + Quoted(p.name), p.path, p.name, p.localPath, p.queued, false),
       fPartialPath(p.localPath + QStringLiteral(".vpf")), fViewAfter(p.viewAfter) {
+    PrepareLocalFile(p.resume, true);
+    fStage = fQueued ? 0 : 1;
+}
+
+void CMyDownloadFileTask::PrepareLocalFile(bool resume, bool create) {
     fFile = std::make_unique<CMyLocalFile>(fPartialPath);
-    if (p.resume) {
+    if (resume) {
         const QByteArray record = UFileSys::ResumeUnflatten(fFile.get());
         if (!record.isEmpty()) UFieldData::AddField(fFields.get(), Field_FileResumeData, record);
     } else {
         // A new partial file; an existing one of that name is not ours to overwrite.
         const int fd = ::open(QFile::encodeName(fPartialPath).constData(),
-                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+                              create ? O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC : O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0) FailSystemError(errno);
         ::close(fd);
         UFileSys::StartUnflatten(fFile.get());
     }
-    fStage = fQueued ? 0 : 1;
+}
+
+void CMyDownloadFileTask::RewindStages() {
+    fFile.reset();
+    RewindDownload();
+    fFileSize = 0;
+    // Goes on from what the partial file holds; one that went missing meanwhile starts over.
+    PrepareLocalFile(QFileInfo::exists(fPartialPath), true);
 }
 
 CMyDownloadFileTask::~CMyDownloadFileTask() {
@@ -421,7 +610,13 @@ void CMyDownloadFileTask::Receive() {
     uint32_t thisPass = 0;
     bool more = true;
     while (fReceived < fTransferSize && thisPass < kReceivePerPass) {
-        const unsigned long n = UTransport::Receive(fTransport, buffer.data(), kReceiveChunk);
+        const uint32_t allowed = ReceiveAllowance(kReceiveChunk);
+        if (allowed == 0) {
+            more = false; // the limit's wake-up brings the next pass
+            break;
+        }
+        const unsigned long n = UTransport::Receive(fTransport, buffer.data(), allowed);
+        if (n < allowed) gApp->Files().Transfers().Limiter(false).GiveBack(allowed - n);
         if (n == 0) {
             more = false;
             break;
@@ -441,10 +636,7 @@ void CMyDownloadFileTask::Receive() {
     }
     if (more) gApp->ScheduleTaskProcess(); // the pass limit stopped us; more is waiting
     ShowStats();
-    if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0) {
-        gApp->PostMessage(kMsg_TransferMessage);
-        __Fail(ErrClass::Network, 102);
-    }
+    if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0) ConnectionLost();
 }
 
 void CMyDownloadFileTask::ShowStats() {
@@ -489,7 +681,7 @@ void CMyDownloadFileTask::Complete() {
 
 CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& localFile, const QByteArray& name,
                                      bool resume, bool queued)
-    : CMyUploadTask("Uploading " + Quoted(name), path, name, localFile, queued, 51200) {
+    : CMyUploadTask("Uploading " + Quoted(name), path, name, localFile, queued, 51200, false) {
     UFieldData::AddField(fFields.get(), Field_FileName, fName);
     if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
     fFile = std::make_unique<CMyLocalFile>(fLocalPath);
@@ -502,6 +694,18 @@ CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& loca
     }
     gApp->Files().MarkChanged(fPath);
     fStage = fQueued ? 0 : 1;
+}
+
+void CMyUploadFileTask::RewindStages() {
+    // Goes on from what the server kept of the file.
+    fFile = std::make_unique<CMyLocalFile>(fLocalPath);
+    UFieldData::AddField(fFields.get(), Field_FileName, fName);
+    if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
+    UFieldData::AddInteger(fFields.get(), Field_FileTransferOptions, 1);
+    fTotal = 0;
+    fSent = 0;
+    fChunkSize = 51200;
+    fFinishingShown = false;
 }
 
 CMyUploadFileTask::~CMyUploadFileTask() {
@@ -554,10 +758,8 @@ void CMyUploadFileTask::SendMore() {
     if (!UTransport::IsConnected(fTransport)) {
         // Done only when everything was handed over, every byte left, and the server closed.
         // A reset (the server stopped reading) is not a finished upload, even with everything handed over.
-        if (fSent < fTotal || !SendQueueEmpty(fTransport) || UTransport::GetCloseError(fTransport) != 0) {
-            gApp->PostMessage(kMsg_TransferMessage);
-            __Fail(ErrClass::Network, 102);
-        }
+        if (fSent < fTotal || !SendQueueEmpty(fTransport) || UTransport::GetCloseError(fTransport) != 0)
+            ConnectionLost();
         DisposeTransferTransport(fTransport);
         fFile.reset();
         gApp->SetTaskProgress(this, 10, 10);
@@ -574,8 +776,11 @@ void CMyUploadFileTask::SendMore() {
             if (now - fLastSendTime < 10) fChunkSize += 51200;
             fChunkSize = std::min(fChunkSize, kMaxChunk);
             fLastSendTime = now;
-            SendFlattened(fFile.get(), uint32_t(std::min<uint64_t>(fChunkSize, fTotal - fSent)));
-            UTransport::NotifyReadyToSend(fTransport);
+            const uint32_t allowed = SendAllowance(uint32_t(std::min<uint64_t>(fChunkSize, fTotal - fSent)));
+            if (allowed) {
+                SendFlattened(fFile.get(), allowed);
+                UTransport::NotifyReadyToSend(fTransport);
+            }
             if (fSent >= fTotal) {
                 fFile.reset();
                 // Watch for the server's close, which ends the upload.

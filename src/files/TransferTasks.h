@@ -6,6 +6,9 @@
 //
 // Download stages: 0 queued, 1 send the request, 2 await the reply, 3 await the connection, 4 receive,
 // 10 wait in the server's queue. Upload stages: 0 queued, 1 send, 2 reply, 3 connection, 4 send.
+// Every transfer: 20 waiting to try again after its connection failed, 30 paused by the user. Both
+// left the transfer connection and keep the partial file; going on starts over from the request, resuming
+// from what is on disk (or what the server kept).
 
 #include "client/CMyTask.h"
 #include "files/UFileSys.h"
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+struct SError;
 struct TTransportObj;
 class CMyTimer;
 
@@ -33,20 +37,49 @@ struct SMyTransferResult;
 // request that agrees the transfer (stages 0 and 1), and the report of how it ended.
 class CMyTransferTask : public CMyTransactTask {
 public:
+    static constexpr uint16_t kStageRetry = 20;
+    static constexpr uint16_t kStagePaused = 30;
+
     void Process() override;
-    bool QueueUnder() override { return !fFinished; }
+    // A paused transfer holds nobody back; one waiting to try again keeps its place.
+    bool QueueUnder() override { return !fFinished && fStage != kStagePaused; }
     bool IsTransferTask() const override { return true; }
     bool IsStartable() const override { return true; }
+    void UserStopped() override { fUserStopped = true; }
 
     uint32_t RefNum() const { return fRefNum; }
     bool HasTransport() const { return fTransport != nullptr; }
+    bool IsUpload() const { return fUpload; }
+    bool IsQueuedTransfer() const { return fQueued; }
+    const QByteArray& ServerPath() const { return fPath; }
+    const QByteArray& ServerName() const { return fName; }
+    const QString& LocalTarget() const { return fLocalPath; }
+    uint64_t KeptId() const { return fKeptId; }
+
+    // Pausing leaves the transfer connection at once (the partial file stays); false when the transfer
+    // cannot go on later from where it is.
+    bool CanPause() const;
+    bool Pause();
+    bool Resume();
+    bool IsPaused() const { return fStage == kStagePaused; }
+    bool IsRetrying() const { return fStage == kStageRetry; }
+    // The attempt running or awaited (1 for the first).
+    int Attempt() const { return fAttempt + 1; }
+    // Seconds until the next attempt while retrying.
+    uint32_t RetrySecondsLeft() const;
 
 protected:
     CMyTransferTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                    const QString& localPath, bool queued, bool upload);
+                    const QString& localPath, bool queued, bool upload, bool folder);
     ~CMyTransferTask() override;
 
     virtual void ProcessStages() = 0;
+    // Makes the task ready to send its request again, going on from what it has; false when it cannot.
+    virtual bool CanRewind() const { return false; }
+    virtual void RewindStages() {}
+    // The transfer connection closed before the data was complete: the alert is shown only when no
+    // further attempt follows.
+    [[noreturn]] void ConnectionLost();
     // Stages 0 and 1: waits for the task's turn in the client's queue, then sends the request; a queued
     // task first shows `shown` as its text.
     void SendRequestInTurn(const QByteArray& shown, uint16_t type);
@@ -72,6 +105,23 @@ protected:
     bool fReported = false;
     QString fError;
     SMyTransferStats fStats;
+
+private:
+    bool WillRetry() const;
+    bool ScheduleRetry(const SError& err);
+    void Rewind();
+    void ShowHeld();
+    void KeepState();
+
+    uint64_t fKeptId = 0;
+    bool fKeptExisted = false;
+    bool fKeptFinal = false; // the kept entry says how it ended
+    bool fProcessed = false;
+    bool fUserStopped = false;
+    int fAttempt = 0;
+    int64_t fRetryDueMs = 0;
+    QByteArray fDescription;
+    std::unique_ptr<CMyTimer> fHoldTimer;
 };
 
 // The base of the file and folder downloads: the received count, the server's queue (its position
@@ -86,7 +136,11 @@ public:
 
 protected:
     CMyDownloadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                    const QString& localPath, bool queued);
+                    const QString& localPath, bool queued, bool folder);
+    // The download part of going on again: the server's queue is left and the counts start over.
+    void RewindDownload();
+    // How much may be read now under the download limit (at most `want`); 0 arranges a later pass.
+    uint32_t ReceiveAllowance(uint32_t want);
     ~CMyDownloadTask() override;
 
     // Opens the transfer connection (stage 3).
@@ -117,7 +171,9 @@ public:
 
 protected:
     CMyUploadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                  const QString& localPath, bool queued, uint32_t chunkSize);
+                  const QString& localPath, bool queued, uint32_t chunkSize, bool folder);
+    // How much may be handed over now under the upload limit (at most `want`); 0 arranges a later pass.
+    uint32_t SendAllowance(uint32_t want);
     ~CMyUploadTask() override;
 
     // Sends the transfer header once connected and starts the clock.
@@ -158,6 +214,9 @@ public:
 
 private:
     void ProcessStages() override;
+    bool CanRewind() const override { return true; }
+    void RewindStages() override;
+    void PrepareLocalFile(bool resume, bool create);
     void FillResult(SMyTransferResult& result) const override;
     void Receive();
     void Complete();
@@ -182,6 +241,8 @@ public:
 
 private:
     void ProcessStages() override;
+    bool CanRewind() const override { return true; }
+    void RewindStages() override;
     void SendMore();
 
     std::unique_ptr<CMyLocalFile> fFile;

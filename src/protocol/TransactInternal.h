@@ -91,6 +91,7 @@ struct TTransactObj {
     uint64_t waitingHeld = 0;
     bool readPaused = false;
     bool resumePosted = false; // a data-arrived notification for the resumed reading is on its way
+    uint64_t repliesIn = 0;    // reply parts taken in so far (a pump outside a notification reports them)
 
     // Receive state: the header of the part being received and how far its data has come.
     uint8_t headerBytes[Transact::kHeaderSize] = {};

@@ -275,6 +275,7 @@ void finishPart(TTransactObj* t) {
 
     STransactRecord* r = findReceiving(t, h.id, h.isReply != 0);
     if (!r && h.isReply) return; // its session is gone or the request was one-way
+    if (h.isReply) ++t->repliesIn;
     if (!r) {
         r = addRecord(t, TransactRecordKind::IncomingRequest, h.type, h.id);
         r->totalSize = h.totalSize;
@@ -629,7 +630,11 @@ unsigned long UTransact::GetSessionReceiveTransferedSize(TTransactSessionObj* s)
 TTransactSessionObj* UTransact::NewReceiveSession(TTransactObj* t, unsigned short type,
                                                   unsigned short completeOnly) {
     requireConnection(t);
+    // The owner looks for incoming requests after its tasks have had their turn: a reply taken in here
+    // would wait for the next notification, which may never come, so it is announced.
+    const uint64_t repliesBefore = t->repliesIn;
     pump(t);
+    if (t->repliesIn != repliesBefore) t->notifier.Post(kTransportMsg_DataArrived);
     STransactRecord* found = nullptr;
     for (auto& r : t->records) {
         if (r->kind != TransactRecordKind::IncomingRequest || r->claimed) continue;

@@ -267,6 +267,43 @@ CMyOptionsWin::CMyOptionsWin(QWidget* parent) : CMyDialog(EMyUIKind::Options, pa
     a->addStretch(1);
     fTabs->addTab(advanced, QStringLiteral("Advanced"));
 
+    // Transfers
+    auto* transfers = new QWidget(fTabs);
+    auto* t = new QVBoxLayout(transfers);
+    auto* tf = new QFormLayout;
+    fMaxRunning = new QSpinBox(transfers);
+    fMaxRunning->setRange(1, 8);
+    tf->addRow(QStringLiteral("Queued transfers at once:"), fMaxRunning);
+    const auto limitField = [transfers] {
+        auto* field = new QSpinBox(transfers);
+        field->setRange(0, 1000000);
+        field->setSuffix(QStringLiteral(" kB/s"));
+        field->setSpecialValueText(QStringLiteral("No limit"));
+        field->setSingleStep(50);
+        return field;
+    };
+    fDownLimit = limitField();
+    fUpLimit = limitField();
+    tf->addRow(QStringLiteral("Download limit:"), fDownLimit);
+    tf->addRow(QStringLiteral("Upload limit:"), fUpLimit);
+    t->addLayout(tf);
+    t->addWidget(
+        HelpLabel(QStringLiteral("\"Queue File Transfers\" runs queued transfers in order, this many at a "
+                                 "time. The limits are shared by all transfers of the session (1 kB is "
+                                 "1000 bytes)."),
+                  transfers));
+    t->addSpacing(8);
+    fForgetAlways = new QCheckBox(
+        QStringLiteral("Ask again before resuming the transfers kept from earlier runs"), transfers);
+    t->addWidget(fForgetAlways);
+    t->addWidget(
+        HelpLabel(QStringLiteral("Transfers that did not finish are kept and offered again at the next "
+                                 "connection to the same server. A dropped transfer connection is "
+                                 "retried by itself after a growing delay."),
+                  transfers));
+    t->addStretch(1);
+    fTabs->addTab(transfers, QStringLiteral("Transfers"));
+
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     auto* save = new QPushButton(QStringLiteral("Save"), this);
@@ -278,6 +315,24 @@ CMyOptionsWin::CMyOptionsWin(QWidget* parent) : CMyDialog(EMyUIKind::Options, pa
     connect(save, &QPushButton::clicked, this, [this] { Hit(1); });
     connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
     resize(480, 440);
+}
+
+void CMyOptionsWin::SetTransferSettings(const SMyTransferSettings& settings) {
+    fTransferSettings = settings;
+    fMaxRunning->setValue(settings.maxRunning);
+    fDownLimit->setValue(int(std::min<uint32_t>(settings.downloadKBps, 1000000)));
+    fUpLimit->setValue(int(std::min<uint32_t>(settings.uploadKBps, 1000000)));
+    fForgetAlways->setChecked(false);
+    fForgetAlways->setEnabled(!settings.alwaysResume.isEmpty());
+}
+
+SMyTransferSettings CMyOptionsWin::GetTransferSettings() const {
+    SMyTransferSettings s = fTransferSettings;
+    s.maxRunning = fMaxRunning->value();
+    s.downloadKBps = uint32_t(fDownLimit->value());
+    s.uploadKBps = uint32_t(fUpLimit->value());
+    if (fForgetAlways->isChecked()) s.alwaysResume.clear();
+    return s;
 }
 
 void CMyOptionsWin::ShowHideAutomaticResponse() {

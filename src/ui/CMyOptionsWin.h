@@ -4,6 +4,7 @@
 // the preferences check and store it when "Save" is pressed.
 
 #include "client/Prefs.h"
+#include "files/TransferQueue.h"
 #include "ui/CMyWindow.h"
 
 #include <QListWidget>
@@ -56,6 +57,9 @@ public:
 
     void SetInfo(const SMyOptionsForm& form);
     SMyOptionsForm GetInfo() const;
+    // The "Transfers" tab: transfers at once and the bandwidth limits, kept apart from the preferences.
+    void SetTransferSettings(const SMyTransferSettings& settings);
+    SMyTransferSettings GetTransferSettings() const;
     // The response text box is shown exactly while "Automatic response" is checked.
     void ShowHideAutomaticResponse();
     // The nine event boxes of the Sound tab are enabled exactly while "Play Sounds for:" is checked.
@@ -68,6 +72,8 @@ public:
     QLineEdit* ResponseField() const { return fResponse; }
     QLineEdit* FirewallField() const { return fFirewall; }
     QSpinBox* SizeField(int setting) const { return fSize[size_t(setting)]; }
+    QSpinBox* MaxRunningField() const { return fMaxRunning; }
+    QSpinBox* LimitField(bool upload) const { return upload ? fUpLimit : fDownLimit; }
 
 private:
     QCheckBox* AddBox(QWidget* parent, const QString& text);
@@ -85,4 +91,9 @@ private:
     QList<QCheckBox*> fBoxes;
     QList<QCheckBox*> fSoundEvents;
     QCheckBox* fPlaySounds = nullptr;
+    QSpinBox* fMaxRunning = nullptr;
+    QSpinBox* fDownLimit = nullptr;
+    QSpinBox* fUpLimit = nullptr;
+    QCheckBox* fForgetAlways = nullptr;
+    SMyTransferSettings fTransferSettings;
 };

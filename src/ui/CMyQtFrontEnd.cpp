@@ -6,6 +6,7 @@
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "crypto/VTCrypt.h"
+#include "files/Transfers.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UFieldData.h"
 #include "protocol/UTransact.h"
@@ -703,9 +704,11 @@ bool CMyQtFrontEnd::RunOptions(const SMyOptionsForm& form,
     fOptionsOpen = true;
     CMyModal<CMyOptionsWin> win(Owner(), Over());
     win->SetInfo(form);
+    if (gApp) win->SetTransferSettings(gApp->Files().Transfers().Settings());
     bool saved = false;
     while (!saved && win.Exec() == 1)
         saved = save(win->GetInfo());
+    if (saved && gApp && win.IsAlive()) gApp->Files().Transfers().SetSettings(win->GetTransferSettings());
     fOptionsOpen = false;
     return saved;
 }

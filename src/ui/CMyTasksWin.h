@@ -1,5 +1,6 @@
 #pragma once
-// "Tasks": every running task with its progress bar, "Kill Task" and "Begin Task" (for queued transfers).
+// "Tasks": every running task with its progress bar, "Kill Task" and "Begin Task" (for queued transfers),
+// "Pause"/"Resume" and "Move to Top" for transfers; transfers are reordered by dragging their rows.
 
 #include "ui/CMyWindow.h"
 
@@ -15,10 +16,16 @@ public:
     QListView* List() const { return fList; }
     // Buttons follow the selection.
     void UpdateButtons();
+    QPushButton* PauseButton() const { return fPause; }
+    QPushButton* TopButton() const { return fTop; }
+    // What a drop of row `from` before row `to` does (the drag's end; tests call it directly).
+    bool MoveRow(int from, int to);
 
 private:
     CMyTaskListView* fModel;
     QListView* fList;
     QPushButton* fKill;
     QPushButton* fBegin;
+    QPushButton* fPause;
+    QPushButton* fTop;
 };

@@ -314,6 +314,18 @@ int CMyQtFilesFrontEnd::AskResumeUpload(const QString& name) {
     return fUi.AskMessageBox(134, {name});
 }
 
+int CMyQtFilesFrontEnd::AskResumeKept(const QString& serverName, int count) {
+    const QString text =
+        count == 1
+            ? QStringLiteral("One transfer with %1 did not finish last time. Resume it now?").arg(serverName)
+            : QStringLiteral("%1 transfers with %2 did not finish last time. Resume them now?")
+                  .arg(count)
+                  .arg(serverName);
+    return fUi.AskQuestion(
+        QStringLiteral("Resume Transfers"), text,
+        {QStringLiteral("Resume"), QStringLiteral("Always Resume"), QStringLiteral("Not Now")});
+}
+
 int CMyQtFilesFrontEnd::ConfirmDelete(const QString& name, bool isFolder) {
     return fUi.AskMessageBox(isFolder ? 147 : 140, {name});
 }

@@ -30,6 +30,7 @@ public:
     void ShowFileInfo(const SMyFileInfo& info) override;
     int AskResumeDownload(const QString& name) override;
     int AskResumeUpload(const QString& name) override;
+    int AskResumeKept(const QString& serverName, int count) override;
     int ConfirmDelete(const QString& name, bool isFolder) override;
     void ShowCannotDownloadAlias(const QString& name) override;
     bool AskNewFolderName(QString& name) override;

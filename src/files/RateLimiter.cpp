@@ -1,0 +1,53 @@
+#include "files/RateLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+std::chrono::nanoseconds SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+} // namespace
+
+CMyRateLimiter::CMyRateLimiter(Clock clock) : fClock(clock ? std::move(clock) : Clock(SteadyNow)) {}
+
+void CMyRateLimiter::SetRate(uint64_t bytesPerSecond) {
+    fRate = bytesPerSecond;
+    // A new rate starts with an empty bucket: changing the limit never lets a burst through.
+    fTokens = 0;
+    fLast = fClock();
+}
+
+uint64_t CMyRateLimiter::Capacity() const {
+    // A tenth of a second, and never less than one receive slice, so a slow limit still moves data.
+    return std::max<uint64_t>(fRate / 10, 4096);
+}
+
+void CMyRateLimiter::Refill() {
+    const std::chrono::nanoseconds now = fClock();
+    const double seconds = std::chrono::duration<double>(now - fLast).count();
+    fLast = now;
+    if (seconds > 0) fTokens = std::min(double(Capacity()), fTokens + seconds * double(fRate));
+}
+
+uint64_t CMyRateLimiter::Take(uint64_t want) {
+    if (fRate == 0) return want;
+    Refill();
+    const auto granted = std::min<uint64_t>(want, uint64_t(std::floor(std::max(0.0, fTokens))));
+    fTokens -= double(granted);
+    return granted;
+}
+
+void CMyRateLimiter::GiveBack(uint64_t bytes) {
+    if (fRate == 0) return;
+    fTokens = std::min(double(Capacity()), fTokens + double(bytes));
+}
+
+uint32_t CMyRateLimiter::MillisecondsUntil(uint64_t bytes) {
+    if (fRate == 0) return 0;
+    Refill();
+    const double need = double(std::min(bytes, Capacity())) - fTokens;
+    if (need <= 0) return 0;
+    return uint32_t(std::ceil(need * 1000.0 / double(fRate)));
+}
