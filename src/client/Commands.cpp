@@ -3,6 +3,7 @@
 // closing) go back to it.
 #include "client/CMyApplication.h"
 
+#include "admin/CMyAdmin.h"
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
 
@@ -203,6 +204,10 @@ void CMyApplication::DoCloseWindow(const SMyCommandTarget& target) {
             DoClosePrivateChat(target.chatId);
         else
             fFrontEnd.ClosePrivateChatWindow(target.chatId);
+        break;
+    case EMyWindowKind::Admin:
+        // Unsaved changes are asked about first.
+        fAdmin->DoAdminClose();
         break;
     case EMyWindowKind::Other:
         break;
