@@ -197,8 +197,14 @@ void SaveAdminWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     }
     CMyAdminWin* win = admin.AdminWindow();
     win->resize(860, 600);
-    // The root selected: boxes where the accounts differ show mixed.
-    win->SelectRoot();
+    // Two accounts selected: boxes where they differ show mixed.
+    CMyAccountList& list = app.Admin().AccountList();
+    QItemSelectionModel* selection = win->Tree()->selectionModel();
+    selection->clearSelection();
+    for (const char* login : {"kim", "uploads"})
+        if (const int row = list.FindLogin(login); row >= 0)
+            selection->select(list.AccountIndex(row),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     Save(win, QStringLiteral("admin"));
     WhenModal([](QWidget* modal) {
         auto* sub = qobject_cast<CMyAdminEditUserWin*>(modal);

@@ -105,7 +105,7 @@ CMyAdminEditUserWin::CMyAdminEditUserWin(bool isNew, QWidget* parent)
     layout->addLayout(buttons);
     connect(save, &QPushButton::clicked, this, [this] { Hit(1); });
     connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
-    resize(380, sizeHint().height());
+    setMinimumWidth(440);
 }
 
 // --- the single-account editor ---------------------------------------------------------------------------
@@ -139,7 +139,7 @@ CMyEditUserWin::CMyEditUserWin(const SMyEditUserInfo& info, QWidget* parent)
     connect(fSave, &QPushButton::clicked, this, [hit] { hit(1017); });
     connect(fDelete, &QPushButton::clicked, this, [hit] { hit(1019); });
     ApplyAccess();
-    resize(520, 640);
+    resize(520, 700);
 }
 
 SMyEditUserInfo CMyEditUserWin::Info() const {
