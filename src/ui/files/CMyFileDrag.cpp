@@ -37,7 +37,11 @@ CMyFileDragData::CMyFileDragData(std::vector<SMyFileSelection> items,
     }
 }
 
-CMyFileDragData::~CMyFileDragData() = default;
+CMyFileDragData::~CMyFileDragData() {
+    // The file manager may read the property after the drag has ended (Qt keeps the data for it until
+    // the drop is over): the property goes with the data, unless a newer drag has put its own there.
+    UDirectSave::Withdraw(this);
+}
 
 void CMyFileDragData::SetTargetReader(std::function<QByteArray()> reader) {
     fReadTarget = std::move(reader);
@@ -48,11 +52,7 @@ void CMyFileDragData::BeginDrag() {
     if (!fDirectSave || fItems.empty() || !UDirectSave::Available()) return;
     // The drag's source window exists once the drag has started, inside QDrag::exec.
     const QByteArray name = MacToQString(fItems.front().item.name).toUtf8();
-    QTimer::singleShot(0, this, [name] { UDirectSave::Offer(name); });
-}
-
-void CMyFileDragData::EndDrag() {
-    UDirectSave::Withdraw();
+    QTimer::singleShot(0, this, [this, name] { UDirectSave::Offer(name, this); });
 }
 
 QStringList CMyFileDragData::formats() const {
@@ -104,6 +104,7 @@ QString DirectSavePath(const QByteArray& url, size_t count) {
 namespace {
 
 xcb_window_t sOffered = XCB_WINDOW_NONE;
+const void* sOfferedBy = nullptr;
 
 xcb_connection_t* Connection() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -126,7 +127,7 @@ bool UDirectSave::Available() {
     return Connection() != nullptr;
 }
 
-bool UDirectSave::Offer(const QByteArray& fileName) {
+bool UDirectSave::Offer(const QByteArray& fileName, const void* by) {
     xcb_connection_t* c = Connection();
     if (!c) return false;
     xcb_get_selection_owner_reply_t* owner =
@@ -139,6 +140,7 @@ bool UDirectSave::Offer(const QByteArray& fileName) {
                         Atom(c, "text/plain"), 8, uint32_t(fileName.size()), fileName.constData());
     xcb_flush(c);
     sOffered = window;
+    sOfferedBy = by;
     return true;
 }
 
@@ -160,12 +162,13 @@ QByteArray UDirectSave::Target() {
     return value;
 }
 
-void UDirectSave::Withdraw() {
+void UDirectSave::Withdraw(const void* by) {
     xcb_connection_t* c = Connection();
-    if (!c || sOffered == XCB_WINDOW_NONE) return;
+    if (!c || sOffered == XCB_WINDOW_NONE || by != sOfferedBy) return;
     xcb_delete_property(c, sOffered, Atom(c, CMyFileDragData::kDirectSaveFormat));
     xcb_flush(c);
     sOffered = XCB_WINDOW_NONE;
+    sOfferedBy = nullptr;
 }
 
 #else
@@ -174,7 +177,7 @@ bool UDirectSave::Available() {
     return false;
 }
 
-bool UDirectSave::Offer(const QByteArray&) {
+bool UDirectSave::Offer(const QByteArray&, const void*) {
     return false;
 }
 
@@ -182,6 +185,6 @@ QByteArray UDirectSave::Target() {
     return {};
 }
 
-void UDirectSave::Withdraw() {}
+void UDirectSave::Withdraw(const void*) {}
 
 #endif

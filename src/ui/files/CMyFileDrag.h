@@ -29,10 +29,9 @@ public:
     // A reader given offers direct save whatever the desktop (tests).
     void SetTargetReader(std::function<QByteArray()> reader);
 
-    // Around QDrag::exec: the suggested name goes on the drag's source window once the drag is under way,
-    // and is taken away at the end.
+    // Before QDrag::exec: the suggested name goes on the drag's source window once the drag is under way;
+    // it is taken away when the data goes.
     void BeginDrag();
-    void EndDrag();
 
     QStringList formats() const override;
     bool hasFormat(const QString& format) const override;
@@ -51,11 +50,13 @@ private:
 // The X11 side of direct save; without an X11 connection every call does nothing.
 namespace UDirectSave {
 bool Available();
-// Puts the suggested file name on the window that owns the drag (the owner of the XdndSelection).
-bool Offer(const QByteArray& fileName);
+// Puts the suggested file name on the window that owns the drag (the owner of the XdndSelection), for
+// the drag `by`.
+bool Offer(const QByteArray& fileName, const void* by);
 // The address the drop target wrote in its place; empty when none.
 QByteArray Target();
-void Withdraw();
+// Takes the property away, when it is still the one `by` put there.
+void Withdraw(const void* by);
 } // namespace UDirectSave
 
 // The local path a drop through direct save downloads `count` items to: for one item the path the file

@@ -149,7 +149,6 @@ void CMyFileView::startDrag(Qt::DropActions supportedActions) {
     auto* items = qobject_cast<CMyFileDragData*>(mime);
     if (items) items->BeginDrag();
     drag->exec(supportedActions | Qt::CopyAction, Qt::MoveAction);
-    if (items) items->EndDrag();
 }
 
 // --- the window -----------------------------------------------------------------------------------------
