@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config git
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
     clang-14 libclang-rt-14-dev clang-format-14
     dante-server tinyproxy xvfb xauth dbus-daemon dbus-session-bus-common

@@ -45,6 +45,10 @@ enum class EMyWindowKind {
     Files,
     FileInfo,
     NewFolder,
+    Admin,         // the administrator window
+    AdminEditUser, // its account sub-window
+    EditUser,      // a single-account editor
+    OpenUser,      // "Open Account": the login to open
     Other,
     Servers,
 };

@@ -5,6 +5,7 @@
 #include "servers/CMyTracker.h"
 #include "services/Banners.h"
 
+#include "admin/CMyAdmin.h"
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
 #include "news/CMyNews.h"
@@ -222,6 +223,10 @@ void CMyApplication::DoCloseWindow(const SMyCommandTarget& target) {
             DoClosePrivateChat(target.chatId);
         else
             fFrontEnd.ClosePrivateChatWindow(target.chatId);
+        break;
+    case EMyWindowKind::Admin:
+        // Unsaved changes are asked about first.
+        fAdmin->DoAdminClose();
         break;
     case EMyWindowKind::Other:
         break;

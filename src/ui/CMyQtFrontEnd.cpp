@@ -32,6 +32,7 @@
 #include "ui/USnapWindows.h"
 #include "ui/USound.h"
 #include "ui/UWindowPlacement.h"
+#include "ui/admin/CMyQtAdminFrontEnd.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
 
 #include <QApplication>
@@ -148,6 +149,7 @@ QWidget* CMyQtFrontEnd::Over() const {
 void CMyQtFrontEnd::CreateWindows() {
     fMain = std::make_unique<CMyBannerToolbarWin>();
     fFiles = std::make_unique<CMyQtFilesFrontEnd>(*this);
+    fAdmin = std::make_unique<CMyQtAdminFrontEnd>(*this);
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
@@ -565,6 +567,7 @@ void CMyQtFrontEnd::UpdateSecurity() {
 
 void CMyQtFrontEnd::ApplyAccess() {
     if (fUsers) fUsers->ApplyAccess();
+    if (fAdmin) fAdmin->ApplyAccess();
     for (auto& [id, win] : fUserInfo)
         if (win) win->ApplyAccess();
 }
@@ -603,6 +606,7 @@ void CMyQtFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QS
 void CMyQtFrontEnd::CloseSessionWindows() {
     // The session's own windows go with it; the four lasting ones stay.
     if (fFiles) fFiles->CloseSessionWindows();
+    if (fAdmin) fAdmin->CloseSessionWindows();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         switch (KindOf(w)) {
         case EMyUIKind::UserInfo:
@@ -986,6 +990,7 @@ void CMyQtFrontEnd::WindowHit(uint32_t command, int part, Qt::KeyboardModifiers 
     if (!gApp) return;
     if (fFiles && fFiles->HandleCommand(command, modifiers, source ? source->window() : FrontWindow()))
         return;
+    if (fAdmin && fAdmin->HandleCommand(command, source ? source->window() : FrontWindow())) return;
     const SMyCommandTarget target = TargetOf(source ? source->window() : FrontWindow());
     gApp->RunGuarded([&] { gApp->WindowHit(command, part, ModifierBits(modifiers), target); });
 }
@@ -995,6 +1000,7 @@ bool CMyQtFrontEnd::KeyCommand(uint32_t command) {
     if (fFiles && !IsMainMinimised() &&
         fFiles->HandleCommand(command, QApplication::keyboardModifiers(), FrontWindow()))
         return true;
+    if (fAdmin && !IsMainMinimised() && fAdmin->HandleCommand(command, FrontWindow())) return true;
     bool taken = false;
     const SMyCommandTarget target = TargetOf(FrontWindow());
     gApp->RunGuarded([&] { taken = gApp->KeyCommand(command, target); });

@@ -29,6 +29,7 @@ class CMyPrivateChatWin;
 class CMyPrivMsgWin;
 class CMyPublicChatWin;
 class CMyQtFilesFrontEnd;
+class CMyQtAdminFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
@@ -147,6 +148,8 @@ public:
     CMyUserListWin* UsersWindow();
     // The file windows and their commands.
     CMyQtFilesFrontEnd* Files() const { return fFiles.get(); }
+    // The account windows and their commands.
+    CMyQtAdminFrontEnd* Admin() const { return fAdmin.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -213,6 +216,7 @@ private:
     std::unique_ptr<CMyPublicChatWin> fChat;
     std::unique_ptr<CMyUserListWin> fUsers;
     std::unique_ptr<CMyQtFilesFrontEnd> fFiles;
+    std::unique_ptr<CMyQtAdminFrontEnd> fAdmin;
     QPointer<CMyAboutWin> fAbout;
     QPointer<CMyAgreementWin> fAgreement;
     QPointer<CMyLoginWin> fLogin;

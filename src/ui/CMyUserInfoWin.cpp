@@ -28,8 +28,9 @@ CMyUserInfoWin::CMyUserInfoWin(uint16_t userId, QWidget* parent)
     fChat = new QPushButton(QStringLiteral("Private Chat"), this);
     fMessage = new QPushButton(QStringLiteral("Private Message"), this);
     fRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    fAccount = new QPushButton(QStringLiteral("Open Account"), this);
     fDisconnect = new QPushButton(QStringLiteral("Disconnect"), this);
-    for (QPushButton* b : {fChat, fMessage, fRefresh, fDisconnect}) {
+    for (QPushButton* b : {fChat, fMessage, fRefresh, fAccount, fDisconnect}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
@@ -42,9 +43,10 @@ CMyUserInfoWin::CMyUserInfoWin(uint16_t userId, QWidget* parent)
     connect(fChat, &QPushButton::clicked, this, [hit] { hit(1011); });
     connect(fMessage, &QPushButton::clicked, this, [hit] { hit(1014); });
     connect(fRefresh, &QPushButton::clicked, this, [hit] { hit(1027); });
+    connect(fAccount, &QPushButton::clicked, this, [hit] { hit(1090); });
     connect(fDisconnect, &QPushButton::clicked, this, [hit] { hit(1102); });
     ApplyAccess();
-    resize(380, 200);
+    resize(440, 200);
 }
 
 void CMyUserInfoWin::SetContent(const QString& title, const QString& text) {
@@ -74,6 +76,8 @@ QPushButton* CMyUserInfoWin::Button(uint32_t command) const {
         return fMessage;
     case 1027:
         return fRefresh;
+    case 1090:
+        return fAccount;
     case 1102:
         return fDisconnect;
     default:
@@ -86,5 +90,6 @@ void CMyUserInfoWin::ApplyAccess() {
     fChat->setEnabled(connected);
     fMessage->setEnabled(connected);
     fRefresh->setEnabled(connected);
+    fAccount->setEnabled(connected && gApp->HasGeneralPriv(16));
     fDisconnect->setEnabled(connected && gApp->HasGeneralPriv(22));
 }

@@ -32,5 +32,6 @@ private:
     QPushButton* fChat;
     QPushButton* fMessage;
     QPushButton* fRefresh;
+    QPushButton* fAccount;
     QPushButton* fDisconnect;
 };

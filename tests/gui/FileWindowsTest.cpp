@@ -10,6 +10,7 @@
 #include "peer/VantrelServer.h"
 #include "platform/ClientHome.h"
 #include "ui/CMyPublicChatWin.h"
+#include "ui/files/CMyFileDrag.h"
 #include "ui/files/CMyFileInfoWin.h"
 #include "ui/files/CMyFileTableModel.h"
 #include "ui/files/CMyFileWindows.h"
@@ -359,6 +360,90 @@ TEST_F(FileWindows, StartupLocationOpensTheFolderWithTheItemSelected) {
     ASSERT_TRUE(WaitFor(
         [&] { return win->View()->currentIndex().data().toString() == QLatin1String("readme.txt"); }));
     EXPECT_EQ(Shown(win->View()->model()), Names({"readme.txt", "Sub"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FileWindows, EachKindOpensWhereTheLastWindowOfItsKindClosed) {
+    Login(0);
+    auto openAt = [&](int style) {
+        app->Prefs().Options().filesWindowStyle = uint8_t(style);
+        return Ui().OpenFileWindow({});
+    };
+    auto closeAt = [&](CMyFileWin* win, const QRect& rect) {
+        win->setGeometry(rect);
+        QPointer<CMyFileWin> guard(win);
+        win->close();
+        ASSERT_TRUE(WaitFor([&] { return !guard || guard->IsDisposed(); }));
+    };
+    // Wider than the windows' least width, so they take the rectangles as they are.
+    const QRect listRect(100, 120, 820, 300), explorerRect(300, 200, 900, 380);
+    closeAt(openAt(0), listRect);
+    closeAt(openAt(2), explorerRect);
+    // Kept in the preferences: the list and the tree share one rectangle, the explorer has its own.
+    EXPECT_EQ(app->Prefs().Options().filesWindow, (SMyRect{100, 120, 920, 420}));
+    EXPECT_EQ(app->Prefs().Options().fileExplorerWindow, (SMyRect{300, 200, 1200, 580}));
+    CMyFileWin* tree = openAt(1);
+    EXPECT_EQ(tree->geometry(), listRect);
+    tree->close();
+    EXPECT_EQ(openAt(2)->geometry(), explorerRect);
+}
+
+TEST_F(FileWindows, ItemsDroppedOntoAFileManagerFolderDownloadThere) {
+    Login(0);
+    auto* win = qobject_cast<CMyFileListWin*>(OpenRoot());
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Shown(win->View()->model()).contains(QStringLiteral("song.mp3")); }));
+    QTemporaryDir local;
+    const QByteArray folderUrl = QUrl::fromLocalFile(local.path()).toEncoded();
+    auto drag = [&](std::initializer_list<const char*> names, const QByteArray& target) {
+        win->View()->selectionModel()->clearSelection();
+        for (const char* name : names)
+            win->View()->selectionModel()->select(Row(win->View()->model(), name),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        auto mime = std::unique_ptr<QMimeData>(Ui().DragData(win->SelectedItems()));
+        auto* items = qobject_cast<CMyFileDragData*>(mime.get());
+        if (!items) return QByteArray("no drag");
+        // The file manager's answer, as it writes it on the drag's source window.
+        items->SetTargetReader([target] { return target; });
+        EXPECT_TRUE(items->hasFormat(QString::fromLatin1(CMyFileDragData::kDirectSaveFormat)));
+        // Our own windows still get the items.
+        EXPECT_FALSE(items->data(QString::fromLatin1(CMyFileTableModel::kMimeType)).isEmpty());
+        return items->data(QString::fromLatin1(CMyFileDragData::kDirectSaveFormat));
+    };
+
+    // Addresses that are no folder of this machine are refused and nothing is downloaded.
+    const QByteArray refused[] = {
+        "",
+        "http://example.com/song.mp3",
+        QUrl::fromLocalFile(local.filePath(QStringLiteral("missing/song.mp3"))).toEncoded(),
+        "file://elsewhere.example" + QUrl::fromLocalFile(local.filePath(QStringLiteral("song.mp3")))
+                                         .path(QUrl::FullyEncoded)
+                                         .toLatin1(),
+        "song.mp3",
+    };
+    for (const QByteArray& target : refused) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_EQ(drag({"song.mp3"}, target), "E");
+    }
+
+    // One item goes to the name the file manager chose (it may have renamed it).
+    EXPECT_EQ(drag({"song.mp3"}, folderUrl + "/tune%20one.mp3"), "S");
+    ASSERT_TRUE(WaitFor(
+        [&] { return QFileInfo(local.filePath(QStringLiteral("tune one.mp3"))).size() == 1000; }, 15000));
+    // Several go into the folder of that name, each under its own, folders with their content.
+    EXPECT_EQ(drag({"Docs", "song.mp3"}, folderUrl + "/Docs"), "S");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return QFileInfo(local.filePath(QStringLiteral("song.mp3"))).size() == 1000 &&
+                   QFileInfo(local.filePath(QStringLiteral("Docs/Sub/deep.txt"))).size() == 4;
+        },
+        15000));
+    EXPECT_EQ(
+        QDir(local.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        (QStringList{QStringLiteral("Docs"), QStringLiteral("song.mp3"), QStringLiteral("tune one.mp3")}));
 }
 
 } // namespace

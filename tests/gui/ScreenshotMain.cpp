@@ -10,6 +10,7 @@
 // as OUTDIR/NAME.png.
 #include "GuiTestSupport.h"
 
+#include "admin/CMyAdmin.h"
 #include "base/SError.h"
 #include "client/CMyTaskListView.h"
 #include "client/CMyUserListView.h"
@@ -32,6 +33,9 @@
 #include "ui/CMyWizard.h"
 #include "ui/MessageWindows.h"
 #include "ui/PrivMsgWindows.h"
+#include "ui/admin/AccountEditors.h"
+#include "ui/admin/CMyAdminWin.h"
+#include "ui/admin/CMyQtAdminFrontEnd.h"
 #include "ui/files/CMyFileInfoWin.h"
 #include "ui/files/CMyFileWindows.h"
 #include "ui/files/CMyNewFolderWin.h"
@@ -188,6 +192,63 @@ void SaveFileWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QString
         },
         20000);
     Save(frontEnd.TasksWindow(), QStringLiteral("tasks-transfers"));
+}
+
+// The administrator window on the server's accounts, its account sub-window, the single-account editor
+// for a new account and for an existing one, and "Open Account" that leads to it.
+void SaveAdminWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
+    CMyQtAdminFrontEnd& admin = *frontEnd.Admin();
+    frontEnd.KeyCommand(1070);
+    if (!WaitFor([&] { return admin.AdminWindow() && app.Admin().AccountList().Count() > 0; })) {
+        std::fputs("vantrel-gui-shots: the account list did not arrive\n", stderr);
+        return;
+    }
+    CMyAdminWin* win = admin.AdminWindow();
+    win->resize(860, 600);
+    // Two accounts selected: boxes where they differ show mixed.
+    CMyAccountList& list = app.Admin().AccountList();
+    QItemSelectionModel* selection = win->Tree()->selectionModel();
+    selection->clearSelection();
+    for (const char* login : {"kim", "uploads"})
+        if (const int row = list.FindLogin(login); row >= 0)
+            selection->select(list.AccountIndex(row),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Save(win, QStringLiteral("admin"));
+    WhenModal([](QWidget* modal) {
+        auto* sub = qobject_cast<CMyAdminEditUserWin*>(modal);
+        if (!sub) return;
+        sub->Fields()->NameField()->setText(QStringLiteral("Lin Chen"));
+        sub->Fields()->LoginField()->setText(QStringLiteral("lin"));
+        Save(sub, QStringLiteral("admin-new-account"));
+        sub->Hit(2);
+    });
+    frontEnd.WindowHit(1183, 1, {}, win);
+    frontEnd.WindowHit(1180, 1, {}, win);
+    Pump(50);
+
+    frontEnd.KeyCommand(1020);
+    if (WaitFor([&] { return !admin.EditWindows().isEmpty(); })) {
+        CMyEditUserWin* editor = admin.EditWindows().constFirst();
+        editor->Fields()->NameField()->setText(QStringLiteral("Lin Chen"));
+        editor->Fields()->LoginField()->setText(QStringLiteral("lin"));
+        Save(editor, QStringLiteral("edit-user-new"));
+        editor->ForceClose();
+        Pump(50);
+    }
+    WhenModal([](QWidget* modal) {
+        auto* ask = qobject_cast<CMyOpenUserWin*>(modal);
+        if (!ask) return;
+        ask->LoginField()->setText(QStringLiteral("mara"));
+        Save(ask, QStringLiteral("open-account"));
+        ask->Hit(1);
+    });
+    frontEnd.KeyCommand(1021);
+    if (WaitFor([&] { return !admin.EditWindows().isEmpty(); })) {
+        CMyEditUserWin* editor = admin.EditWindows().constFirst();
+        Save(editor, QStringLiteral("edit-user"));
+        editor->ForceClose();
+        Pump(50);
+    }
 }
 
 template <class W> W* VisibleWindow() {
@@ -386,6 +447,7 @@ int main(int argc, char** argv) {
         });
         if (frontEnd.UserInfoWindow(quinn)) Save(frontEnd.UserInfoWindow(quinn), QStringLiteral("user-info"));
     }
+    SaveAdminWindows(app, frontEnd);
 
     WhenModal([&](QWidget* modal) {
         auto* win = qobject_cast<CMyOptionsWin*>(modal);

@@ -28,7 +28,8 @@ trap cleanup EXIT
 
 # An administrator among the chatters, so the user list shows both name colours.
 # Demo holds every privilege but "Don't Show Agreement" (bit 27), so the agreement is shown.
-printf 'mara:marapass:Mara:all\ndemo:demopass:Demo:ffffffefffffffff\n' >"$work/accounts"
+# Two plain accounts give the administrator window a list whose privileges differ.
+printf 'mara:marapass:Mara:all\ndemo:demopass:Demo:ffffffefffffffff\nkim:kimpass:Kim Park:2,9,10,20,39\nuploads:uploadpass:Uploads Only:1,38\n' >"$work/accounts"
 chmod 600 "$work/accounts"
 # The demo file area, with a big file to catch transfers under way.
 source scripts/demo-server.sh

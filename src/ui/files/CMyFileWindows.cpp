@@ -2,12 +2,14 @@
 
 #include "client/MacText.h"
 #include "files/UFileSys.h"
+#include "ui/files/CMyFileDrag.h"
 #include "ui/files/CMyFileTableModel.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
 #include "ui/files/UFileIcons.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -134,6 +136,21 @@ void CMyFileView::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
 }
 
+void CMyFileView::startDrag(Qt::DropActions supportedActions) {
+    if (!fDragData) {
+        QTreeView::startDrag(supportedActions);
+        return;
+    }
+    QMimeData* mime = fDragData();
+    if (!mime) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    // Moves and aliases between our windows; a copy (a download) onto the file manager.
+    auto* items = qobject_cast<CMyFileDragData*>(mime);
+    if (items) items->BeginDrag();
+    drag->exec(supportedActions | Qt::CopyAction, Qt::MoveAction);
+}
+
 // --- the window -----------------------------------------------------------------------------------------
 
 CMyFileWin::CMyFileWin(EStyle style, CMyQtFilesFrontEnd& files, QByteArray path)
@@ -228,6 +245,7 @@ CMyFileListWin::CMyFileListWin(CMyQtFilesFrontEnd& files, const QByteArray& path
             if (const SMyFileItem* item = fTable->ItemAt(fSorted->mapToSource(at).row()))
                 fFiles.Activate({Path(), *item}, this, CMyQtFilesFrontEnd::FileModifiers(mods));
         });
+    fView->SetDragData([this] { return fFiles.DragData(SelectedItems()); });
     PathChanged();
 }
 
@@ -420,6 +438,7 @@ CMyFileTreeWin::CMyFileTreeWin(CMyQtFilesFrontEnd& files, const QByteArray& path
             else if (!sel.item.name.isEmpty())
                 fFiles.Activate(sel, this, CMyQtFilesFrontEnd::FileModifiers(mods));
         });
+    fTree->View()->SetDragData([this] { return fFiles.DragData(SelectedItems()); });
     PathChanged();
 }
 
@@ -517,6 +536,20 @@ CMyFileExplWin::CMyFileExplWin(CMyQtFilesFrontEnd& files, const QByteArray& path
             }
             fFiles.Activate({fListed, *item}, this, CMyQtFilesFrontEnd::FileModifiers(mods));
         });
+    // A drag from the list carries the list's items, one from the tree the folder dragged.
+    fList->SetDragData([this] {
+        std::vector<SMyFileSelection> items;
+        if (fListing)
+            for (const QModelIndex& index : fList->selectionModel()->selectedRows())
+                if (const SMyFileItem* item = fTable->ItemAt(fSorted->mapToSource(index).row()))
+                    items.push_back({fListed, *item});
+        return fFiles.DragData(items);
+    });
+    fTree->View()->SetDragData([this] {
+        const SMyFileSelection sel = fTree->ItemOf(fTree->View()->currentIndex());
+        return fFiles.DragData(sel.item.name.isEmpty() ? std::vector<SMyFileSelection>{}
+                                                       : std::vector<SMyFileSelection>{sel});
+    });
     PathChanged();
 }
 

@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -35,6 +36,8 @@ class CMyFileView : public QTreeView {
     Q_OBJECT
 public:
     explicit CMyFileView(QWidget* parent = nullptr);
+    // What a drag out of the view carries (the window's selected items); null leaves the view's own.
+    void SetDragData(std::function<QMimeData*()> make) { fDragData = std::move(make); }
 
 signals:
     void LocalFilesDropped(const QModelIndex& at, const QList<QUrl>& urls);
@@ -48,6 +51,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    std::function<QMimeData*()> fDragData;
 };
 
 class CMyFileWin : public CMyWindow {

@@ -7,6 +7,7 @@
 #include "files/UFileSys.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
+#include "ui/files/CMyFileDrag.h"
 #include "ui/files/CMyFileInfoWin.h"
 #include "ui/files/CMyFileTableModel.h"
 #include "ui/files/CMyNewFolderWin.h"
@@ -17,6 +18,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -135,14 +137,35 @@ CMyFileWin* CMyQtFilesFrontEnd::OpenFileWindow(const QByteArray& path) {
     else
         win = new CMyFileExplWin(*this, path);
     Track(win);
-    if (auto it = fRects.find(win->Style()); it != fRects.end()) {
-        win->setGeometry(it->second);
+    if (const QRect saved = SavedRect(win->Style()); saved.isValid()) {
+        win->setGeometry(saved);
     } else if (QWidget* main = fUi.MainWindow()) {
         win->move(main->geometry().bottomLeft() + QPoint(20 * int(fWindows.size() % 8), 40));
     }
     win->show();
     fUi.BringToFront(win);
     return win;
+}
+
+namespace {
+
+SMyRect* BoundsOf(int style) {
+    if (!gApp) return nullptr;
+    SMyOptions& options = gApp->Prefs().Options();
+    return style == CMyFileWin::ExplorerStyle ? &options.fileExplorerWindow : &options.filesWindow;
+}
+
+} // namespace
+
+void CMyQtFilesFrontEnd::RememberRect(int style, const QRect& rect) {
+    if (SMyRect* bounds = BoundsOf(style); bounds && rect.isValid())
+        *bounds = SMyRect{rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
+}
+
+QRect CMyQtFilesFrontEnd::SavedRect(int style) {
+    const SMyRect* bounds = BoundsOf(style);
+    if (!bounds || !bounds->IsSet()) return {};
+    return QRect(QPoint(bounds->left, bounds->top), QPoint(bounds->right - 1, bounds->bottom - 1));
 }
 
 void CMyQtFilesFrontEnd::ShowPublicFiles() {
@@ -289,6 +312,29 @@ void CMyQtFilesFrontEnd::MoveDropped(const QByteArray& encoded, const QByteArray
     if (!gApp || !DecodeDraggedItems(encoded, items)) return;
     for (const QByteArray& name : items.names)
         gApp->RunGuarded([&] { gApp->Files().DoFileMove(modifiers, name, items.path, destination); });
+}
+
+QMimeData* CMyQtFilesFrontEnd::DragData(const std::vector<SMyFileSelection>& items) {
+    if (items.empty()) return nullptr;
+    return new CMyFileDragData(items,
+                               [this, items](const QByteArray& url) { return DownloadDropped(items, url); });
+}
+
+bool CMyQtFilesFrontEnd::DownloadDropped(const std::vector<SMyFileSelection>& items, const QByteArray& url) {
+    const QString local = DirectSavePath(url, items.size());
+    if (local.isEmpty() || !Connected()) return false;
+    // The file manager waits for the answer: the downloads (and any question they ask) start after it.
+    QTimer::singleShot(0, this, [items, local] {
+        if (!gApp) return;
+        SMyDownloadOptions options;
+        options.localPath = local;
+        for (const SMyFileSelection& sel : items)
+            gApp->RunGuarded([&] {
+                gApp->Files().DoFileDownload(sel.item.name, sel.path, sel.item.type, sel.item.IsFolder(), 0,
+                                             options);
+            });
+    });
+    return true;
 }
 
 // --- questions and reports ------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <map>
 
 class CMyFileInfoWin;
+class QMimeData;
 class CMyQtFrontEnd;
 class QWidget;
 
@@ -63,13 +64,21 @@ public:
     void Download(const std::vector<SMyFileSelection>& items, uint16_t modifiers);
     void UploadDropped(const QByteArray& folder, const QList<QUrl>& urls);
     void MoveDropped(const QByteArray& encoded, const QByteArray& destination, uint16_t modifiers);
+    // What a drag of these items carries (null for none): the items for our own windows, and a download
+    // into the folder a file manager names when they are dropped there.
+    QMimeData* DragData(const std::vector<SMyFileSelection>& items);
+    // Downloads the items where a file manager's drop put them (a file: URL); false when the address is no
+    // local folder.
+    bool DownloadDropped(const std::vector<SMyFileSelection>& items, const QByteArray& url);
     void Activate(const SMyFileSelection& item, CMyFileWin* from, uint16_t modifiers);
 
     // The listings the windows show stay with the core while some window holds them.
     CMyFileListModel* Hold(const QByteArray& path);
     void Let(const QByteArray& path);
-    // The rectangle of the last closed window of a style.
-    void RememberRect(int style, const QRect& rect) { fRects[style] = rect; }
+    // The rectangle of the last closed window of a style, kept in the preferences (the list and the tree
+    // share one, the explorer has its own); the next window of that style opens there.
+    void RememberRect(int style, const QRect& rect);
+    static QRect SavedRect(int style);
 
     // The file command bits of the keys held: Ctrl 0x01, Alt 0x02 (save as, a separate window, with Ctrl
     // an alias), Shift 0x08 (queue the transfer).
@@ -83,5 +92,4 @@ private:
     QList<QPointer<CMyFileWin>> fWindows;
     QList<QPointer<CMyFileInfoWin>> fInfos;
     std::map<QByteArray, int> fHeld;
-    std::map<int, QRect> fRects;
 };
