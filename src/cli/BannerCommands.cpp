@@ -13,7 +13,7 @@ namespace {
 class CliBannerFrontEnd : public CMyBannerFrontEnd {
 public:
     CliContext* ctx = nullptr;
-    bool ShowServerInfo(const SMyServerInfo& info) override {
+    bool ShowServerInfo(const SMyServerDetails& info) override {
         if (!ctx) return false;
         ctx->Out(QStringLiteral("Banner\t%1\t%2 bytes")
                      .arg(QString::fromLatin1(FourCC::FromU32(info.banner.kind).ToByteArray()))

@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-struct SMyServerInfo {
+struct SMyServerDetails {
     QString title;   // the server's name, or "address:port"
     QString name;    // the server's name (may be empty)
     QString address; // "host:port"
@@ -20,7 +20,7 @@ public:
     virtual ~CMyBannerFrontEnd() = default;
     // Brings an open window for this server and banner to the front, or opens a new one. False when the
     // banner cannot be shown (the window is then not opened).
-    virtual bool ShowServerInfo(const SMyServerInfo& info) = 0;
+    virtual bool ShowServerInfo(const SMyServerDetails& info) = 0;
     // Opens a link in the browser (or the mail program for "mailto:").
     virtual void LaunchUrl(const QByteArray& url) = 0;
 };

@@ -159,7 +159,7 @@ void CMyBanners::SetupHttpTransaction(THttpTransactObj* http, const QByteArray& 
 
 void CMyBanners::DoShowServerInfo() {
     if (!fCurrent.IsPresent() || !fFrontEnd) return;
-    SMyServerInfo info;
+    SMyServerDetails info;
     const SMyAddress& address = fApp.GetServerAddress();
     info.address = QString::fromLatin1(address.text) + QLatin1Char(':') + QString::number(address.port);
     info.name = MacToQString(fApp.GetServerName());
