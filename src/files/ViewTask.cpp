@@ -214,7 +214,8 @@ bool CMyViewedFile::SaveAs(const QString& destination, QString& error) const {
 CMyViewFileTask::CMyViewFileTask(const QByteArray& path, const QByteArray& name, const QString& localName,
                                  uint32_t type, uint32_t creator, EMyViewKind kind, const QByteArray& mime,
                                  bool queued, bool newWindow)
-    : CMyDownloadTask("Viewing " + Quoted(name) + (queued ? " (queued)" : ""), path, name, QString(), queued),
+    : CMyDownloadTask("Viewing " + Quoted(name) + (queued ? " (queued)" : ""), path, name, QString(), queued,
+                      false),
       fLocalName(localName), fType(type), fCreator(creator), fKind(kind), fMime(mime), fNewWindow(newWindow) {
     // A preview (raw bytes) is asked for texts and pictures; the options come first.
     UFieldData::DeleteAllFields(fFields.get());
