@@ -35,26 +35,43 @@ std::vector<STreeEntry> Entries(const std::vector<SMyFileItem>& items, bool fold
     return out;
 }
 
-// The entries of a folder of the file area from the listings at hand; without one, the folder is listed
-// in the background (quietly: a folder that cannot be listed is not an error the user asked for).
+// The items of a folder of the file area when its listing is at hand (its view, else the cache).
+std::optional<std::vector<SMyFileItem>> ItemsAtHand(CMyFiles& files, const QByteArray& path) {
+    if (const CMyFileListModel* view = files.FindFolder(path); view && view->IsListed() && !view->IsChanged())
+        return view->Items();
+    QByteArray cached;
+    if (!files.Cache().GetUnchanged(path, cached)) return std::nullopt;
+    try {
+        TFieldDataPtr fields(UFieldData::NewFromBytes(cached.constData(), unsigned(cached.size())));
+        return ReadFileList(fields.get());
+    } catch (const SError&) {
+        return std::nullopt;
+    }
+}
+
+// The entries of a folder of the file area from the listings at hand. Without its listing, the nearest
+// folder on its way that is known to exist is listed in the background, so that each later Tab gets a
+// level further; a name the listings say is no folder asks for nothing (a refused listing would print an
+// error the user never asked for).
 SFolderEntries RemoteFolder(CliContext& ctx, const QString& folderText, bool foldersOnly) {
     CMyApplication& app = ctx.App();
     if (!app.IsConnected()) return std::nullopt;
     QList<QByteArray> names;
     QString error;
     if (!CliFiles::ResolvePath(folderText, names, error)) return std::nullopt;
-    const QByteArray path = CliFiles::PathData(names);
     CMyFiles& files = app.Files();
-    if (const CMyFileListModel* view = files.FindFolder(path); view && view->IsListed() && !view->IsChanged())
-        return Entries(view->Items(), foldersOnly);
-    if (QByteArray cached; files.Cache().GetUnchanged(path, cached)) {
-        try {
-            TFieldDataPtr fields(UFieldData::NewFromBytes(cached.constData(), unsigned(cached.size())));
-            return Entries(ReadFileList(fields.get()), foldersOnly);
-        } catch (const SError&) {
-            return std::nullopt;
-        }
+    if (const auto items = ItemsAtHand(files, CliFiles::PathData(names))) return Entries(*items, foldersOnly);
+    qsizetype known = names.size() - 1; // the deepest folder whose parent's listing is at hand
+    for (; known >= 0; --known) {
+        const auto parent = ItemsAtHand(files, CliFiles::PathData(names.mid(0, known)));
+        if (!parent) continue;
+        const bool isFolder = std::any_of(parent->begin(), parent->end(), [&](const SMyFileItem& item) {
+            return item.name == names[known] && item.IsFolder();
+        });
+        if (!isFolder) return std::nullopt;
+        break;
     }
+    const QByteArray path = CliFiles::PathData(names.mid(0, known + 1));
     if (!files.SearchGetFileListTask(path)) {
         CliFiles::FrontEnd(ctx);
         app.RunGuarded([&] { files.DoOpenFolder(path, true); });
