@@ -3,6 +3,7 @@
 #include "client/MacText.h"
 #include "platform/DesktopIntegration.h"
 #include "ui/CMyChatView.h"
+#include "ui/CMyTrayIcon.h"
 #include "ui/UIcons.h"
 
 #include <QBoxLayout>
@@ -197,6 +198,11 @@ CMyOptionsWin::CMyOptionsWin(QWidget* parent) : CMyDialog(EMyUIKind::Options, pa
     QCheckBox* tray = AddBox(display, QString::fromLatin1(kCloseToTray));
     tray->setToolTip(QStringLiteral("Closing the toolbar window hides Vantrel in the system tray; the tray "
                                     "icon's menu brings it back or quits."));
+    // The choice is kept for desktops that have one.
+    if (!CMyTrayIcon::IsTrayAvailable()) {
+        tray->setEnabled(false);
+        tray->setToolTip(QStringLiteral("This desktop has no system tray."));
+    }
     d->addWidget(tray);
     auto* styles = new QHBoxLayout;
     auto makeStyleBox = [display](const QString& title, QButtonGroup*& group) {
