@@ -103,12 +103,17 @@ protected:
             if (a.Has(int(bit))) bits.push_back(bit);
         return bits;
     }
-    // The text of the newest message window on screen.
-    static QString LastMessage() {
-        QString text;
+    // Message windows outlive the test that opened them: each check starts with none on screen.
+    static void CloseMessages() {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible()) text = m->MessageText();
-        return text;
+            if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible()) m->ForceClose();
+    }
+    // The text of the message window on screen (empty when none, or several).
+    static QString LastMessage() {
+        QStringList texts;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible()) texts << m->MessageText();
+        return texts.size() == 1 ? texts.front() : texts.join(QStringLiteral(" | "));
     }
     static void Type(QLineEdit* field, const QString& text) {
         field->selectAll();
@@ -159,6 +164,7 @@ TEST_F(AdminWindows, AdministratorWindowEditsLocallyAndSavesEverythingOnce) {
     EXPECT_FALSE(Holds("dave", Priv::kSendChat));
 
     // A new account: a login already taken (letters in any case) is refused and the sub-window stays.
+    CloseMessages();
     QString duplicate;
     WhenModal([&](QWidget* modal) {
         auto* sub = qobject_cast<CMyAdminEditUserWin*>(modal);
@@ -183,7 +189,7 @@ TEST_F(AdminWindows, AdministratorWindowEditsLocallyAndSavesEverythingOnce) {
                                 "account with that login."));
     ASSERT_GE(List().FindLogin("carol"), 0);
     EXPECT_TRUE(List().At(List().FindLogin("carol")).IsNew());
-    EXPECT_EQ(win->SelectedUser(), List().FindLogin("carol"));
+    EXPECT_EQ(win->GetSelectedUser(), List().FindLogin("carol"));
 
     // bob renamed to rob, with a new name; his password stays what it was.
     Select(win, {"bob"});
@@ -280,6 +286,7 @@ TEST_F(AdminWindows, WithoutModifyPrivilegeBoxesGoBackAndNothingChanges) {
     EXPECT_TRUE(win->AccessView()->Box(Priv::kNoAgreement)->isEnabled());
     CMyPrivBox* box = win->AccessView()->Box(Priv::kCreateAccounts);
     ASSERT_TRUE(box->isEnabled());
+    CloseMessages();
     box->click();
     EXPECT_EQ(box->checkState(), Qt::Unchecked);
     EXPECT_FALSE(Holds("alice", Priv::kCreateAccounts));

@@ -108,7 +108,7 @@ CMyAdminWin::CMyAdminWin(CMyAccountList& list, QWidget* parent)
     fSplitter->setStretchFactor(1, 3);
     layout->addWidget(fSplitter, 1);
 
-    fAccess->SetClickHandler([this](unsigned bit) { return ClickPriv(bit); });
+    fAccess->SetClickHandler([this](unsigned bit) { return UpdateUserAccess(bit); });
     connect(fTree, &CMyAdminUserTreeView::OpenWanted, this, [this] { Hit(this, 1186); });
     connect(fTree, &CMyAdminUserTreeView::DeleteWanted, this, [this] { Hit(this, 1185); });
     connect(fTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -137,7 +137,7 @@ std::vector<int> CMyAdminWin::SelectedRows(bool* rootSelected) const {
     return rows;
 }
 
-int CMyAdminWin::SelectedUser() const {
+int CMyAdminWin::GetSelectedUser() const {
     const int current = fList.AccountRow(fTree->currentIndex());
     bool root = false;
     const std::vector<int> rows = SelectedRows(&root);
@@ -179,7 +179,7 @@ void CMyAdminWin::UpdateAccessView() {
     }
 }
 
-UserAccess::ETriState CMyAdminWin::ClickPriv(unsigned bit) {
+UserAccess::ETriState CMyAdminWin::UpdateUserAccess(unsigned bit) {
     UserAccess::ETriState state = fAccess->State(bit);
     if (!gApp) return state;
     gApp->RunGuarded([&] { state = gApp->Admin().AdminClickPriv(SelectedRows(), bit); });

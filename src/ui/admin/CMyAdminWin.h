@@ -40,7 +40,7 @@ public:
     // `rootSelected` tells that apart from nothing selected.
     std::vector<int> SelectedRows(bool* rootSelected = nullptr) const;
     // The one account an Open acts on (the current one among the selected); -1 when none.
-    int SelectedUser() const;
+    int GetSelectedUser() const;
     void SelectRoot();
     void SelectUser(int row);
     // The boxes follow the selection and the user's own privileges.
@@ -58,7 +58,8 @@ public:
     void SetColumnPercents(const std::array<uint8_t, 2>& percents);
 
 private:
-    UserAccess::ETriState ClickPriv(unsigned bit);
+    // A click on the box of `bit`: what the selected accounts now show (the old state when refused).
+    UserAccess::ETriState UpdateUserAccess(unsigned bit);
     CMyAccountList& fList;
     CMyAdminUserTreeView* fTree;
     CMyAdminUserAccessView* fAccess;

@@ -133,7 +133,7 @@ void CMyQtAdminFrontEnd::RunAdminEditUser(bool isNew, const QByteArray& name, co
     }
 }
 
-void CMyQtAdminFrontEnd::AdminNewUser() {
+void CMyQtAdminFrontEnd::AddNewUser() {
     if (!fAdmin || !gApp) return;
     CMyAdmin& admin = gApp->Admin();
     if (!admin.HasPriv(Priv::kCreateAccounts)) {
@@ -151,10 +151,10 @@ void CMyQtAdminFrontEnd::AdminNewUser() {
     });
 }
 
-void CMyQtAdminFrontEnd::AdminOpenUser() {
+void CMyQtAdminFrontEnd::ModifySelectedUser() {
     if (!fAdmin || !gApp) return;
     CMyAdmin& admin = gApp->Admin();
-    const int row = fAdmin->SelectedUser();
+    const int row = fAdmin->GetSelectedUser();
     if (row < 0 || row >= admin.AccountList().Count()) return;
     const SMyAccount& account = admin.AccountList().At(row);
     if (!account.IsNew() && !admin.HasPriv(Priv::kModifyAccounts)) {
@@ -181,7 +181,7 @@ void CMyQtAdminFrontEnd::AdminOpenUser() {
                      });
 }
 
-void CMyQtAdminFrontEnd::AdminDeleteUsers() {
+void CMyQtAdminFrontEnd::DeleteSelectedUsers() {
     if (!fAdmin || !gApp) return;
     bool root = false;
     const std::vector<int> rows = fAdmin->SelectedRows(&root);
@@ -294,14 +294,14 @@ bool CMyQtAdminFrontEnd::HandleCommand(uint32_t command, QWidget* target) {
         if (fAdmin) fAdmin->SelectRoot();
         break;
     case 1183:
-        AdminNewUser();
+        AddNewUser();
         break;
     case 1184:
     case 1186:
-        AdminOpenUser();
+        ModifySelectedUser();
         break;
     case 1185:
-        AdminDeleteUsers();
+        DeleteSelectedUsers();
         break;
     default:
         break;

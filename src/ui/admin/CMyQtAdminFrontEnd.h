@@ -42,9 +42,9 @@ public:
     QList<CMyEditUserWin*> EditWindows() const;
 
     // What the administrator window's buttons do.
-    void AdminNewUser();
-    void AdminOpenUser();
-    void AdminDeleteUsers();
+    void AddNewUser();
+    void ModifySelectedUser();
+    void DeleteSelectedUsers();
     // What the account commands outside it do.
     void OpenUser(const QString& suggested = {});
     // "Open Account" of a user's information window: the account its text names, else asks.
