@@ -29,6 +29,7 @@
 #include "ui/USnapWindows.h"
 #include "ui/USound.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -143,6 +144,7 @@ QWidget* CMyQtFrontEnd::Over() const {
 void CMyQtFrontEnd::CreateWindows() {
     fMain = std::make_unique<CMyBannerToolbarWin>();
     fFiles = std::make_unique<CMyQtFilesFrontEnd>(*this);
+    fNews = std::make_unique<CMyQtNewsFrontEnd>(*this);
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
@@ -517,6 +519,7 @@ void CMyQtFrontEnd::UpdateSecurity() {
 
 void CMyQtFrontEnd::ApplyAccess() {
     if (fUsers) fUsers->ApplyAccess();
+    if (fNews) fNews->ApplyAccess();
     for (auto& [id, win] : fUserInfo)
         if (win) win->ApplyAccess();
 }

@@ -28,6 +28,7 @@ class CMyPrivateChatWin;
 class CMyPrivMsgWin;
 class CMyPublicChatWin;
 class CMyQtFilesFrontEnd;
+class CMyQtNewsFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
@@ -144,6 +145,7 @@ public:
     CMyUserListWin* UsersWindow();
     // The file windows and their commands.
     CMyQtFilesFrontEnd* Files() const { return fFiles.get(); }
+    CMyQtNewsFrontEnd* News() const { return fNews.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -186,6 +188,7 @@ private:
     std::unique_ptr<CMyPublicChatWin> fChat;
     std::unique_ptr<CMyUserListWin> fUsers;
     std::unique_ptr<CMyQtFilesFrontEnd> fFiles;
+    std::unique_ptr<CMyQtNewsFrontEnd> fNews;
     QPointer<CMyAboutWin> fAbout;
     QPointer<CMyAgreementWin> fAgreement;
     QPointer<CMyLoginWin> fLogin;
