@@ -46,6 +46,7 @@ public:
     void Expand();
     void Select(uint32_t id);
     void ApplyAccess();
+    QTreeView* View() const { return fTree; }
 
 private:
     void OpenIndex(const QModelIndex& index);
@@ -63,6 +64,9 @@ class CMyNewsArticleWin : public CMyWindow {
 public:
     explicit CMyNewsArticleWin(const SMyNewsArticleView& view);
     uint32_t Number() const { return fView.window; }
+    QLineEdit* TitleField() const { return fTitle; }
+    QPlainTextEdit* TextField() const { return fText; }
+    QPushButton* SendButton() const { return fSend; }
     void Show(const SMyNewsArticleView& view);
     // Asks before an unsent post is thrown away; false keeps the window.
     bool CanClose();
@@ -92,6 +96,7 @@ public:
     CMyNewsBoardWin();
     void SetText(const QString& text);
     void Insert(const QString& text);
+    QPlainTextEdit* TextField() const { return fText; }
 
 private:
     QPlainTextEdit* fText;
