@@ -1,6 +1,7 @@
 #include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include "client/CMyApplication.h"
+#include "client/Prefs.h"
 #include "news/CMyNews.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
@@ -9,6 +10,29 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace {
+
+// Each kind of news window opens where the last one of its kind was closed.
+void Remember(SMyRect& rect, const QWidget* w) {
+    const QRect g = w->geometry();
+    rect = {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+}
+
+void Place(const SMyRect& rect, QWidget* w) {
+    if (rect.IsSet())
+        w->setGeometry(QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
+}
+
+SMyRect& ListRect() {
+    return gApp->Prefs().Options().newsCategoryWindow;
+}
+
+SMyRect& ArticleRect() {
+    return gApp->Prefs().Options().articleWindow;
+}
+
+} // namespace
 
 QWidget* CMyQtNewsFrontEnd::Owner() const {
     return fUi.MainWindow();
@@ -53,8 +77,11 @@ void CMyQtNewsFrontEnd::OpenBundleWindow(const QByteArray& path) {
     }
     auto* w = new CMyNewsBundleWin(path);
     fBundles.append(w);
-    connect(w, &CMyWindow::Disposed, this, [path] {
-        if (gApp) gApp->News().CloseBundle(path);
+    Place(ListRect(), w);
+    connect(w, &CMyWindow::Disposed, this, [path, w] {
+        if (!gApp) return;
+        Remember(ListRect(), w);
+        gApp->News().CloseBundle(path);
     });
     Raise(w);
     gApp->RunGuarded([&] { w->SetModel(gApp->News().DoOpenBundle(path)); });
@@ -67,8 +94,11 @@ void CMyQtNewsFrontEnd::OpenCategoryWindow(const QByteArray& path) {
     }
     auto* w = new CMyNewsCategoryWin(path);
     fCategories.append(w);
-    connect(w, &CMyWindow::Disposed, this, [path] {
-        if (gApp) gApp->News().CloseCategory(path);
+    Place(ListRect(), w);
+    connect(w, &CMyWindow::Disposed, this, [path, w] {
+        if (!gApp) return;
+        Remember(ListRect(), w);
+        gApp->News().CloseCategory(path);
     });
     Raise(w);
     gApp->RunGuarded([&] { w->SetModel(gApp->News().DoOpenCategory(path)); });
@@ -107,11 +137,16 @@ void CMyQtNewsFrontEnd::OpenArticleWindow(const SMyNewsArticleView& view, uint32
     auto* w = new CMyNewsArticleWin(view);
     fArticles[view.window] = w;
     const uint32_t number = view.window;
-    connect(w, &CMyWindow::Disposed, this, [this, number] {
+    connect(w, &CMyWindow::Disposed, this, [this, number, w] {
         fArticles.erase(number);
-        if (gApp) gApp->News().ArticleWindowClosed(number);
+        if (!gApp) return;
+        Remember(ArticleRect(), w);
+        gApp->News().ArticleWindowClosed(number);
     });
-    if (CMyNewsArticleWin* like = FindArticleWindow(placeLike)) w->setGeometry(like->geometry());
+    if (CMyNewsArticleWin* like = FindArticleWindow(placeLike))
+        w->setGeometry(like->geometry());
+    else
+        Place(ArticleRect(), w);
     Raise(w);
 }
 
