@@ -35,6 +35,7 @@
 #include "ui/UWindowPlacement.h"
 #include "ui/admin/CMyQtAdminFrontEnd.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -151,6 +152,7 @@ void CMyQtFrontEnd::CreateWindows() {
     fMain = std::make_unique<CMyBannerToolbarWin>();
     fFiles = std::make_unique<CMyQtFilesFrontEnd>(*this);
     fAdmin = std::make_unique<CMyQtAdminFrontEnd>(*this);
+    fNews = std::make_unique<CMyQtNewsFrontEnd>(*this);
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
@@ -569,6 +571,7 @@ void CMyQtFrontEnd::UpdateSecurity() {
 void CMyQtFrontEnd::ApplyAccess() {
     if (fUsers) fUsers->ApplyAccess();
     if (fAdmin) fAdmin->ApplyAccess();
+    if (fNews) fNews->ApplyAccess();
     for (auto& [id, win] : fUserInfo)
         if (win) win->ApplyAccess();
 }

@@ -30,6 +30,7 @@ class CMyPrivMsgWin;
 class CMyPublicChatWin;
 class CMyQtFilesFrontEnd;
 class CMyQtAdminFrontEnd;
+class CMyQtNewsFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
@@ -150,6 +151,7 @@ public:
     CMyQtFilesFrontEnd* Files() const { return fFiles.get(); }
     // The account windows and their commands.
     CMyQtAdminFrontEnd* Admin() const { return fAdmin.get(); }
+    CMyQtNewsFrontEnd* News() const { return fNews.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -217,6 +219,7 @@ private:
     std::unique_ptr<CMyUserListWin> fUsers;
     std::unique_ptr<CMyQtFilesFrontEnd> fFiles;
     std::unique_ptr<CMyQtAdminFrontEnd> fAdmin;
+    std::unique_ptr<CMyQtNewsFrontEnd> fNews;
     QPointer<CMyAboutWin> fAbout;
     QPointer<CMyAgreementWin> fAgreement;
     QPointer<CMyLoginWin> fLogin;

@@ -18,6 +18,7 @@
 #include "client/Prefs.h"
 #include "files/CMyFiles.h"
 #include "files/UFileSys.h"
+#include "news/CMyNews.h"
 #include "platform/ClientHome.h"
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -40,6 +41,8 @@
 #include "ui/files/CMyFileWindows.h"
 #include "ui/files/CMyNewFolderWin.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/news/CMyNewsWindows.h"
+#include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -251,6 +254,58 @@ void SaveAdminWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     }
 }
 
+// The news windows on the demo server's news: the root bundle, a category with one article read (the
+// others in bold), the article, a reply being written, the name windows, and the message board.
+void SaveNewsWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
+    CMyQtNewsFrontEnd& news = *frontEnd.News();
+    frontEnd.KeyCommand(1008);
+    WaitFor([&] { return app.News().FindBundle({}) && app.News().FindBundle({})->IsListed(); });
+    if (CMyNewsBundleWin* root = news.FindBundleWindow({})) {
+        root->SelectRow(0);
+        Save(root, QStringLiteral("news-bundle"));
+    }
+    const QByteArray category =
+        UFileSys::MakePathData(UFileSys::MakePathData({}, "Announcements"), "Welcome");
+    news.OpenBundleWindow(UFileSys::GetParentPathData(category));
+    WaitFor([&] {
+        CMyNewsBundleModel* m = app.News().FindBundle(UFileSys::GetParentPathData(category));
+        return m && m->IsListed();
+    });
+    news.OpenCategoryWindow(category);
+    WaitFor(
+        [&] { return app.News().FindCategory(category) && app.News().FindCategory(category)->IsListed(); });
+    uint32_t article = 0;
+    app.RunGuarded([&] { article = app.News().DoNewsCatOpen(category, 1, "Hello and welcome"); });
+    WaitFor([&] {
+        const SMyNewsArticleView* v = app.News().ArticleWindow(article);
+        return v && !v->poster.isEmpty();
+    });
+    if (CMyNewsCategoryWin* win = news.FindCategoryWindow(category))
+        Save(win, QStringLiteral("news-category"));
+    if (CMyNewsArticleWin* win = news.FindArticleWindow(article)) Save(win, QStringLiteral("news-article"));
+    uint32_t reply = 0;
+    app.RunGuarded([&] { reply = app.News().DoNewsArticReply(article); });
+    if (CMyNewsArticleWin* win = news.FindArticleWindow(reply)) {
+        Save(win, QStringLiteral("news-article-reply"));
+        win->CloseWithoutAsking();
+    }
+    for (const char* name : {"news-new-category", "news-new-bundle"}) {
+        WhenModal([name](QWidget* modal) {
+            Save(modal, QString::fromLatin1(name));
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        });
+        if (QByteArrayView(name) == "news-new-category")
+            app.News().DoNewsFldrNewCat({});
+        else
+            app.News().DoNewsFldrNewFldr({});
+    }
+    app.News().DoShowMsgBoardWin();
+    WaitFor([&] { return !app.News().BoardText().isEmpty(); });
+    if (news.Board()) Save(news.Board(), QStringLiteral("news-board"));
+    news.CloseAllNewsWindows();
+    Pump(50);
+}
+
 template <class W> W* VisibleWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<W*>(w); found && found->isVisible()) return found;
@@ -418,6 +473,7 @@ int main(int argc, char** argv) {
     // The file windows, before the windows made with sample content.
     if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
         SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));
+    SaveNewsWindows(app, frontEnd);
 
     if (WaitFor([] { return VisibleWindow<CMyPrivMsgWin>() != nullptr; }, 15000)) {
         QWidget* m = VisibleWindow<CMyPrivMsgWin>();

@@ -212,3 +212,25 @@ TEST(NewsSession, TheBoardOfAnOldServerTakesAnnouncedPostsWhileOpen) {
     s.server.Send(Tran_NewMsg, FieldBytes().Add(Field_Data, "C\r").Bytes());
     EXPECT_FALSE(WaitFor([&] { return s.frontEnd.calls.contains(QStringLiteral("Insert|C\r")); }, 300));
 }
+
+TEST(NewsSession, AVantrelUrlNamingACategoryOpensItAfterLogin) {
+    SessionFixture f;
+    ScriptedServer server;
+    RecordingNewsFrontEnd frontEnd;
+    f.app->News().SetFrontEnd(&frontEnd);
+    f.ServeLogin(server, 190);
+    const auto login = server.onTransaction;
+    server.onTransaction = [&](const STestTransaction& t) {
+        if (t.type != Tran_GetNewsCatList) return login(t);
+        const QByteArray cat = QByteArray::fromHex("00030000") + QByteArray(16, 'g') +
+                               QByteArray::fromHex("0000000100000000") + char(3) + "Cat";
+        server.Reply(t, FieldBytes().Add(Field_NewsCatListData, cat).Bytes());
+    };
+    const QByteArray url = "vantrel://guest@" + server.Address() + "/News/Cat";
+    f.app->DoGoVantrelURL(url.constData(), url.size());
+    ASSERT_TRUE(WaitFor([&] { return frontEnd.calls.contains(QStringLiteral("OpenCategory")); }, 10000));
+    // The bundle holding it (the root) was listed, and the category opened from there.
+    EXPECT_TRUE(FieldOf(server.Last(Tran_GetNewsCatList)->data, Field_NewsPath).isNull());
+    ASSERT_NE(f.app->News().FindBundle({}), nullptr);
+    EXPECT_EQ(f.app->News().FindBundle({})->Items().size(), 1u);
+}

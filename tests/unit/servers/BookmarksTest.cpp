@@ -172,14 +172,14 @@ TEST_F(DocumentTest, UrlsConnectAskOrOpenOnTheCurrentConnection) {
     EXPECT_TRUE(f.app->GetStartupPath().isEmpty());
     EXPECT_EQ(f.frontEnd.Calls(QStringLiteral("State")).size(), handshakes);
     EXPECT_TRUE(f.app->IsConnected());
-    // The file area's location is listed; the news cannot be browsed yet and the user is told so.
+    // The file area's location is listed; so is the news bundle holding "Tech" (the root), to select it.
     ASSERT_TRUE(WaitFor([&] { return server.Count(Tran_GetFileList) == 1; }));
     EXPECT_EQ(FieldOf(server.Last(Tran_GetFileList)->data, Field_FilePath),
               QByteArray::fromHex("0001000007") + "Uploads");
-    const QStringList told =
-        f.frontEnd.Calls(QStringLiteral("Message")).filter(QStringLiteral("Open Location"));
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(QStringLiteral("\"/Tech\" in the news")));
+    ASSERT_TRUE(WaitFor([&] { return server.Count(Tran_GetNewsCatList) == 1; }));
+    EXPECT_TRUE(FieldOf(server.Last(Tran_GetNewsCatList)->data, Field_NewsPath).isNull());
+    EXPECT_TRUE(
+        f.frontEnd.Calls(QStringLiteral("Message")).filter(QStringLiteral("Open Location")).isEmpty());
 }
 
 } // namespace

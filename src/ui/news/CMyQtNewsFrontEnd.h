@@ -1,0 +1,67 @@
+#pragma once
+// The windowed program's side of the news feature: it opens, finds and closes the news windows and asks
+// the news questions. Dialogs belong to the main window, which lives for the whole run.
+
+#include "news/NewsFrontEnd.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+
+class CMyNewsBundleWin;
+class CMyNewsCategoryWin;
+class CMyNewsArticleWin;
+class CMyNewsBoardWin;
+class CMyQtFrontEnd;
+class QWidget;
+
+class CMyQtNewsFrontEnd : public QObject, public CMyNewsFrontEnd {
+    Q_OBJECT
+public:
+    explicit CMyQtNewsFrontEnd(CMyQtFrontEnd& ui);
+    ~CMyQtNewsFrontEnd() override;
+
+    void OpenBundleWindow(const QByteArray& path) override;
+    void OpenCategoryWindow(const QByteArray& path) override;
+    void ShowBundle(const QByteArray& path, CMyNewsBundleModel& model, bool startup) override;
+    void SelectBundleItem(const QByteArray& path, int row) override;
+    void ShowCategory(const QByteArray& path, CMyNewsArticleModel& model) override;
+    void SelectArticle(const QByteArray& path, uint32_t id) override;
+    void CloseBundleWindow(const QByteArray& path) override;
+    void CloseCategoryWindow(const QByteArray& path) override;
+    void OpenArticleWindow(const SMyNewsArticleView& view, uint32_t placeLike) override;
+    void ShowArticle(const SMyNewsArticleView& view) override;
+    void BringArticleWindowToFront(uint32_t window) override;
+    void CloseArticleWindow(uint32_t window) override;
+    bool AskNewBundleName(QString& name) override;
+    bool AskNewCategoryName(QString& name) override;
+    int ConfirmDeleteArticle(const QString& title) override;
+    bool ConfirmDeleteItem(const QString& name, bool isBundle) override;
+    bool ConfirmDiscardArticle() override;
+    void OpenBoard(const QString& title) override;
+    void SetBoardText(const QString& text) override;
+    void InsertBoardText(const QString& text) override;
+    void CloseBoard() override;
+    bool AskBoardPost(QString& text) override;
+    void CloseAllNewsWindows() override;
+
+    // The privileges changed: buttons follow.
+    void ApplyAccess();
+    // For tests and screenshots.
+    CMyNewsBundleWin* FindBundleWindow(const QByteArray& path) const;
+    CMyNewsCategoryWin* FindCategoryWindow(const QByteArray& path) const;
+    CMyNewsArticleWin* FindArticleWindow(uint32_t window) const;
+    CMyNewsBoardWin* Board() const;
+
+private:
+    void Raise(QWidget* w);
+    // Dialogs belong to the main window, which outlives every nested loop.
+    QWidget* Owner() const;
+    CMyQtFrontEnd& fUi;
+    QList<QPointer<CMyNewsBundleWin>> fBundles;
+    QList<QPointer<CMyNewsCategoryWin>> fCategories;
+    std::map<uint32_t, QPointer<CMyNewsArticleWin>> fArticles;
+    QPointer<CMyNewsBoardWin> fBoard;
+};
