@@ -1,4 +1,5 @@
 #include "ui/CMyQtFrontEnd.h"
+#include "ui/CMyServerInfoWin.h"
 
 #include "base/MessageBoxTexts.h"
 #include "base/UError.h"
@@ -143,6 +144,7 @@ QWidget* CMyQtFrontEnd::Over() const {
 void CMyQtFrontEnd::CreateWindows() {
     fMain = std::make_unique<CMyBannerToolbarWin>();
     fFiles = std::make_unique<CMyQtFilesFrontEnd>(*this);
+    fBanners = std::make_unique<CMyQtBannerFrontEnd>();
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);

@@ -22,6 +22,7 @@
 #include "ui/CMyPrivateChatWin.h"
 #include "ui/CMyPublicChatWin.h"
 #include "ui/CMySecretWin.h"
+#include "ui/CMyServerInfoWin.h"
 #include "ui/CMyTasksWin.h"
 #include "ui/CMyUserInfoWin.h"
 #include "ui/CMyUserListWin.h"
@@ -32,6 +33,7 @@
 #include "ui/files/CMyFileWindows.h"
 #include "ui/files/CMyNewFolderWin.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/files/CMyViewFileWin.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,6 +101,32 @@ bool HasRow(QAbstractItemModel* m, const QString& name, const QModelIndex& paren
     for (int r = 0; r < m->rowCount(parent); ++r)
         if (m->index(r, 0, parent).data().toString() == name) return true;
     return false;
+}
+
+// A text file's view window, and the server information window with the banner of the agreement.
+void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
+    app.RunGuarded([&] { app.DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
+    CMyViewFileWin* view = nullptr;
+    WaitFor([&] {
+        const QList<CMyViewFileWin*> wins = frontEnd.Files()->Views().Windows();
+        view = wins.isEmpty() ? nullptr : wins.constFirst();
+        return view && view->isVisible() && !view->Text().isEmpty();
+    });
+    if (view) {
+        Save(view, QStringLiteral("view-text"));
+        view->close();
+    } else {
+        std::fputs("vantrel-gui-shots: the view window did not open\n", stderr);
+    }
+    frontEnd.WindowHit(1045, 1, {}, frontEnd.MainWindow());
+    if (WaitFor([&] { return !frontEnd.Banners()->Windows().isEmpty(); })) {
+        CMyServerInfoWin* info = frontEnd.Banners()->Windows().constFirst();
+        Pump(200);
+        Save(info, QStringLiteral("server-info"));
+        info->close();
+    } else {
+        std::fputs("vantrel-gui-shots: no server information window (no banner?)\n", stderr);
+    }
 }
 
 // The file windows of each kind, Get Info, Create Folder, and transfers in the tasks window (the script's
@@ -284,6 +312,7 @@ int main(int argc, char** argv) {
     // The file windows, before the windows made with sample content.
     if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
         SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));
+    SaveViewAndServerInfo(app, frontEnd);
 
     if (WaitFor([] { return VisibleWindow<CMyPrivMsgWin>() != nullptr; }, 15000)) {
         QWidget* m = VisibleWindow<CMyPrivMsgWin>();

@@ -12,8 +12,10 @@
 #include <QUrl>
 
 #include <map>
+#include <memory>
 
 class CMyFileInfoWin;
+class CMyQtViewFrontEnd;
 class CMyQtFrontEnd;
 class QWidget;
 
@@ -83,4 +85,9 @@ private:
     QList<QPointer<CMyFileInfoWin>> fInfos;
     std::map<QByteArray, int> fHeld;
     std::map<int, QRect> fRects;
+    std::unique_ptr<CMyQtViewFrontEnd> fViews;
+
+public:
+    // The view windows (View, 1099).
+    CMyQtViewFrontEnd& Views() const { return *fViews; }
 };
