@@ -309,10 +309,11 @@ int main(int argc, char** argv) {
     frontEnd.MainWindow()->InfoBar()->Toggle();
     Save(frontEnd.MainWindow(), QStringLiteral("main-task-counts"));
     frontEnd.MainWindow()->InfoBar()->Toggle();
-    // The file windows, before the windows made with sample content.
+    // A view before the transfers take the server's one download slot, then the file windows, before the
+    // windows made with sample content.
+    SaveViewAndServerInfo(app, frontEnd);
     if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
         SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));
-    SaveViewAndServerInfo(app, frontEnd);
 
     if (WaitFor([] { return VisibleWindow<CMyPrivMsgWin>() != nullptr; }, 15000)) {
         QWidget* m = VisibleWindow<CMyPrivMsgWin>();
