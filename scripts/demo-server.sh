@@ -28,7 +28,9 @@ start_demo_server() {
     server_pid=""
     trap 'stop_demo_server' EXIT INT TERM
     make_demo_files "$work/files"
-    "$SERVER" --port 0 --demo --root "$work/files" > "$work/server.log" 2>&1 &
+    # The demo's banner comes over a transfer connection once a user has joined (server information, 1045).
+    "$SERVER" --port 0 --demo --root "$work/files" \
+        --server-banner "$(dirname "${BASH_SOURCE[0]}")/../resources/demo-banner.bmp" > "$work/server.log" 2>&1 &
     server_pid=$!
     port=""
     for _ in $(seq 1 100); do

@@ -1,5 +1,6 @@
 #include "ui/CMyAgreementWin.h"
 
+#include "ui/CMyBannerView.h"
 #include "ui/UIcons.h"
 
 #include <QBoxLayout>
@@ -9,9 +10,7 @@
 #include <QPushButton>
 
 bool CMyAgreementWin::CanShow(const SMyBannerInfo& banner) {
-    if (!banner.IsPresent() || banner.data.isEmpty()) return false;
-    QImage image;
-    return image.loadFromData(banner.data);
+    return CMyBannerView::CanShow(banner);
 }
 
 CMyAgreementWin::CMyAgreementWin(const SMyAgreementInfo& info, QWidget* parent)
@@ -19,20 +18,9 @@ CMyAgreementWin::CMyAgreementWin(const SMyAgreementInfo& info, QWidget* parent)
     setWindowTitle(QStringLiteral("Agreement"));
     setWindowIcon(UIcons::Icon(IconIDs::kApplication));
     auto* layout = new QVBoxLayout(this);
-    fBanner = new QLabel(this);
-    fBanner->setAlignment(Qt::AlignCenter);
+    fBanner = new CMyBannerView(this);
     fBanner->hide();
-    if (info.bannerShown) {
-        QImage image;
-        if (image.loadFromData(info.banner.data)) {
-            QPixmap pixmap = QPixmap::fromImage(image);
-            if (pixmap.width() > 480) pixmap = pixmap.scaledToWidth(480, Qt::SmoothTransformation);
-            fBanner->setPixmap(pixmap);
-            fBanner->show();
-            if (!info.banner.link.isEmpty())
-                fBanner->setToolTip(PlainToolTip(QString::fromLatin1(info.banner.link)));
-        }
-    }
+    if (info.bannerShown) fBanner->SetBanner(info.banner);
     layout->addWidget(fBanner);
     fText = new QPlainTextEdit(this);
     fText->setReadOnly(true);

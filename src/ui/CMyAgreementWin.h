@@ -5,7 +5,7 @@
 #include "client/CMyFrontEnd.h"
 #include "ui/CMyWindow.h"
 
-class QLabel;
+class CMyBannerView;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -24,7 +24,7 @@ public:
     void reject() override { Hit(2); }
 
 private:
-    QLabel* fBanner;
+    CMyBannerView* fBanner;
     QPlainTextEdit* fText;
     QPushButton* fAgree;
     QPushButton* fDisagree;

@@ -1,4 +1,5 @@
 #include "ui/CMyQtFrontEnd.h"
+#include "ui/CMyServerInfoWin.h"
 
 #include "base/MessageBoxTexts.h"
 #include "base/UError.h"
@@ -153,6 +154,7 @@ void CMyQtFrontEnd::CreateWindows() {
     fFiles = std::make_unique<CMyQtFilesFrontEnd>(*this);
     fAdmin = std::make_unique<CMyQtAdminFrontEnd>(*this);
     fNews = std::make_unique<CMyQtNewsFrontEnd>(*this);
+    fBanners = std::make_unique<CMyQtBannerFrontEnd>();
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);

@@ -31,6 +31,7 @@ class CMyPublicChatWin;
 class CMyQtFilesFrontEnd;
 class CMyQtAdminFrontEnd;
 class CMyQtNewsFrontEnd;
+class CMyQtBannerFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
@@ -152,6 +153,7 @@ public:
     // The account windows and their commands.
     CMyQtAdminFrontEnd* Admin() const { return fAdmin.get(); }
     CMyQtNewsFrontEnd* News() const { return fNews.get(); }
+    CMyQtBannerFrontEnd* Banners() const { return fBanners.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -220,6 +222,7 @@ private:
     std::unique_ptr<CMyQtFilesFrontEnd> fFiles;
     std::unique_ptr<CMyQtAdminFrontEnd> fAdmin;
     std::unique_ptr<CMyQtNewsFrontEnd> fNews;
+    std::unique_ptr<CMyQtBannerFrontEnd> fBanners; // the server information windows and banner links
     QPointer<CMyAboutWin> fAbout;
     QPointer<CMyAgreementWin> fAgreement;
     QPointer<CMyLoginWin> fLogin;

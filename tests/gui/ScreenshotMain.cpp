@@ -27,6 +27,7 @@
 #include "ui/CMyPrivateChatWin.h"
 #include "ui/CMyPublicChatWin.h"
 #include "ui/CMySecretWin.h"
+#include "ui/CMyServerInfoWin.h"
 #include "ui/CMyTasksWin.h"
 #include "ui/CMyTrayIcon.h"
 #include "ui/CMyUserInfoWin.h"
@@ -41,6 +42,7 @@
 #include "ui/files/CMyFileWindows.h"
 #include "ui/files/CMyNewFolderWin.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/files/CMyViewFileWin.h"
 #include "ui/news/CMyNewsWindows.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
 
@@ -114,6 +116,32 @@ bool HasRow(QAbstractItemModel* m, const QString& name, const QModelIndex& paren
     for (int r = 0; r < m->rowCount(parent); ++r)
         if (m->index(r, 0, parent).data().toString() == name) return true;
     return false;
+}
+
+// A text file's view window, and the server information window with the banner of the agreement.
+void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
+    app.RunGuarded([&] { app.DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
+    CMyViewFileWin* view = nullptr;
+    WaitFor([&] {
+        const QList<CMyViewFileWin*> wins = frontEnd.Files()->Views().Windows();
+        view = wins.isEmpty() ? nullptr : wins.constFirst();
+        return view && view->isVisible() && !view->Text().isEmpty();
+    });
+    if (view) {
+        Save(view, QStringLiteral("view-text"));
+        view->close();
+    } else {
+        std::fputs("vantrel-gui-shots: the view window did not open\n", stderr);
+    }
+    frontEnd.WindowHit(1045, 1, {}, frontEnd.MainWindow());
+    if (WaitFor([&] { return !frontEnd.Banners()->Windows().isEmpty(); })) {
+        CMyServerInfoWin* info = frontEnd.Banners()->Windows().constFirst();
+        Pump(200);
+        Save(info, QStringLiteral("server-info"));
+        info->close();
+    } else {
+        std::fputs("vantrel-gui-shots: no server information window (no banner?)\n", stderr);
+    }
 }
 
 // The file windows of each kind, Get Info, Create Folder, and transfers in the tasks window (the script's
@@ -470,7 +498,9 @@ int main(int argc, char** argv) {
     Save(frontEnd.MainWindow(), QStringLiteral("main-task-counts"));
     frontEnd.MainWindow()->InfoBar()->Toggle();
     SaveTray(frontEnd);
-    // The file windows, before the windows made with sample content.
+    // A view before the transfers take the server's one download slot, then the file windows, before the
+    // windows made with sample content.
+    SaveViewAndServerInfo(app, frontEnd);
     if (argc >= 6 || qEnvironmentVariableIsSet("VANTREL_SHOTS_UPLOAD"))
         SaveFileWindows(app, frontEnd, qEnvironmentVariable("VANTREL_SHOTS_UPLOAD"));
     SaveNewsWindows(app, frontEnd);

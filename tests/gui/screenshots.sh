@@ -41,7 +41,8 @@ printf 'Welcome to the Vantrel demo server.\n\nBe kind in the public chat, and k
 : >"$work/server.log"
 : >"$work/shots.log"
 "$SERVER" --port 0 --local --demo --name "Vantrel Demo" --accounts "$work/accounts" \
-    --root "$work/files" --download-slots 1 --agreement "$work/agreement.txt" >"$work/server.log" 2>&1 &
+    --root "$work/files" --download-slots 1 --agreement "$work/agreement.txt" \
+    --banner resources/demo-banner.bmp --banner-url "http://www.example.org/" >"$work/server.log" 2>&1 &
 pids+=($!)
 port=
 for _ in $(seq 1 100); do

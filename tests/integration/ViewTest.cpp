@@ -107,6 +107,18 @@ TEST_F(ViewTest, EmptyFilesAndTypesThatCannotBeShownHere) {
     EXPECT_TRUE(lines[2].contains(QStringLiteral("for a program, script or launcher it shows the folder")));
 }
 
+TEST_F(ViewTest, ServerBannerComesOverATransferConnection) {
+    const QString banner = QStringLiteral(VANTREL_SOURCE_DIR "/resources/demo-banner.bmp");
+    ASSERT_TRUE(server.Start({QStringLiteral("--root"), area, QStringLiteral("--server-banner"), banner,
+                              QStringLiteral("--banner-url"), QStringLiteral("http://www.example.org/")}));
+    ASSERT_EQ(View(QStringLiteral("wait 1; server-info")), 0) << err.toStdString();
+    const QString text = QString::fromUtf8(out);
+    EXPECT_TRUE(text.contains(QStringLiteral("Banner\tBMP \t%1 bytes").arg(QFileInfo(banner).size())))
+        << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Link\thttp://www.example.org/"))) << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Version\t190"))) << out.toStdString();
+}
+
 // A one-shot web server: answers each request from `answers` in turn, then closes the connection.
 class WebServer : public QObject {
 public:

@@ -33,9 +33,9 @@ struct SButton {
     uint32_t command;
 };
 
-constexpr SButton kButtons[] = {
-    {"Go Back", 1109},    {"Download", 1100}, {"Upload", 1101}, {"Get Info", 1025},
-    {"New Folder", 1105}, {"Refresh", 1027},  {"Delete", 1102}, {"Open Download Folder", 1057}};
+constexpr SButton kButtons[] = {{"Go Back", 1109}, {"Download", 1100}, {"View", 1099},
+                                {"Upload", 1101},  {"Get Info", 1025}, {"New Folder", 1105},
+                                {"Refresh", 1027}, {"Delete", 1102},   {"Open Download Folder", 1057}};
 
 void SetUpView(QTreeView* view) {
     view->setUniformRowHeights(true);

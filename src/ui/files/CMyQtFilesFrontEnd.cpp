@@ -1,4 +1,5 @@
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/files/CMyViewFileWin.h"
 
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
@@ -28,7 +29,8 @@ bool Connected() {
 
 } // namespace
 
-CMyQtFilesFrontEnd::CMyQtFilesFrontEnd(CMyQtFrontEnd& ui) : fUi(ui) {
+CMyQtFilesFrontEnd::CMyQtFilesFrontEnd(CMyQtFrontEnd& ui)
+    : fUi(ui), fViews(std::make_unique<CMyQtViewFrontEnd>()) {
     if (gApp) gApp->Files().SetFrontEnd(this);
 }
 
@@ -257,6 +259,13 @@ bool CMyQtFilesFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers m
     }
     case 1100:
         Download(win->SelectedItems(), mods);
+        return true;
+    case 1099:
+        for (const SMyFileSelection& sel : win->SelectedItems())
+            if (!sel.item.IsFolder())
+                gApp->RunGuarded([&] {
+                    gApp->DoFileView(sel.item.name, sel.path, sel.item.type, sel.item.creator, mods);
+                });
         return true;
     case 1101: {
         const QByteArray folder = win->TargetFolder();

@@ -12,9 +12,11 @@
 #include <QUrl>
 
 #include <map>
+#include <memory>
 
 class CMyFileInfoWin;
 class QMimeData;
+class CMyQtViewFrontEnd;
 class CMyQtFrontEnd;
 class QWidget;
 
@@ -92,4 +94,9 @@ private:
     QList<QPointer<CMyFileWin>> fWindows;
     QList<QPointer<CMyFileInfoWin>> fInfos;
     std::map<QByteArray, int> fHeld;
+    std::unique_ptr<CMyQtViewFrontEnd> fViews;
+
+public:
+    // The view windows (View, 1099).
+    CMyQtViewFrontEnd& Views() const { return *fViews; }
 };

@@ -5,8 +5,10 @@
 
 #include "base/FourCC.h"
 #include "client/CMyTask.h"
+#include "files/GrowingFileDevice.h"
 #include "files/SafeOpen.h"
 #include "files/StreamDescription.h"
+#include "files/StreamReader.h"
 #include "files/UMime.h"
 #include "files/ViewTask.h"
 #include "protocol/Catalogue.h"
@@ -14,6 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <QTimer>
+
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -250,6 +256,55 @@ TEST(View, QueuedMediaOpensNoConnectionUntilPositionZeroThenStreamsTheRightFile)
     SMyStreamDescription parsed;
     ASSERT_TRUE(SMyStreamDescription::FromUrl(w->Stream().ToUrl(), parsed));
     EXPECT_TRUE(parsed == w->Stream());
+}
+
+// The player's view of the growing file: reads wait for bytes the reader has not written yet, and the
+// file ends only where the data fork does.
+TEST(View, GrowingFileReadsWaitForTheReaderAndEndWithTheDataFork) {
+    ViewSession s;
+    QByteArray audio(2 * 1024 * 1024, '\0');
+    for (int i = 0; i < audio.size(); ++i)
+        audio[i] = char(i * 7 + i / 4096);
+    const QByteArray stream = ServerStream(audio);
+    s.onFileTransaction = [&](const STestTransaction& t) {
+        s.server->Reply(t, FieldBytes()
+                               .AddInt(Field_TransferSize, uint32_t(stream.size()))
+                               .AddInt(Field_FileSize, uint32_t(audio.size()))
+                               .AddInt(Field_RefNum, 56)
+                               .Bytes());
+    };
+    // The server sends the first part, then the rest a little later.
+    s.transfer.onHeader = [&](TransferPeer& p) {
+        p.Write(stream.left(100000));
+        QTimer::singleShot(300, &p.server, [&p, &stream] {
+            p.Write(stream.mid(100000));
+            p.Close();
+        });
+    };
+    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return s.Window() && s.Window()->Reader(); }));
+    CMyViewedFile* w = s.Window();
+    CMyGrowingFileDevice device(w->TempFilePath(), *w->Reader());
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    // The player reads on a thread of its own; this one keeps the server side going meanwhile.
+    QByteArray got;
+    bool ended = false;
+    std::thread player([&] {
+        char chunk[65536];
+        for (;;) {
+            const qint64 n = device.read(chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.append(chunk, n);
+        }
+        ended = device.atEnd();
+    });
+    const bool joined = WaitFor([&] { return s.WaitViewsEnded(0) && w->CanCloseViewFileWin(); }, 20000);
+    player.join();
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got.size(), audio.size());
+    EXPECT_TRUE(got == audio);
+    EXPECT_EQ(device.size(), audio.size());
 }
 
 TEST(View, MediaThePlayerCannotOpenIsReportedAndItsWindowGoes) {

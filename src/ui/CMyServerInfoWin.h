@@ -1,0 +1,45 @@
+#pragma once
+// Server information (command 1045): the server's name, address and version, and the current banner.
+
+#include "services/BannerFrontEnd.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class CMyBannerView;
+class QLabel;
+
+class CMyServerInfoWin : public QWidget {
+    Q_OBJECT
+public:
+    explicit CMyServerInfoWin(const SMyServerInfo& info);
+    // False when the banner cannot be shown.
+    bool ShowsBanner() const { return fShowsBanner; }
+    bool Shows(const SMyServerInfo& info) const;
+    CMyBannerView* Banner() const { return fBanner; }
+    QString Details() const;
+
+private:
+    SMyServerInfo fInfo;
+    CMyBannerView* fBanner;
+    QLabel* fDetails;
+    bool fShowsBanner = false;
+};
+
+// The windowed program's side of the banners.
+class CMyQtBannerFrontEnd : public CMyBannerFrontEnd {
+public:
+    CMyQtBannerFrontEnd();
+    ~CMyQtBannerFrontEnd() override;
+    bool ShowServerInfo(const SMyServerInfo& info) override;
+    void LaunchUrl(const QByteArray& url) override;
+    QList<CMyServerInfoWin*> Windows() const;
+    // How links are opened (tests put a recorder here).
+    static std::function<void(const QUrl&)> openUrl;
+
+private:
+    QList<QPointer<CMyServerInfoWin>> fWindows;
+};

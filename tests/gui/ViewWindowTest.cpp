@@ -1,0 +1,166 @@
+// The view window against a real file area: View (1099) on a text file shows the preview with its limit
+// and note, Save As asks before replacing; a picture takes its size while it is still arriving; a
+// picture whose header asks for more memory than the limit is refused without harm.
+#include "GuiTestSupport.h"
+
+#include "client/CMyTask.h"
+#include "files/CMyFiles.h"
+#include "files/FileList.h"
+#include "files/ViewTask.h"
+#include "peer/VantrelServer.h"
+#include "ui/files/CMyFileWindows.h"
+#include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/files/CMyViewFileWin.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+class ViewWindows : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        ASSERT_TRUE(areaDir.isValid());
+        root = areaDir.filePath(QStringLiteral("area"));
+        QDir().mkpath(root);
+        ServerConfig config;
+        config.root = root;
+        config.agreement.reset();
+        ServerAccount admin;
+        admin.login = "admin";
+        admin.password = "pw";
+        admin.name = "Admin";
+        ASSERT_TRUE(VantrelServer::ParsePrivileges("all", admin.access));
+        config.accounts.push_back(admin);
+        server = std::make_unique<VantrelServer>(config);
+        ASSERT_TRUE(server->Listen(0, QHostAddress::LocalHost));
+    }
+    void TearDown() override {
+        CMyViewFileWin::chooseSaveFile = fChoose;
+        CMyViewFileWin::confirmReplace = fConfirm;
+        GuiTest::TearDown();
+        server.reset();
+    }
+    void Write(const QString& name, const QByteArray& bytes) {
+        QFile file(root + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    void Login() {
+        StartProgram();
+        app->DoConnect("127.0.0.1:" + QByteArray::number(server->Port()), {}, "admin", "pw", false, false,
+                       false);
+        ASSERT_TRUE(
+            WaitFor([&] { return app->IsConnected() && app->HasFolderPriv(FilePriv::kDownloadFiles); }));
+    }
+    // Views `name` from the root window with the View button's command.
+    CMyViewFileWin* View(const QString& name) {
+        frontEnd->KeyCommand(1006);
+        CMyFileWin* win = frontEnd->Files()->FindFileWindow({});
+        if (!win) return nullptr;
+        const bool selected = WaitFor([&] {
+            CMyFileListModel* listing = app->Files().FindFolder({});
+            if (!listing) return false;
+            const std::vector<SMyFileItem>& items = listing->Items();
+            for (size_t row = 0; row < items.size(); ++row)
+                if (items[row].name == name.toLatin1()) return win->SelectItem({}, int(row));
+            return false;
+        });
+        if (!selected) return nullptr;
+        frontEnd->WindowHit(1099, 1, {}, win);
+        CMyViewFileWin* shown = nullptr;
+        WaitFor([&] {
+            for (CMyViewFileWin* w : frontEnd->Files()->Views().Windows())
+                if (w->File() && w->File()->LocalName() == name && w->isVisible()) shown = w;
+            return shown != nullptr;
+        });
+        return shown;
+    }
+    bool ViewsEnded() {
+        for (CMyTask* t : app->GetTasks())
+            if (dynamic_cast<CMyViewFileTask*>(t) && !t->fFinished) return false;
+        return true;
+    }
+
+    QTemporaryDir areaDir;
+    QString root;
+    std::unique_ptr<VantrelServer> server;
+    const decltype(CMyViewFileWin::chooseSaveFile) fChoose = CMyViewFileWin::chooseSaveFile;
+    const decltype(CMyViewFileWin::confirmReplace) fConfirm = CMyViewFileWin::confirmReplace;
+};
+
+TEST_F(ViewWindows, TextPreviewAndSaveAsThatAsksBeforeReplacing) {
+    QByteArray text;
+    for (int i = 0; i < 1000; ++i)
+        text += QByteArray(99, char('a' + i % 26)) + '\r';
+    Write(QStringLiteral("long.txt"), text);
+    Login();
+    CMyViewFileWin* win = View(QStringLiteral("long.txt"));
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ViewsEnded(); }, 20000));
+    EXPECT_EQ(win->windowTitle(), QStringLiteral("View: long.txt"));
+    QString expected =
+        QString::fromLatin1(text.left(71680)) + QStringLiteral("\n\n") + QString(48, QLatin1Char('-')) +
+        QStringLiteral("\nThis is just a preview. For the entire text, save or download the file.");
+    expected.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    EXPECT_TRUE(win->Text() == expected);
+
+    const QString target = areaDir.filePath(QStringLiteral("saved.txt"));
+    QFile existing(target);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep me");
+    existing.close();
+    QStringList asked;
+    CMyViewFileWin::chooseSaveFile = [&](QWidget*, const QString& suggested) {
+        asked << QStringLiteral("choose|") + QFileInfo(suggested).fileName();
+        return target;
+    };
+    bool replace = false;
+    CMyViewFileWin::confirmReplace = [&](QWidget*, const QString& path) {
+        asked << QStringLiteral("replace|") + path;
+        return replace;
+    };
+    win->SaveAs();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "keep me");
+    f.close();
+    replace = true;
+    win->SaveAs();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == text); // everything received, not only what is shown
+    EXPECT_EQ(asked, QStringList({QStringLiteral("choose|long.txt"), QStringLiteral("replace|") + target,
+                                  QStringLiteral("choose|long.txt"), QStringLiteral("replace|") + target}));
+}
+
+TEST_F(ViewWindows, PictureTakesItsSizeWhileArrivingAndOversizedPicturesAreRefused) {
+    QImage image(700, 500, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QPainter(&image).fillRect(100, 100, 300, 200, Qt::yellow);
+    QBuffer bmp;
+    bmp.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&bmp, "BMP"));
+    Write(QStringLiteral("picture.bmp"), bmp.data());
+    // A header that claims 30000 by 30000 pixels: more than the decoder may allocate.
+    QByteArray huge = bmp.data().left(54);
+    huge[18] = char(0x30), huge[19] = char(0x75), huge[22] = char(0x30), huge[23] = char(0x75);
+    Write(QStringLiteral("huge.bmp"), huge + QByteArray(4096, '\x7F'));
+    Login();
+
+    CMyViewFileWin* win = View(QStringLiteral("picture.bmp"));
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ViewsEnded() && win->HasPicture(); }, 20000));
+    EXPECT_EQ(win->PictureSize(), QSize(700, 500));
+    EXPECT_TRUE(win->SizeKnownBeforeComplete()); // the first piece of the file already told the size
+
+    CMyViewFileWin* hostile = View(QStringLiteral("huge.bmp"));
+    ASSERT_NE(hostile, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ViewsEnded(); }, 20000));
+    EXPECT_FALSE(hostile->HasPicture());
+}
+
+} // namespace
