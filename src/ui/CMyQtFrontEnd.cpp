@@ -6,6 +6,7 @@
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "crypto/VTCrypt.h"
+#include "files/CMyFiles.h"
 #include "files/Transfers.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UFieldData.h"

@@ -13,6 +13,8 @@
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "files/CMyFiles.h"
+#include "files/TransferTasks.h"
+#include "files/Transfers.h"
 #include "files/UFileSys.h"
 #include "platform/ClientHome.h"
 #include "ui/CMyAboutWin.h"
@@ -180,6 +182,27 @@ void SaveFileWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QString
         },
         20000);
     Save(frontEnd.TasksWindow(), QStringLiteral("tasks-transfers"));
+
+    // The queue at work: the big download paused, which lets the one waiting in the server's queue start;
+    // the server cuts that one's transfer connection (the script's --cut-after), so it waits to try again;
+    // a third download queued behind it.
+    const auto download = [&app](const QByteArray& name) -> CMyTransferTask* {
+        for (CMyTransferTask* t : app.Files().Transfers().Tasks())
+            if (t->ServerName() == name && !t->IsUpload()) return t;
+        return nullptr;
+    };
+    app.RunGuarded([&] {
+        if (CMyTransferTask* big = download("big-image.dat")) app.Files().Transfers().Pause(big);
+        app.Files().DoFileDownload("intro.swf", software, 0, false, FileMod::kQueue);
+    });
+    WaitFor(
+        [&] {
+            CMyTransferTask* setup = download("setup.exe");
+            return setup && setup->IsRetrying();
+        },
+        20000);
+    frontEnd.TasksWindow()->resize(520, 300);
+    Save(frontEnd.TasksWindow(), QStringLiteral("tasks-queue"));
 }
 
 template <class W> W* VisibleWindow() {

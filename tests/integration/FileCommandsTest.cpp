@@ -117,6 +117,9 @@ protected:
                                               "none:pw:Nobody:none\n"
                                               "getter:pw:Getter:1,2\n"));
         QFile::setPermissions(At("accounts"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // These tests look at what one cut leaves behind: the client does not try again by itself.
+        ASSERT_TRUE(QDir(At("home")).mkpath(QStringLiteral("Data")));
+        ASSERT_TRUE(WriteFile(At("home/Data/Transfer Options"), R"({"format":1,"maxAttempts":1})"));
     }
 
     QString At(const QString& name) const { return dir.filePath(name); }
