@@ -499,7 +499,7 @@ TEST_F(FileCommandsTest, QueuedTransfersRunOneAfterAnother) {
     const qsizetype smallDone = run.out.indexOf(QStringLiteral("Downloaded \u201Csmall.bin\u201D"));
     const qsizetype up = run.out.indexOf(QStringLiteral("Uploaded \u201Cup.bin\u201D"));
     EXPECT_TRUE(big >= 0 && big < smallDone && smallDone < up) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("3\tqueued\tUploading"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("3\tqueued\tupload\tfile\t"))) << run.out.toStdString();
     EXPECT_TRUE(SameFile(Root(QStringLiteral("big.bin")), Dl(QStringLiteral("big.bin"))));
     EXPECT_EQ(ReadFile(Root(QStringLiteral("up.bin"))), ReadFile(At("local/up.bin")));
 }
