@@ -183,9 +183,8 @@ void SaveFileWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QString
         20000);
     Save(frontEnd.TasksWindow(), QStringLiteral("tasks-transfers"));
 
-    // The queue at work: the big download paused, which lets the one waiting in the server's queue start;
-    // the server cuts that one's transfer connection (the script's --cut-after), so it waits to try again;
-    // a third download queued behind it.
+    // The queue at work: the big download paused; a second download whose transfer connection the server
+    // cuts (the script's --cut-after), so it waits to try again; a third queued behind it.
     const auto download = [&app](const QByteArray& name) -> CMyTransferTask* {
         for (CMyTransferTask* t : app.Files().Transfers().Tasks())
             if (t->ServerName() == name && !t->IsUpload()) return t;
@@ -193,12 +192,14 @@ void SaveFileWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QString
     };
     app.RunGuarded([&] {
         if (CMyTransferTask* big = download("big-image.dat")) app.Files().Transfers().Pause(big);
-        app.Files().DoFileDownload("intro.swf", software, 0, false, FileMod::kQueue);
+        app.Files().DoFileDownload("intro.swf", software, 0, false, 0);
+        app.Files().DoFileDownload("Read Me.txt", {}, 0, false, FileMod::kQueue);
     });
     WaitFor(
         [&] {
-            CMyTransferTask* setup = download("setup.exe");
-            return setup && setup->IsRetrying();
+            for (CMyTransferTask* t : app.Files().Transfers().Tasks())
+                if (t->IsRetrying()) return true;
+            return false;
         },
         20000);
     frontEnd.TasksWindow()->resize(520, 300);
