@@ -351,6 +351,12 @@ void Pwd(CliContext& ctx, const QStringList&) {
 
 // --- transfers
 
+// A transfer that has not ended and is not paused (a paused one waits for the user, not for time).
+bool Unended(const CMyTask* task) {
+    const auto* transfer = dynamic_cast<const CMyTransferTask*>(task);
+    return task->IsTransferTask() && !task->fFinished && !(transfer && transfer->IsPaused());
+}
+
 // Waits for the transfer `task` to end: a failure fails the command, success goes to `onOk`.
 void AwaitTransfer(CliContext& ctx, uint64_t id, CMyTask* task,
                    std::function<void(const SMyTransferResult&)> onOk) {
@@ -517,7 +523,7 @@ void Transfers(CliContext& ctx, const QStringList& args) {
     // --wait: until every transfer has ended; a failed one (said as it happened) fails the command.
     Poll(ctx, id, [&ctx, id] {
         for (const CMyTask* task : ctx.App().GetTasks())
-            if (task->IsTransferTask() && !task->fFinished) return false;
+            if (Unended(task)) return false;
         const int failures = State().frontEnd->TakeBackgroundFailures();
         if (failures)
             FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
@@ -540,7 +546,7 @@ void Resume(CliContext& ctx, const QStringList&) {
     State().frontEnd->TakeBackgroundFailures();
     Poll(ctx, id, [&ctx, id] {
         for (const CMyTask* task : ctx.App().GetTasks())
-            if (task->IsTransferTask() && !task->fFinished) return false;
+            if (Unended(task)) return false;
         const int failures = State().frontEnd->TakeBackgroundFailures();
         if (failures)
             FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
@@ -548,6 +554,51 @@ void Resume(CliContext& ctx, const QStringList&) {
             Finish(ctx, id);
         return true;
     });
+}
+
+// The running transfer the kept queue lists as number `text` (as `transfers` shows it); null and the
+// command failed when there is none.
+CMyTransferTask* KeptTask(CliContext& ctx, const QString& text) {
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    CMyTransfers& transfers = ctx.App().Files().Transfers();
+    const std::vector<SMyKeptTransfer>& entries = transfers.Queue().Entries();
+    if (!ok || number < 1 || number > int(entries.size())) {
+        ctx.Failed(QStringLiteral("No transfer number %1 (see transfers).").arg(text));
+        return nullptr;
+    }
+    const uint64_t id = entries[size_t(number - 1)].id;
+    for (CMyTransferTask* task : transfers.Tasks())
+        if (task->KeptId() == id && !task->fFinished) return task;
+    ctx.Failed(QStringLiteral("Transfer %1 is not running in this session (see resume).").arg(number));
+    return nullptr;
+}
+
+void Pause(CliContext& ctx, const QStringList& args) {
+    CMyTransferTask* task = KeptTask(ctx, args[0]);
+    if (!task) return;
+    if (!ctx.App().Files().Transfers().Pause(task)) {
+        ctx.Failed(QStringLiteral("Transfer %1 cannot be paused.").arg(args[0]));
+        return;
+    }
+    ctx.Done();
+}
+
+void Unpause(CliContext& ctx, const QStringList& args) {
+    CMyTransferTask* task = KeptTask(ctx, args[0]);
+    if (!task) return;
+    if (!ctx.App().Files().Transfers().Resume(task)) {
+        ctx.Failed(QStringLiteral("Transfer %1 is not paused.").arg(args[0]));
+        return;
+    }
+    ctx.Done();
+}
+
+void Top(CliContext& ctx, const QStringList& args) {
+    CMyTransferTask* task = KeptTask(ctx, args[0]);
+    if (!task) return;
+    ctx.App().Files().Transfers().Move(task, 0);
+    ctx.Done();
 }
 
 // --- operations
@@ -700,6 +751,12 @@ const CliCommandRegistrar kFileCommands(
         {QStringLiteral("resume"), QStringLiteral("resume"),
          QStringLiteral("take up the transfers kept from earlier runs with this server, and wait for them"),
          0, 0, false, &Resume},
+        {QStringLiteral("pause"), QStringLiteral("pause N"),
+         QStringLiteral("pause transfer N of the list (its partial file stays)"), 1, 1, false, &Pause},
+        {QStringLiteral("unpause"), QStringLiteral("unpause N"),
+         QStringLiteral("go on with a paused transfer"), 1, 1, false, &Unpause},
+        {QStringLiteral("top"), QStringLiteral("top N"),
+         QStringLiteral("move transfer N to the front of the queue"), 1, 1, false, &Top},
         {QStringLiteral("mkdir"), QStringLiteral("mkdir PATH"), QStringLiteral("create a folder"), 1, 1,
          false, &Mkdir},
         {QStringLiteral("rm"), QStringLiteral("rm PATH"), QStringLiteral("delete a file or a folder"), 1, 1,

@@ -556,6 +556,7 @@ void CMyDownloadFldrTask::Exchange() {
     // that sends its last item and closes at once completes the download.
     uint64_t work = 0;
     const uint64_t before = fReceived;
+    bool filledUnderLimit = false;
     for (;;) {
         bool progressed = false;
         switch (fStage) {
@@ -589,7 +590,11 @@ void CMyDownloadFldrTask::Exchange() {
             return; // finished
         }
         if (fFinished) return;
-        if (!progressed && !Fill()) break;
+        if (!progressed) {
+            // Under a limit, one slice a pass leaves the other transfers theirs.
+            if (filledUnderLimit || !Fill()) break;
+            filledUnderLimit = gApp->Files().Transfers().Limiter(false).IsLimited();
+        }
         if (++work > 100000 || fReceived - before > kWorkPerPass) {
             // Enough for one pass: the event loop gets a turn, the next pass goes on.
             gApp->ScheduleTaskProcess();

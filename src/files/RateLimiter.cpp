@@ -31,9 +31,14 @@ void CMyRateLimiter::Refill() {
     if (seconds > 0) fTokens = std::min(double(Capacity()), fTokens + seconds * double(fRate));
 }
 
-uint64_t CMyRateLimiter::Take(uint64_t want) {
+uint64_t CMyRateLimiter::Slice(uint64_t want) const {
+    return std::min<uint64_t>(want, std::max<uint64_t>(16384, Capacity() / 4));
+}
+
+uint64_t CMyRateLimiter::Take(uint64_t want, uint64_t atLeast) {
     if (fRate == 0) return want;
     Refill();
+    if (fTokens < double(std::min(want, std::min(atLeast, Capacity())))) return 0;
     const auto granted = std::min<uint64_t>(want, uint64_t(std::floor(std::max(0.0, fTokens))));
     fTokens -= double(granted);
     return granted;

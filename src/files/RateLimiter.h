@@ -20,8 +20,12 @@ public:
     uint64_t Rate() const { return fRate; }
     bool IsLimited() const { return fRate != 0; }
 
-    // Takes up to `want` bytes from the bucket: what may be moved now (0 when the bucket is empty).
-    uint64_t Take(uint64_t want);
+    // Takes up to `want` bytes from the bucket: what may be moved now, or 0 while the bucket holds less
+    // than `atLeast` (so a caller is not woken for every few bytes that trickle in).
+    uint64_t Take(uint64_t want, uint64_t atLeast = 1);
+    // The slice a transfer waits for before it reads or sends again: a quarter of the bucket, at least
+    // 16 KiB, at most `want`.
+    uint64_t Slice(uint64_t want) const;
     // Gives back bytes taken but not moved (the connection had fewer to give).
     void GiveBack(uint64_t bytes);
     // Milliseconds until at least `bytes` (no more than the bucket holds) may be taken; 0 when now.

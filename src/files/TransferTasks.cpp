@@ -182,7 +182,7 @@ void CMyTransferTask::Process() {
         if (fKeptId) {
             fKeptFinal = true;
             gApp->Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Failed, fAttempt,
-                                                       fError);
+                                                       fServerError.isEmpty() ? fError : fServerError);
         }
         throw;
     }
@@ -310,6 +310,11 @@ void CMyTransferTask::SendRequestInTurn(const QByteArray& shown, uint16_t type) 
 bool CMyTransferTask::ReplyArrived() {
     if (!IsReplyComplete()) return false;
     const long code = ReceiveReply();
+    // The server's own words say why it refused; they are what the kept queue remembers.
+    if (code != 0) {
+        const QByteArray text = UFieldData::GetFieldData(fFields.get(), Field_ErrorText).left(255);
+        if (!text.isEmpty()) fServerError = MacToQString(text);
+    }
     gApp->CheckServerError(code, fFields.get());
     return true;
 }
@@ -388,12 +393,7 @@ void CMyDownloadTask::RewindDownload() {
 }
 
 uint32_t CMyDownloadTask::ReceiveAllowance(uint32_t want) {
-    CMyTransfers& transfers = gApp->Files().Transfers();
-    CMyRateLimiter& limiter = transfers.Limiter(false);
-    if (!limiter.IsLimited()) return want;
-    const auto granted = uint32_t(limiter.Take(want));
-    if (granted == 0) transfers.WakeWhenAvailable(false, std::min<uint64_t>(want, 16384));
-    return granted;
+    return uint32_t(gApp->Files().Transfers().Allowance(false, this, want));
 }
 
 void CMyDownloadTask::StartConnection() {
@@ -462,12 +462,7 @@ CMyUploadTask::CMyUploadTask(const QByteArray& description, const QByteArray& pa
     : CMyTransferTask(description, path, name, localPath, queued, true, folder), fChunkSize(chunkSize) {}
 
 uint32_t CMyUploadTask::SendAllowance(uint32_t want) {
-    CMyTransfers& transfers = gApp->Files().Transfers();
-    CMyRateLimiter& limiter = transfers.Limiter(true);
-    if (!limiter.IsLimited()) return want;
-    const auto granted = uint32_t(limiter.Take(want));
-    if (granted == 0) transfers.WakeWhenAvailable(true, std::min<uint64_t>(want, 16384));
-    return granted;
+    return uint32_t(gApp->Files().Transfers().Allowance(true, this, want));
 }
 
 CMyUploadTask::~CMyUploadTask() = default;
@@ -616,11 +611,10 @@ void CMyDownloadFileTask::Receive() {
             break;
         }
         const unsigned long n = UTransport::Receive(fTransport, buffer.data(), allowed);
-        if (n < allowed) gApp->Files().Transfers().Limiter(false).GiveBack(allowed - n);
-        if (n == 0) {
-            more = false;
-            break;
-        }
+        const bool limited = gApp->Files().Transfers().Limiter(false).IsLimited();
+        if (n < allowed && limited) gApp->Files().Transfers().Limiter(false).GiveBack(allowed - n);
+        if (n == 0 || limited) more = false; // under a limit, one slice a pass leaves the others theirs
+        if (n == 0) break;
         // Stop at the announced size: anything beyond it is not part of this file and is dropped (the data
         // fork must still be complete for the download to count).
         const auto use = uint32_t(std::min<uint64_t>(n, fTransferSize - fReceived));
@@ -629,6 +623,7 @@ void CMyDownloadFileTask::Receive() {
         thisPass += uint32_t(n);
         gApp->Files().CountDownloaded(n);
         DataArrived();
+        if (limited) break;
     }
     if (fReceived >= fTransferSize) {
         Complete();

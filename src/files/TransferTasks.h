@@ -104,6 +104,7 @@ protected:
     uint32_t fRefNum = 0;
     bool fReported = false;
     QString fError;
+    QString fServerError; // the text of the server's refusal
     SMyTransferStats fStats;
 
 private:

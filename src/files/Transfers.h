@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     void SetRateLimits(uint64_t downloadBytesPerSec, uint64_t uploadBytesPerSec);
 
     CMyRateLimiter& Limiter(bool upload) { return upload ? fUpLimiter : fDownLimiter; }
+    // How much the transfer `who` may move now (at most `want`): everything without a limit, else one
+    // fair slice, the bucket shared evenly by the transfers asking; 0 arranges a pass for later.
+    uint64_t Allowance(bool upload, const void* who, uint64_t want);
     // A transfer found the bucket empty: a processing pass comes when `bytes` may move.
     void WakeWhenAvailable(bool upload, uint64_t bytes);
 
@@ -70,5 +74,6 @@ private:
     CMyRateLimiter fDownLimiter;
     CMyRateLimiter fUpLimiter;
     std::unique_ptr<CMyTimer> fWake;
+    std::map<const void*, int64_t> fAskers[2]; // transfers that asked lately, and when (ms)
     bool fOfferPending = false;
 };

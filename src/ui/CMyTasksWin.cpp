@@ -74,6 +74,8 @@ CMyTasksWin::CMyTasksWin(CMyTaskListView* model, QWidget* parent)
     setWindowIcon(UIcons::Icon(IconIDs::kTasks));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
+    // The window keeps the size the user gave it, even when its row of buttons is wider.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     fList = new QListView(this);
     fList->setModel(new CMyTaskDragModel(model, this));
     fList->setItemDelegate(new CMyTaskDelegate(fList));

@@ -53,7 +53,8 @@ TEST_F(PrefsWindows, OptionsAreSavedToThePreferencesFileAndReadBack) {
     });
     EXPECT_TRUE(frontEnd->DoOptions());
     EXPECT_EQ(tabs, QStringList({QStringLiteral("General"), QStringLiteral("Icon"), QStringLiteral("Display"),
-                                 QStringLiteral("Sound"), QStringLiteral("Advanced")}));
+                                 QStringLiteral("Sound"), QStringLiteral("Advanced"),
+                                 QStringLiteral("Transfers")}));
 
     // A fresh reader of the file sees what was saved; the name travels as Mac Roman.
     CMyPreferences reread(ClientHome::DataFolder());

@@ -17,6 +17,8 @@
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "files/CMyFiles.h"
+#include "files/TransferTasks.h"
+#include "files/Transfers.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "platform/ClientHome.h"
@@ -223,6 +225,28 @@ void SaveFileWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QString
         },
         20000);
     Save(frontEnd.TasksWindow(), QStringLiteral("tasks-transfers"));
+
+    // The queue at work: the big download paused; a second download whose transfer connection the server
+    // cuts (the script's --cut-after), so it waits to try again; a third queued behind it.
+    const auto download = [&app](const QByteArray& name) -> CMyTransferTask* {
+        for (CMyTransferTask* t : app.Files().Transfers().Tasks())
+            if (t->ServerName() == name && !t->IsUpload()) return t;
+        return nullptr;
+    };
+    app.RunGuarded([&] {
+        if (CMyTransferTask* big = download("big-image.dat")) app.Files().Transfers().Pause(big);
+        app.Files().DoFileDownload("intro.swf", software, 0, false, 0);
+        app.Files().DoFileDownload("Read Me.txt", {}, 0, false, FileMod::kQueue);
+    });
+    WaitFor(
+        [&] {
+            for (CMyTransferTask* t : app.Files().Transfers().Tasks())
+                if (t->IsRetrying()) return true;
+            return false;
+        },
+        20000);
+    frontEnd.TasksWindow()->resize(520, 300);
+    Save(frontEnd.TasksWindow(), QStringLiteral("tasks-queue"));
 }
 
 // The administrator window on the server's accounts, its account sub-window, the single-account editor

@@ -40,9 +40,13 @@ printf 'Welcome to the Vantrel demo server.\n\nBe kind in the public chat, and k
 
 : >"$work/server.log"
 : >"$work/shots.log"
+# The transfer connections after the first four (the banner, the view, the big download and the upload)
+# are cut early a few times, so the tasks window shows a transfer waiting to try again.
 "$SERVER" --port 0 --local --demo --name "Vantrel Demo" --accounts "$work/accounts" \
     --root "$work/files" --download-slots 1 --agreement "$work/agreement.txt" \
-    --banner resources/demo-banner.bmp --banner-url "http://www.example.org/" >"$work/server.log" 2>&1 &
+    --banner resources/demo-banner.bmp --banner-url "http://www.example.org/" \
+    --cut-after 4000000000,4000000000,4000000000,4000000000,20000,20000,20000,20000,20000 \
+    >"$work/server.log" 2>&1 &
 pids+=($!)
 port=
 for _ in $(seq 1 100); do

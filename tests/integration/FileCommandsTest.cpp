@@ -117,6 +117,9 @@ protected:
                                               "none:pw:Nobody:none\n"
                                               "getter:pw:Getter:1,2\n"));
         QFile::setPermissions(At("accounts"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // These tests look at what one cut leaves behind: the client does not try again by itself.
+        ASSERT_TRUE(QDir(At("home")).mkpath(QStringLiteral("Data")));
+        ASSERT_TRUE(WriteFile(At("home/Data/Transfer Options"), R"({"format":1,"maxAttempts":1})"));
     }
 
     QString At(const QString& name) const { return dir.filePath(name); }
@@ -496,7 +499,7 @@ TEST_F(FileCommandsTest, QueuedTransfersRunOneAfterAnother) {
     const qsizetype smallDone = run.out.indexOf(QStringLiteral("Downloaded \u201Csmall.bin\u201D"));
     const qsizetype up = run.out.indexOf(QStringLiteral("Uploaded \u201Cup.bin\u201D"));
     EXPECT_TRUE(big >= 0 && big < smallDone && smallDone < up) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("3\tqueued\tUploading"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("3\tqueued\tupload\tfile\t"))) << run.out.toStdString();
     EXPECT_TRUE(SameFile(Root(QStringLiteral("big.bin")), Dl(QStringLiteral("big.bin"))));
     EXPECT_EQ(ReadFile(Root(QStringLiteral("up.bin"))), ReadFile(At("local/up.bin")));
 }

@@ -95,6 +95,8 @@ protected:
         QDir().mkpath(home);
         accounts = tmp.filePath(QStringLiteral("accounts"));
         WriteFile(accounts, "admin:pw:Admin:all\n");
+        // These tests look at what one cut leaves behind: the client does not try again by itself.
+        WriteFile(home + QStringLiteral("/Data/Transfer Options"), R"({"format":1,"maxAttempts":1})");
     }
     bool StartServer(const QStringList& extra = {}) {
         return server.Start(

@@ -1,5 +1,7 @@
 #include "FilesTestSupport.h"
 
+#include "files/Transfers.h"
+
 #include "protocol/Catalogue.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,10 @@ FilesSession::FilesSession(uint16_t version) {
     }
     f->app->Files().SetFrontEnd(&fe);
     f->app->Files().SetDownloadFolderOverride(downloads.path());
+    // One attempt: these tests look at how a single failure ends a transfer (retries are tested end to end).
+    SMyTransferSettings single = f->app->Files().Transfers().Settings();
+    single.maxAttempts = 1;
+    f->app->Files().Transfers().SetSettings(single);
     EXPECT_TRUE(f->ConnectAndLogin(*server, version));
     server->onTransaction = [this](const STestTransaction& t) {
         if (onFileTransaction) onFileTransaction(t);
