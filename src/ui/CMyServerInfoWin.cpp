@@ -14,7 +14,7 @@ std::function<void(const QUrl&)> CMyQtBannerFrontEnd::openUrl = [](const QUrl& u
     QDesktopServices::openUrl(url);
 };
 
-CMyServerInfoWin::CMyServerInfoWin(const SMyServerInfo& info) : fInfo(info) {
+CMyServerInfoWin::CMyServerInfoWin(const SMyServerDetails& info) : fInfo(info) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(info.title);
     setWindowIcon(UIcons::Icon(IconIDs::kApplication));
@@ -31,7 +31,7 @@ CMyServerInfoWin::CMyServerInfoWin(const SMyServerInfo& info) : fInfo(info) {
     adjustSize();
 }
 
-bool CMyServerInfoWin::Shows(const SMyServerInfo& info) const {
+bool CMyServerInfoWin::Shows(const SMyServerDetails& info) const {
     return info.address == fInfo.address && info.name == fInfo.name &&
            info.banner.data == fInfo.banner.data && info.banner.kind == fInfo.banner.kind;
 }
@@ -50,7 +50,7 @@ CMyQtBannerFrontEnd::~CMyQtBannerFrontEnd() {
         delete w.data();
 }
 
-bool CMyQtBannerFrontEnd::ShowServerInfo(const SMyServerInfo& info) {
+bool CMyQtBannerFrontEnd::ShowServerInfo(const SMyServerDetails& info) {
     for (const QPointer<CMyServerInfoWin>& w : fWindows)
         if (w && w->Shows(info)) {
             if (w->isMinimized()) w->showNormal();

@@ -15,15 +15,15 @@ class QLabel;
 class CMyServerInfoWin : public QWidget {
     Q_OBJECT
 public:
-    explicit CMyServerInfoWin(const SMyServerInfo& info);
+    explicit CMyServerInfoWin(const SMyServerDetails& info);
     // False when the banner cannot be shown.
     bool ShowsBanner() const { return fShowsBanner; }
-    bool Shows(const SMyServerInfo& info) const;
+    bool Shows(const SMyServerDetails& info) const;
     CMyBannerView* Banner() const { return fBanner; }
     QString Details() const;
 
 private:
-    SMyServerInfo fInfo;
+    SMyServerDetails fInfo;
     CMyBannerView* fBanner;
     QLabel* fDetails;
     bool fShowsBanner = false;
@@ -34,7 +34,7 @@ class CMyQtBannerFrontEnd : public CMyBannerFrontEnd {
 public:
     CMyQtBannerFrontEnd();
     ~CMyQtBannerFrontEnd() override;
-    bool ShowServerInfo(const SMyServerInfo& info) override;
+    bool ShowServerInfo(const SMyServerDetails& info) override;
     void LaunchUrl(const QByteArray& url) override;
     QList<CMyServerInfoWin*> Windows() const;
     // How links are opened (tests put a recorder here).
