@@ -9,6 +9,7 @@
 #include "protocol/Catalogue.h"
 #include "protocol/UFieldData.h"
 #include "protocol/UTransact.h"
+#include "servers/CMyTracker.h"
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyAgreementWin.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -29,6 +30,7 @@
 #include "ui/USnapWindows.h"
 #include "ui/USound.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/servers/CMyQtServersFrontEnd.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -143,6 +145,8 @@ QWidget* CMyQtFrontEnd::Over() const {
 void CMyQtFrontEnd::CreateWindows() {
     fMain = std::make_unique<CMyBannerToolbarWin>();
     fFiles = std::make_unique<CMyQtFilesFrontEnd>(*this);
+    fServers = std::make_unique<CMyQtServersFrontEnd>();
+    gApp->Servers().SetFrontEnd(fServers.get());
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);

@@ -28,6 +28,7 @@ class CMyPrivateChatWin;
 class CMyPrivMsgWin;
 class CMyPublicChatWin;
 class CMyQtFilesFrontEnd;
+class CMyQtServersFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
@@ -144,6 +145,7 @@ public:
     CMyUserListWin* UsersWindow();
     // The file windows and their commands.
     CMyQtFilesFrontEnd* Files() const { return fFiles.get(); }
+    CMyQtServersFrontEnd* Servers() const { return fServers.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -186,6 +188,7 @@ private:
     std::unique_ptr<CMyPublicChatWin> fChat;
     std::unique_ptr<CMyUserListWin> fUsers;
     std::unique_ptr<CMyQtFilesFrontEnd> fFiles;
+    std::unique_ptr<CMyQtServersFrontEnd> fServers;
     QPointer<CMyAboutWin> fAbout;
     QPointer<CMyAgreementWin> fAgreement;
     QPointer<CMyLoginWin> fLogin;
