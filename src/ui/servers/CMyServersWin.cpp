@@ -60,6 +60,8 @@ CMyServersWin::CMyServersWin(CMyTracker& tracker, QWidget* parent)
     fTree->setSortingEnabled(true);
     fTree->sortByColumn(-1, Qt::AscendingOrder);
     fTree->setUniformRowHeights(true);
+    // F2 renames a bookmark; double-clicking connects.
+    fTree->setEditTriggers(QAbstractItemView::EditKeyPressed);
     fTree->setAlternatingRowColors(true);
     fTree->header()->setStretchLastSection(true);
     fTree->setColumnWidth(CMyServerTreeModel::NameColumn, 220);
