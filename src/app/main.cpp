@@ -8,6 +8,7 @@
 #include "crypto/VTRand.h"
 #include "platform/ClientHome.h"
 #include "platform/DesktopIntegration.h"
+#include "platform/SingleInstance.h"
 #include "protocol/UTransport.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
@@ -63,7 +64,10 @@ void FollowSystemPalette(QApplication& app) {
 // else as a document (bookmark files).
 void OpenItem(const UCommandLine::SItem& item) {
     if (item.isUrl) {
-        gApp->PostMessage(kMsg_GoVantrelURL, item.text);
+        // A link comes from outside (a browser, another program): the user agrees before it connects.
+        const QByteArray url = item.text;
+        QTimer::singleShot(0, gApp,
+                           [url] { gApp->RunGuarded([&] { gApp->DoGoVantrelURLFromOutside(url); }); });
         return;
     }
     const QString path = QString::fromLocal8Bit(item.text);
@@ -97,6 +101,10 @@ int main(int argc, char** argv) {
     }
     const bool quitWhenShown = options.quitWhenShown;
     const QStringList& items = options.items;
+    // A program already running for this client home takes the items (a link clicked in a browser reaches
+    // its open window) and this launch ends.
+    CMySingleInstance instance(ClientHome::Path());
+    if (!quitWhenShown && instance.HandOver(items)) return 0;
     FollowSystemPalette(app);
 
     UError::SetAlertHandler([](const char* title, const std::string& text) {
@@ -128,6 +136,16 @@ int main(int argc, char** argv) {
         }
         USound::SetCanPlay(soundAvailable && session.OptSound(0));
 
+        if (!quitWhenShown)
+            instance.Listen([&frontEnd](const QStringList& handed) {
+                frontEnd.ShowWindow(EMyWindowKind::Toolbar);
+                auto commandLine = std::make_shared<UCommandLine>(UCommandLine::JoinArguments(handed));
+                QTimer::singleShot(0, gApp, [commandLine] {
+                    UCommandLine::SItem item;
+                    while (commandLine->GetDocumentToOpen(item))
+                        OpenItem(item);
+                });
+            });
         if (!quitWhenShown && !items.isEmpty()) {
             auto commandLine = std::make_shared<UCommandLine>(UCommandLine::JoinArguments(items));
             QTimer::singleShot(0, &app, [commandLine] {

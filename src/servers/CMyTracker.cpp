@@ -51,6 +51,9 @@ CMyTracker::CMyTracker(CMyApplication& app) : fApp(app) {
     fSearchTimer.setSingleShot(true);
     QObject::connect(&fSearchTimer, &QTimer::timeout, &fSearchTimer, [this] { ApplySearchNow(); });
     fTree.AddTopRow(0, "Bookmarks");
+    fTree.onRenameBookmark = [this](const QString& file, const QString& name) {
+        return RenameBookmark(file, name);
+    };
 }
 
 CMyTracker::~CMyTracker() {
@@ -343,6 +346,33 @@ std::vector<std::pair<QString, QString>> CMyTracker::ListBookmarkFiles() {
         out.emplace_back(info.fileName().chopped(4), info.absoluteFilePath());
     }
     return out;
+}
+
+bool CMyTracker::RenameBookmark(const QString& file, const QString& newName) {
+    QString name = newName.trimmed();
+    if (UBookmarkFile::IsBookmarkName(name)) name.chop(4);
+    // A name stays a name in the Bookmarks folder: no slashes, no hidden files, nothing empty.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))) {
+        fApp.DisplayStandardMessage(
+            "Rename", QStringToMac(QStringLiteral("\"%1\" cannot be a bookmark's name.").arg(newName)), 1002,
+            1, false);
+        return false;
+    }
+    const QString target = QFileInfo(file).dir().filePath(name + QStringLiteral(".vbm"));
+    if (target == file) return true;
+    // The keyring entry names the server and the login, so the renamed file still finds its password.
+    // Bookmark names are told apart without regard to case.
+    bool taken = QFileInfo::exists(target);
+    for (const auto& [other, path] : ListBookmarkFiles())
+        taken = taken || (path != file && other.compare(name, Qt::CaseInsensitive) == 0);
+    if (taken || !QFile::rename(file, target)) {
+        fApp.DisplayStandardMessage(
+            "Rename", QStringToMac(QStringLiteral("The bookmark could not be renamed to \"%1\".").arg(name)),
+            1002, 1, false);
+        return false;
+    }
+    RefreshBookmarks();
+    return true;
 }
 
 void CMyTracker::RefreshBookmarks() {

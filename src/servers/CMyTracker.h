@@ -99,6 +99,8 @@ public:
     bool DoSaveServerBookmark();
     // The terminal's own: the current connection under `name` in the Bookmarks folder, no dialog.
     QString SaveCurrentServerAs(const QString& name);
+    // Renames a bookmark's file within its folder (".vbm" is kept); false (and told) when it cannot be.
+    bool RenameBookmark(const QString& file, const QString& newName);
     // The bookmark names (file names without ".vbm") and paths, sorted without regard to case.
     std::vector<std::pair<QString, QString>> ListBookmarkFiles();
 

@@ -340,3 +340,19 @@ QVariant CMyServerTreeModel::headerData(int section, Qt::Orientation orientation
         return {};
     }
 }
+
+Qt::ItemFlags CMyServerTreeModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+    if (index.column() == NameColumn && KindOf(index) == EMyServerRowKind::Bookmark)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool CMyServerTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || index.column() != NameColumn || KindOf(index) != EMyServerRowKind::Bookmark)
+        return false;
+    const SMyServerInfo* row = ServerAt(index);
+    // The rename relists the bookmarks, which replaces the rows: the file is copied out first.
+    const QString file = row ? row->file : QString();
+    return row && onRenameBookmark && onRenameBookmark(file, value.toString());
+}

@@ -2,6 +2,11 @@
 
 #include "ui/UIcons.h"
 
+#include "client/CMyApplication.h"
+#include "client/MacText.h"
+#include "crypto/VTCrypt.h"
+#include "servers/CMyTracker.h"
+
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QFormLayout>
@@ -32,6 +37,8 @@ CMyLoginWin::CMyLoginWin(QWidget* parent) : CMyDialog(EMyUIKind::Login, parent) 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     fConnect = new QPushButton(QStringLiteral("Connect"), this);
     fConnect->setDefault(true);
+    fSave = new QPushButton(QStringLiteral("Save..."), this);
+    buttons->addWidget(fSave);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(fConnect);
@@ -39,6 +46,19 @@ CMyLoginWin::CMyLoginWin(QWidget* parent) : CMyDialog(EMyUIKind::Login, parent) 
 
     connect(fConnect, &QPushButton::clicked, this, [this] { Hit(1); });
     connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    // Saved as a bookmark; the window stays open.
+    connect(fSave, &QPushButton::clicked, this, [this] {
+        SMyBookmark bookmark;
+        bookmark.address = QStringToMac(fServer->text().trimmed());
+        bookmark.login = QStringToMac(fLogin->text());
+        bookmark.password = QStringToMac(fPassword->text());
+        bookmark.secure = fSecure->isChecked();
+        QString name = fServer->text().trimmed();
+        name.replace(QLatin1Char('/'), QLatin1Char('-'));
+        if (name.isEmpty()) name = QStringLiteral("Untitled");
+        if (gApp) gApp->Servers().SaveBookmarkAs(name, bookmark);
+        WipeSecret(bookmark.password);
+    });
     connect(fServer, &QLineEdit::textChanged, this, &CMyLoginWin::UpdateButtons);
     UpdateButtons();
     resize(360, sizeHint().height());

@@ -1,6 +1,6 @@
 #pragma once
-// "Connect": server address, login, password and "Secure login and Encryption". Saving the values as a
-// bookmark comes with bookmarks; until then the dialog has no "Save..." button.
+// "Connect": server address, login, password and "Secure login and Encryption", and "Save..." to keep
+// them as a bookmark.
 
 #include "ui/CMyWindow.h"
 
@@ -24,6 +24,7 @@ public:
     QLineEdit* PasswordField() const { return fPassword; }
     QCheckBox* SecureBox() const { return fSecure; }
     QPushButton* ConnectButton() const { return fConnect; }
+    QPushButton* SaveButton() const { return fSave; }
 
 private:
     QLineEdit* fServer;
@@ -31,4 +32,5 @@ private:
     QLineEdit* fPassword;
     QCheckBox* fSecure;
     QPushButton* fConnect;
+    QPushButton* fSave;
 };

@@ -12,6 +12,7 @@
 #include "protocol/Catalogue.h"
 #include "protocol/UFieldData.h"
 #include "protocol/UTransact.h"
+#include "servers/CMyTracker.h"
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyAgreementWin.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -37,6 +38,7 @@
 #include "ui/admin/CMyQtAdminFrontEnd.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
+#include "ui/servers/CMyQtServersFrontEnd.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -155,6 +157,8 @@ void CMyQtFrontEnd::CreateWindows() {
     fAdmin = std::make_unique<CMyQtAdminFrontEnd>(*this);
     fNews = std::make_unique<CMyQtNewsFrontEnd>(*this);
     fBanners = std::make_unique<CMyQtBannerFrontEnd>();
+    fServers = std::make_unique<CMyQtServersFrontEnd>();
+    gApp->Servers().SetFrontEnd(fServers.get());
     for (auto [kind, title] : fTitles)
         SetWindowTitle(kind, title);
     fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);

@@ -32,6 +32,7 @@ class CMyQtFilesFrontEnd;
 class CMyQtAdminFrontEnd;
 class CMyQtNewsFrontEnd;
 class CMyQtBannerFrontEnd;
+class CMyQtServersFrontEnd;
 class CMyTasksWin;
 class CMyUserInfoWin;
 class CMyUserListWin;
@@ -154,6 +155,7 @@ public:
     CMyQtAdminFrontEnd* Admin() const { return fAdmin.get(); }
     CMyQtNewsFrontEnd* News() const { return fNews.get(); }
     CMyQtBannerFrontEnd* Banners() const { return fBanners.get(); }
+    CMyQtServersFrontEnd* Servers() const { return fServers.get(); }
     CMyUserInfoWin* UserInfoWindow(uint16_t userId) const;
     CMyPrivateChatWin* PrivateChatWindow(uint32_t chatId) const;
     CMyPrivMsgWin* PrivateMessageWindow(uint32_t windowId) const;
@@ -223,6 +225,7 @@ private:
     std::unique_ptr<CMyQtAdminFrontEnd> fAdmin;
     std::unique_ptr<CMyQtNewsFrontEnd> fNews;
     std::unique_ptr<CMyQtBannerFrontEnd> fBanners; // the server information windows and banner links
+    std::unique_ptr<CMyQtServersFrontEnd> fServers;
     QPointer<CMyAboutWin> fAbout;
     QPointer<CMyAgreementWin> fAgreement;
     QPointer<CMyLoginWin> fLogin;

@@ -22,6 +22,7 @@
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "platform/ClientHome.h"
+#include "servers/CMyTracker.h"
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyChatView.h"
@@ -47,6 +48,10 @@
 #include "ui/files/CMyViewFileWin.h"
 #include "ui/news/CMyNewsWindows.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
+#include "ui/servers/CMyQtServersFrontEnd.h"
+#include "ui/servers/CMyServersWin.h"
+
+#include <QFileDialog>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -423,6 +428,57 @@ int SaveFirstStart(const QString& name) {
 
 } // namespace
 
+// The Servers window with a tracker of the test server (the script starts one on port 5498 of its own
+// loopback address) and a bookmark, the search, the tracker editor and the bookmark save dialog.
+void SaveServersWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QByteArray& trackerHost) {
+    CMyTracker& servers = app.Servers();
+    // Only the demo tracker: the built-in ones are not reachable from here.
+    while (!servers.Trackers().empty())
+        servers.RemoveItem(servers.Tree().TopRowIndex(servers.Trackers().front().id));
+    SMyBookmark bookmark;
+    bookmark.address = app.GetServerAddress().text + ':' + QByteArray::number(app.GetServerAddress().port);
+    bookmark.login = "demo";
+    servers.SaveServerFile(QDir(servers.BookmarksFolder()).filePath(QStringLiteral("Vantrel Demo.vbm")),
+                           bookmark);
+    SMyTrackerInfo tracker;
+    tracker.name = "Demo Tracker";
+    tracker.address = trackerHost;
+    const uint16_t id = servers.AddTrackerInList(tracker);
+    app.DoShowTracker();
+    servers.RefreshTrackers();
+    WaitFor([&] { return !servers.SearchTrackServTask(id); }, 10000);
+    CMyServersWin* win = frontEnd.Servers()->Window();
+    if (!win) return;
+    win->resize(700, 420);
+    win->Tree()->expandAll();
+    Save(win, QStringLiteral("servers"));
+    win->SearchField()->setText(QStringLiteral("music -jazz"));
+    servers.SetSearchText(win->SearchField()->text());
+    servers.ApplySearchNow();
+    win->Tree()->expandAll();
+    Save(win, QStringLiteral("servers-search"));
+    win->SearchField()->clear();
+    servers.SetSearchText({});
+    servers.ApplySearchNow();
+
+    WhenModal([](QWidget* modal) {
+        auto* editor = qobject_cast<CMyTrackerEditWin*>(modal);
+        if (!editor) return;
+        editor->NameField()->setText(QStringLiteral("Community Tracker"));
+        editor->AddressField()->setText(QStringLiteral("tracker.example.org"));
+        Save(editor, QStringLiteral("tracker-info"));
+        editor->Hit(2);
+    });
+    servers.NewTracker();
+
+    QFileDialog* save = CMyQtServersFrontEnd::NewBookmarkDialog(servers.BookmarksFolder(),
+                                                                QStringLiteral("Vantrel Demo.vbm"));
+    save->resize(640, 420);
+    ShowAndSave(save, QStringLiteral("save-bookmark"));
+    delete save;
+    win->close();
+}
+
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--first-start") {
@@ -548,6 +604,9 @@ int main(int argc, char** argv) {
     } else {
         std::fputs("vantrel-gui-shots: no chat invitation arrived\n", stderr);
     }
+
+    if (qEnvironmentVariableIsSet("VANTREL_SHOTS_TRACKER"))
+        SaveServersWindows(app, frontEnd, qgetenv("VANTREL_SHOTS_TRACKER"));
 
     const uint16_t quinn = app.GetUserListView().FindUserByName("Quinn");
     if (quinn) {

@@ -57,8 +57,19 @@ done
 [ -n "$port" ] || { echo "the test server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
 address="127.0.0.1:$port"
 
+# A tracker listing a few servers, on port 5498 of a loopback address of its own.
+tracker_host="127.77.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 2))"
+printf '%s\t%s\t%s\t%s\n' \
+    127.0.0.1:$port 4 "Vantrel Demo" "The demo server of this script" \
+    10.0.0.2 23 "Music Box" "all kinds of music, share and chat" \
+    10.0.0.3:5501 7 "Jazz Hall" "music and jazz, late nights" \
+    10.0.0.4 12 "Retro Games" "old games and their manuals" \
+    10.0.0.5 0 "Quiet Corner" "nothing to see here" >"$work/tracker-servers"
+"$SERVER" --tracker --servers "$work/tracker-servers" --bind "$tracker_host" --tracker-batch 2 >"$work/tracker.log" 2>&1 &
+pids+=($!)
+
 # The windowed program, under a fixed light look whatever the desktop running the script prefers.
-env -u GTK_THEME QT_QPA_PLATFORM=xcb VANTREL_SHOTS_UPLOAD="$work/upload-me.dat" xvfb-run -a -s "-screen 0 1280x1024x24" \
+env -u GTK_THEME QT_QPA_PLATFORM=xcb VANTREL_SHOTS_UPLOAD="$work/upload-me.dat" VANTREL_SHOTS_TRACKER="$tracker_host" xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$SHOTS" "$out" "$address" demo demopass >"$work/shots.log" 2>&1 &
 shots=$!
 for _ in $(seq 1 600); do

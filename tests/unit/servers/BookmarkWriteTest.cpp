@@ -145,12 +145,25 @@ TEST_F(BookmarkWriteTest, BookmarksRowListsTheFolderAndDeleteMovesToTheTrash) {
     EXPECT_EQ(rows[1]->name, "Office");
     EXPECT_EQ(servers.Tree().StatusText(0), "2/2");
 
+    // Renamed in place: the file follows, within its folder; names that would leave it are refused.
+    const QModelIndex alpha = servers.Tree().index(0, 0, servers.Tree().TopRowIndex(0));
+    EXPECT_FALSE(servers.Tree().setData(alpha, QStringLiteral("../escape")));
+    EXPECT_FALSE(servers.Tree().setData(alpha, QStringLiteral("Office")));
+    EXPECT_TRUE(servers.Tree().setData(alpha, QStringLiteral("Beta.vbm")));
+    EXPECT_TRUE(QFile::exists(bookmarks + QStringLiteral("/Beta.vbm")));
+    EXPECT_FALSE(QFile::exists(bookmarks + QStringLiteral("/alpha.vbm")));
+    EXPECT_EQ(servers.Tree().VisibleServers(0)[0]->name, "Beta");
+    EXPECT_EQ(f.frontEnd.Calls(QStringLiteral("Message")).filter(QStringLiteral("Rename")).size(), 2);
+
     // Deleting goes through the desktop's trash, inside the test's home.
+    ASSERT_TRUE(QDir().mkpath(f.home.filePath(QStringLiteral("xdg"))));
     qputenv("XDG_DATA_HOME", f.home.filePath(QStringLiteral("xdg")).toLocal8Bit());
     const QModelIndex office = servers.Tree().index(1, 0, servers.Tree().TopRowIndex(0));
+    ASSERT_EQ(servers.Tree().ServerAt(office)->name, "Office");
     ASSERT_EQ(servers.Tree().KindOf(office), EMyServerRowKind::Bookmark);
     EXPECT_TRUE(servers.RemoveItem(office));
     EXPECT_FALSE(QFile::exists(bookmarks + QStringLiteral("/Office.VBM")));
+    EXPECT_TRUE(QFile::exists(f.home.filePath(QStringLiteral("xdg/Trash/files/Office.VBM"))));
     EXPECT_EQ(servers.Tree().VisibleServers(0).size(), 1u);
     // A tracker's server row is not deleted.
     const uint16_t id = servers.AddTrackerInList({{}, {}, "t.example.org", "T", {}, 0, 0});
