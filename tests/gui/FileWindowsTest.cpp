@@ -379,12 +379,12 @@ TEST_F(FileWindows, EachKindOpensWhereTheLastWindowOfItsKindClosed) {
         ASSERT_TRUE(WaitFor([&] { return !guard || guard->IsDisposed(); }));
     };
     // Wider than the windows' least width, so they take the rectangles as they are.
-    const QRect listRect(100, 120, 820, 300), explorerRect(300, 200, 900, 380);
+    const QRect listRect(100, 120, 960, 300), explorerRect(300, 200, 960, 380);
     closeAt(openAt(0), listRect);
     closeAt(openAt(2), explorerRect);
     // Kept in the preferences: the list and the tree share one rectangle, the explorer has its own.
-    EXPECT_EQ(app->Prefs().Options().filesWindow, (SMyRect{100, 120, 920, 420}));
-    EXPECT_EQ(app->Prefs().Options().fileExplorerWindow, (SMyRect{300, 200, 1200, 580}));
+    EXPECT_EQ(app->Prefs().Options().filesWindow, (SMyRect{100, 120, 1060, 420}));
+    EXPECT_EQ(app->Prefs().Options().fileExplorerWindow, (SMyRect{300, 200, 1260, 580}));
     CMyFileWin* tree = openAt(1);
     EXPECT_EQ(tree->geometry(), listRect);
     tree->close();
