@@ -530,7 +530,7 @@ TEST_F(CliTest, CtrlCCancelsAWaitCleanly) {
     cli.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("-c"),
                           QStringLiteral("users"), QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())});
     ASSERT_TRUE(WaitUntil([&] { return silent.hasPendingConnections(); }, 20000));
-    ::kill(pid_t(cli.processId()), SIGINT);
+    ProcessSupport::Signal(cli, SIGINT);
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 130);
@@ -543,7 +543,7 @@ TEST_F(CliTest, CtrlCCancelsAWaitCleanly) {
                           QStringLiteral("-c"), QStringLiteral("wait 60; users"), server.Address()});
     QByteArray out;
     ASSERT_TRUE(WaitForOutput(cli, out, "Connected to"));
-    ::kill(pid_t(cli.processId()), SIGINT);
+    ProcessSupport::Signal(cli, SIGINT);
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit); // the session ended cleanly, not killed
     EXPECT_EQ(cli.exitCode(), 130);

@@ -406,7 +406,7 @@ TEST_F(FileCommandsTest, DownloadResumesAfterTheClientWasKilled) {
                                QStringList{QStringLiteral("-c"), QStringLiteral("get big.bin"), Address()});
     const QString partial = Dl(QStringLiteral("big.bin.vpf"));
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo(partial).size() > (256 << 10); }, 60000));
-    ::kill(pid_t(first.processId()), SIGKILL);
+    ProcessSupport::Signal(first, SIGKILL);
     ASSERT_TRUE(first.waitForFinished(5000));
     const qint64 kept = QFileInfo(partial).size();
     ASSERT_LT(kept, 64 << 20) << "the download ended before it could be killed";
@@ -463,7 +463,7 @@ TEST_F(FileCommandsTest, ServerQueueTellsPositionsConnectsAtItsTurnAndForgetsACa
     EXPECT_EQ(ConnectionsTo(transferPort), 1);
 
     // Ctrl-C on the first: the server is told, and the second moves up.
-    ::kill(pid_t(first.processId()), SIGINT);
+    ProcessSupport::Signal(first, SIGINT);
     QByteArray firstErr;
     ASSERT_TRUE(WaitUntil([&] {
         first.waitForReadyRead(50);

@@ -18,10 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 
 namespace ProcessSupport {
+
+// Sends `signal` to the program `process` runs, and to nothing else: a process that has already ended
+// has the id 0, and kill(0, ...) would reach the whole process group, test runner included.
+inline void Signal(const QProcess& process, int signal) {
+    const qint64 pid = process.processId();
+    if (pid > 0) ::kill(pid_t(pid), signal);
+}
 
 inline void EnsureQt() {
     static int argc = 1;

@@ -138,7 +138,7 @@ TEST_F(TransferQueueTest, KilledDownloadAndFolderDownloadResumeFromTheKeptQueueB
         << first.readAllStandardOutput().toStdString() << first.readAllStandardError().toStdString()
         << QFileInfo(Dl(QStringLiteral("big.bin.vpf"))).size() << " "
         << QFileInfo(Dl(QStringLiteral("F/a.bin.vpf"))).size() << " " << first.state();
-    ::kill(pid_t(first.processId()), SIGKILL);
+    ProcessSupport::Signal(first, SIGKILL);
     ASSERT_TRUE(first.waitForFinished(5000));
     ASSERT_FALSE(QFileInfo::exists(Dl(QStringLiteral("big.bin")))) << "ended before it could be killed";
 
@@ -196,7 +196,7 @@ TEST_F(TransferQueueTest, QueueFileReadAfterAKillAtAnyMomentIsWhole) {
         ASSERT_TRUE(cli.waitForStarted(5000));
         // Somewhere between the login and the last transfer's end, while entries come and go.
         WaitUntil([] { return false; }, int(random.bounded(300, 1600)));
-        ::kill(pid_t(cli.processId()), SIGKILL);
+        ProcessSupport::Signal(cli, SIGKILL);
         ASSERT_TRUE(cli.waitForFinished(5000));
         if (!QFileInfo::exists(QueueFile())) continue;
         ++seen;
