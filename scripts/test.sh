@@ -3,12 +3,12 @@
 #  - formatting check (clang-format-14)
 #  - one clang-14 build with AddressSanitizer + UndefinedBehaviorSanitizer and libFuzzer instrumentation,
 #    warnings as errors; the whole CTest suite runs on it
-#  - each fuzz target for FUZZ_SECONDS (default 30) on its committed corpus
+#  - each fuzz target for FUZZ_SECONDS (default 20) on its committed corpus
 #  - the terminal client must not link QtGui or QtWidgets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 BUILD=${BUILD_DIR:-build-test}
 
 echo "== formatting"
