@@ -191,13 +191,14 @@ TEST_F(TransferQueueTest, QueueFileReadAfterAKillAtAnyMomentIsWhole) {
     for (int round = 0; round < 8; ++round) {
         QDir(Dl({})).removeRecursively();
         QProcess cli;
-        Start(cli, {QStringLiteral("--limit-rate"), QStringLiteral("2000"), QStringLiteral("-c"),
+        Start(cli, {QStringLiteral("--limit-rate"), QStringLiteral("1000"), QStringLiteral("-c"),
                     commands.join(QStringLiteral("; "))});
         ASSERT_TRUE(cli.waitForStarted(5000));
-        // Somewhere between the login and the last transfer's end, while entries come and go.
+        // Somewhere between the login and the last transfer's end, while entries come and go (on a slow
+        // machine the program may also have ended by itself: its last write is read then).
         WaitUntil([] { return false; }, int(random.bounded(300, 1600)));
         ProcessSupport::Signal(cli, SIGKILL);
-        ASSERT_TRUE(cli.waitForFinished(5000));
+        if (cli.state() != QProcess::NotRunning) ASSERT_TRUE(cli.waitForFinished(5000));
         if (!QFileInfo::exists(QueueFile())) continue;
         ++seen;
         std::vector<SMyKeptTransfer> entries;
