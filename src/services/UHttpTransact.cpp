@@ -88,6 +88,7 @@ void CHttpResponseParser::ParseHeaders() {
                 break;
             }
             fStatusSeen = true;
+            keepsConnection = line.left(8).toUpper() != "HTTP/1.0";
             bool ok = false;
             status = line.mid(9, 3).toInt(&ok);
             if (!ok) {
@@ -135,6 +136,12 @@ void CHttpResponseParser::HeaderLine(const QByteArray& line) {
         if (value.size() <= 255 && HttpText::IsCleanToken(value)) location = value;
     } else if (name == "content-type") {
         if (status / 100 == 2 && HttpText::IsCleanHeaderValue(value)) contentType = value.left(31);
+    } else if (name == "connection" || name == "proxy-connection") {
+        const QByteArray options = value.toLower();
+        if (options.contains("close"))
+            keepsConnection = false;
+        else if (options.contains("keep-alive"))
+            keepsConnection = true;
     } else if (name == "set-cookie") {
         if (setCookies.size() < 64) setCookies.push_back(value);
     } else if (name.startsWith("vt-")) {
@@ -280,7 +287,9 @@ struct THttpTransactObj : QObject {
         for (const QByteArray& value : response.setCookies)
             CCookieList::Global().AddFromHeader(value, bareHost, path);
         response.setCookies.clear();
-        if (!reusable) DropTransport();
+        // A server that ends the connection after this response (an HTTP/1.0 server, "Connection: close")
+        // must not get the next request on it: it would be lost.
+        if (!reusable || !response.keepsConnection) DropTransport();
     }
     static void TransportProc(void* context, void*, unsigned long msg, const void*, unsigned long);
     void Handle(unsigned long msg);

@@ -42,6 +42,9 @@ public:
     std::vector<QByteArray> idLines; // whole "VT-..." header lines
     QByteArray body;
     bool began = false; // any byte arrived
+    // Whether the server keeps the connection open after this response: HTTP/1.1 unless it says
+    // "Connection: close", HTTP/1.0 only when it says "keep-alive".
+    bool keepsConnection = false;
 
     // Ends the response as failed, with the reason.
     void Refuse(const char* why);

@@ -37,7 +37,7 @@ private:
 };
 
 const char kPythonServer[] = R"PY(
-import socket, sys, threading
+import socket, sys, threading, time
 connections = 0
 lock = threading.Lock()
 
@@ -61,6 +61,8 @@ def respond(path, headers):
         return b'HTTP/1.1 302 Found\r\nLocation: /hop/%d\r\nContent-Length: 0\r\n\r\n' % (n - 1)
     if path == '/inject':
         return (b'HTTP/1.1 302 Found\r\nLocation: /x\rSet-Cookie: evil=1\r\nContent-Length: 0\r\n\r\n')
+    if path == '/once':
+        return b'HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nonce'
     if path == '/longheader':
         return b'HTTP/1.1 200 OK\r\nX-Long: ' + b'a' * 5000 + b'\r\nContent-Length: 2\r\n\r\nok'
     return b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n'
@@ -78,6 +80,10 @@ def serve(conn):
             lines = head.split(b'\r\n')
             path = lines[0].split(b' ')[1].decode()
             conn.sendall(respond(path, head + b'\r\n\r\n'))
+            if path == '/once':
+                # An HTTP/1.0 server: whatever was asked, it closes after its answer (a little later).
+                time.sleep(0.3)
+                return
             if not any(l.lower() == b'connection: keep-alive' for l in lines[1:]):
                 return
     finally:
@@ -229,6 +235,13 @@ TEST_F(HttpClientTest, PythonServerChunksCookiesLocationsAndHostileHeaders) {
     ASSERT_TRUE(f.Get(other));
     EXPECT_FALSE(f.Body().contains("Cookie:")) << f.Body().constData();
     EXPECT_FALSE(f.Body().contains("VT-Session")) << f.Body().constData();
+
+    // After an HTTP/1.0 answer the next request goes on a new connection, not the one the server ends.
+    ASSERT_TRUE(f.Get(server.Url("/once")));
+    EXPECT_EQ(f.Body(), "once");
+    ASSERT_TRUE(f.Get(server.Url("/p/after-once"))) << UHttpTransact::GetErrorText(f.Http()).constData();
+    EXPECT_FALSE(UHttpTransact::IsError(f.Http())) << UHttpTransact::GetErrorText(f.Http()).constData();
+    EXPECT_TRUE(f.Body().startsWith("GET /p/after-once ")) << f.Body().constData();
 
     // A Location chain, followed by the caller.
     ASSERT_TRUE(f.Get(server.Url("/hop/3")));

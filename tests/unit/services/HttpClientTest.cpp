@@ -75,6 +75,23 @@ TEST(HttpResponseTest, BodiesAndFlags) {
     }
 }
 
+// Whether the next request may go on the same connection.
+TEST(HttpResponseTest, ConnectionKeptOnlyWhenTheServerKeepsIt) {
+    const std::pair<QByteArray, bool> cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", false},
+        {"HTTP/1.1 200 OK\r\nConnection: Keep-Alive, Upgrade\r\nContent-Length: 0\r\n\r\n", true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", true},
+        {"HTTP/1.0 200 OK\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nContent-Length: 0\r\n\r\n", false},
+    };
+    for (const auto& [response, kept] : cases) {
+        EXPECT_EQ(ParseWhole(response).keepsConnection, kept) << response.constData();
+        EXPECT_EQ(ParseBytewise(response).keepsConnection, kept) << response.constData();
+    }
+}
+
 TEST(HttpResponseTest, HeadersHandedToTheCaller) {
     CHttpResponseParser p = ParseWhole("HTTP/1.1 302 Found\r\nlocation: http://a.example/next\r\n"
                                        "Content-Type: text/html; charset=iso-8859-1; more-than-31-bytes\r\n"
