@@ -545,6 +545,20 @@ void CMyNewsReadHistory::PurgeToDisk() {
 }
 
 void CMyNewsReadHistory::WriteLists(SImage& image) {
+    // Each stored list must own its blocks: marked used, apart from the table, the bitmap and every other
+    // list. A file whose table and bitmap disagree would otherwise have one list written over another.
+    std::vector<std::pair<uint32_t, uint32_t>> spans = {
+        {1, 1 + kTableBlocks}, {image.bitmapFirst, image.bitmapFirst + image.bitmapBlocks}};
+    for (const SRecord& r : fRecords) {
+        if (r.firstBlock == 0) continue;
+        const uint32_t blocks = BlocksForCount(image.StoredCount(r.firstBlock));
+        for (uint32_t b = r.firstBlock; b < r.firstBlock + blocks; ++b)
+            if (!image.IsUsed(b)) Damaged();
+        spans.emplace_back(r.firstBlock, r.firstBlock + blocks);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second) Damaged();
     for (SRecord& r : fRecords) {
         if (!r.list) continue;
         CNZReadList& list = *r.list;
