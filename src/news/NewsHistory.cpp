@@ -545,17 +545,18 @@ void CMyNewsReadHistory::PurgeToDisk() {
 }
 
 void CMyNewsReadHistory::WriteLists(SImage& image) {
-    // Each stored list must own its blocks: marked used, apart from the table, the bitmap and every other
-    // list. A file whose table and bitmap disagree would otherwise have one list written over another.
+    // The table, the bitmap and each stored list must own their blocks: marked used and apart from each
+    // other. A file whose table and bitmap disagree would otherwise have a list written over another list
+    // or over the table.
     std::vector<std::pair<uint32_t, uint32_t>> spans = {
-        {1, 1 + kTableBlocks}, {image.bitmapFirst, image.bitmapFirst + image.bitmapBlocks}};
-    for (const SRecord& r : fRecords) {
-        if (r.firstBlock == 0) continue;
-        const uint32_t blocks = BlocksForCount(image.StoredCount(r.firstBlock));
-        for (uint32_t b = r.firstBlock; b < r.firstBlock + blocks; ++b)
+        {fTableFirst, fTableFirst + kTableBlocks},
+        {image.bitmapFirst, image.bitmapFirst + image.bitmapBlocks}};
+    for (const SRecord& r : fRecords)
+        if (r.firstBlock != 0)
+            spans.emplace_back(r.firstBlock, r.firstBlock + BlocksForCount(image.StoredCount(r.firstBlock)));
+    for (const auto& [first, end] : spans)
+        for (uint32_t b = first; b < end; ++b)
             if (!image.IsUsed(b)) Damaged();
-        spans.emplace_back(r.firstBlock, r.firstBlock + blocks);
-    }
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second) Damaged();
