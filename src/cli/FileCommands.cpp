@@ -574,24 +574,25 @@ CMyTransferTask* KeptTask(CliContext& ctx, const QString& text) {
     return nullptr;
 }
 
-void Pause(CliContext& ctx, const QStringList& args) {
-    CMyTransferTask* task = KeptTask(ctx, args[0]);
+// Pause and unpause: the transfer named by its number in the kept list, or a clear refusal.
+void SetPaused(CliContext& ctx, const QString& number, bool pause) {
+    CMyTransferTask* task = KeptTask(ctx, number);
     if (!task) return;
-    if (!ctx.App().Files().Transfers().Pause(task)) {
-        ctx.Failed(QStringLiteral("Transfer %1 cannot be paused.").arg(args[0]));
+    auto& transfers = ctx.App().Files().Transfers();
+    if (!(pause ? transfers.Pause(task) : transfers.Resume(task))) {
+        ctx.Failed(pause ? QStringLiteral("Transfer %1 cannot be paused.").arg(number)
+                         : QStringLiteral("Transfer %1 is not paused.").arg(number));
         return;
     }
     ctx.Done();
 }
 
+void Pause(CliContext& ctx, const QStringList& args) {
+    SetPaused(ctx, args[0], true);
+}
+
 void Unpause(CliContext& ctx, const QStringList& args) {
-    CMyTransferTask* task = KeptTask(ctx, args[0]);
-    if (!task) return;
-    if (!ctx.App().Files().Transfers().Resume(task)) {
-        ctx.Failed(QStringLiteral("Transfer %1 is not paused.").arg(args[0]));
-        return;
-    }
-    ctx.Done();
+    SetPaused(ctx, args[0], false);
 }
 
 void Top(CliContext& ctx, const QStringList& args) {

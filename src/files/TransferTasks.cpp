@@ -636,16 +636,19 @@ void CMyDownloadFileTask::Receive() {
 
 void CMyDownloadFileTask::ShowStats() {
     if (fReceived == 0) return;
+    const auto total = uint32_t(fTransferSize);
+    ShowDownloadProgress("Downloading ", uint32_t(std::min<uint64_t>(fReceived, total)), total);
+}
+
+void CMyDownloadTask::ShowDownloadProgress(const char* verb, uint32_t done, uint32_t total) {
     QByteArray stats;
     uint32_t speed = 0, left = 0;
-    const auto total = uint32_t(fTransferSize);
-    const uint32_t received = uint32_t(std::min<uint64_t>(fReceived, total));
     if (TransferStatsText(fStats, fReceived, total, stats, speed, left)) {
-        const QByteArray text = "Downloading " + Quoted(fName) + " (" + stats + ')';
-        gApp->SetTaskProgress(this, received, total, &text);
+        const QByteArray text = verb + Quoted(fName) + " (" + stats + ')';
+        gApp->SetTaskProgress(this, done, total, &text);
         ShowProgress(fReceived, total, &text);
     } else {
-        gApp->SetTaskProgress(this, received, total);
+        gApp->SetTaskProgress(this, done, total);
         ShowProgress(fReceived, total, nullptr);
     }
 }

@@ -152,6 +152,8 @@ protected:
     void StartWaitingKeepAlive();
     // Data arrived: the keep-alive is no longer needed.
     void DataArrived();
+    // Shows "VERB "NAME" (speed, time left)" once the speed is known, the bare counts before.
+    void ShowDownloadProgress(const char* verb, uint32_t done, uint32_t total);
     // Leaves the server's queue, stops the keep-alive and closes the connection; a second call does
     // nothing more.
     void DropTransfer();

@@ -434,16 +434,7 @@ void CMyViewFileTask::ShowFileProgress() {
         if (IsQuickTimeFile()) gApp->PostMessage(kMsg_KillFinishedTasks);
         return;
     }
-    QByteArray stats;
-    uint32_t speed = 0, left = 0;
-    if (TransferStatsText(fStats, fReceived, total, stats, speed, left)) {
-        const QByteArray text = "Viewing " + Quoted(fName) + " (" + stats + ')';
-        gApp->SetTaskProgress(this, done, total, &text);
-        ShowProgress(fReceived, total, &text);
-    } else {
-        gApp->SetTaskProgress(this, done, total);
-        ShowProgress(fReceived, total, nullptr);
-    }
+    ShowDownloadProgress("Viewing ", done, total);
 }
 
 void CMyViewFileTask::EndViewFileWin() {
