@@ -59,8 +59,8 @@ QString CliCommandTable::HelpText() {
     return lines.join(QLatin1Char('\n'));
 }
 
-bool CliFindUser(CMyApplication& app, const QString& text, uint16_t& id, QByteArray& name) {
-    const CMyUserListView& users = app.GetUserListView();
+bool CliFindUser(CliContext& ctx, const QString& text, uint16_t& id, QByteArray& name) {
+    const CMyUserListView& users = ctx.App().GetUserListView();
     bool numeric = false;
     const uint value = text.toUInt(&numeric);
     if (numeric && value > 0 && value <= 0xFFFF && users.GetUserByID(uint16_t(value), name)) {
@@ -69,5 +69,6 @@ bool CliFindUser(CMyApplication& app, const QString& text, uint16_t& id, QByteAr
     }
     name = QStringToMac(text);
     id = users.FindUserByName(name);
+    if (id == 0) ctx.Failed(QStringLiteral("No such user: %1").arg(text));
     return id != 0;
 }

@@ -102,6 +102,6 @@ public:
     CliCommandRegistrar(int order, const QString& title, std::vector<CliCommand> commands);
 };
 
-// Shared by the handlers: the online user `text` names, an id someone has or an exact name; false when
-// no one online matches.
-bool CliFindUser(CMyApplication& app, const QString& text, uint16_t& id, QByteArray& name);
+// Shared by the handlers: the online user `text` names, an id someone has or an exact name; false (and
+// the command failed with "No such user") when no one online matches.
+bool CliFindUser(CliContext& ctx, const QString& text, uint16_t& id, QByteArray& name);

@@ -4,6 +4,8 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 
+#include <functional>
+
 namespace {
 
 void SayOrEmote(CliContext& ctx, const QString& text, bool emote) {
@@ -27,19 +29,24 @@ void Me(CliContext& ctx, const QStringList& args) {
     SayOrEmote(ctx, args[0], true);
 }
 
+// Runs a command that asks its front end for the text to send (a message window in the windowed
+// program), handing it `text`, and reports `done` once the task it started has ended well.
+void SendText(CliContext& ctx, const QString& text, const std::function<void()>& send, const QString& done) {
+    CMyApplication& app = ctx.App();
+    const std::vector<CMyTask*> before = app.GetTasks();
+    ctx.FrontEnd().pendingText = text;
+    app.RunGuarded(send);
+    ctx.FrontEnd().pendingText.reset();
+    ctx.TrackNewTask(before, done);
+}
+
 void Msg(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
     uint16_t id = 0;
     QByteArray name;
-    if (!CliFindUser(app, args[0], id, name)) {
-        ctx.Failed(QStringLiteral("No such user: %1").arg(args[0]));
-        return;
-    }
-    const std::vector<CMyTask*> before = app.GetTasks();
-    ctx.FrontEnd().pendingText = args[1];
-    app.RunGuarded([&] { app.DoSendPrivMsg(id, name); });
-    ctx.FrontEnd().pendingText.reset();
-    ctx.TrackNewTask(before, QStringLiteral("Message sent."));
+    if (!CliFindUser(ctx, args[0], id, name)) return;
+    SendText(
+        ctx, args[1], [&] { app.DoSendPrivMsg(id, name); }, QStringLiteral("Message sent."));
 }
 
 void Reply(CliContext& ctx, const QStringList& args) {
@@ -49,30 +56,21 @@ void Reply(CliContext& ctx, const QStringList& args) {
         ctx.Failed(QStringLiteral("No private message to reply to."));
         return;
     }
-    const std::vector<CMyTask*> before = app.GetTasks();
-    ctx.FrontEnd().pendingText = args[0];
-    app.RunGuarded([&] { app.DoReplyPrivMsg(window); });
-    ctx.FrontEnd().pendingText.reset();
-    ctx.TrackNewTask(before, QStringLiteral("Message sent."));
+    SendText(
+        ctx, args[0], [&] { app.DoReplyPrivMsg(window); }, QStringLiteral("Message sent."));
 }
 
 void Broadcast(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    ctx.FrontEnd().pendingText = args[0];
-    app.RunGuarded([&] { app.DoBroadcast(); });
-    ctx.FrontEnd().pendingText.reset();
-    ctx.TrackNewTask(before, QStringLiteral("Broadcast sent."));
+    SendText(
+        ctx, args[0], [&] { app.DoBroadcast(); }, QStringLiteral("Broadcast sent."));
 }
 
 void Chat(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
     uint16_t id = 0;
     QByteArray name;
-    if (!CliFindUser(app, args[0], id, name)) {
-        ctx.Failed(QStringLiteral("No such user: %1").arg(args[0]));
-        return;
-    }
+    if (!CliFindUser(ctx, args[0], id, name)) return;
     const std::vector<CMyTask*> before = app.GetTasks();
     app.RunGuarded([&] { app.DoOpenPrivateChat(id); });
     ctx.TrackNewTask(before, QStringLiteral("Invited %1 to a private chat.").arg(args[0]));

@@ -482,6 +482,21 @@ void Put(CliContext& ctx, const QStringList& args) {
     });
 }
 
+// Ends command `id` once no transfer is left running or queued; a failed one (said as it happened)
+// fails the command.
+void WaitForTransfers(CliContext& ctx, uint64_t id) {
+    Poll(ctx, id, [&ctx, id] {
+        for (const CMyTask* task : ctx.App().GetTasks())
+            if (Unended(task)) return false;
+        const int failures = State().frontEnd->TakeBackgroundFailures();
+        if (failures)
+            FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
+        else
+            Finish(ctx, id);
+        return true;
+    });
+}
+
 void Transfers(CliContext& ctx, const QStringList& args) {
     if (!args.isEmpty() && args[0] != QLatin1String("--wait")) {
         ctx.Failed(QStringLiteral("Usage: transfers [--wait]"));
@@ -520,17 +535,8 @@ void Transfers(CliContext& ctx, const QStringList& args) {
         Finish(ctx, id);
         return;
     }
-    // --wait: until every transfer has ended; a failed one (said as it happened) fails the command.
-    Poll(ctx, id, [&ctx, id] {
-        for (const CMyTask* task : ctx.App().GetTasks())
-            if (Unended(task)) return false;
-        const int failures = State().frontEnd->TakeBackgroundFailures();
-        if (failures)
-            FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
-        else
-            Finish(ctx, id);
-        return true;
-    });
+    // --wait: until every transfer has ended.
+    WaitForTransfers(ctx, id);
 }
 
 // Takes up the kept transfers of this server and login, and returns when they have ended.
@@ -544,16 +550,7 @@ void Resume(CliContext& ctx, const QStringList&) {
     }
     ctx.Out(QStringLiteral("Resuming %1 transfer(s).").arg(started));
     State().frontEnd->TakeBackgroundFailures();
-    Poll(ctx, id, [&ctx, id] {
-        for (const CMyTask* task : ctx.App().GetTasks())
-            if (Unended(task)) return false;
-        const int failures = State().frontEnd->TakeBackgroundFailures();
-        if (failures)
-            FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
-        else
-            Finish(ctx, id);
-        return true;
-    });
+    WaitForTransfers(ctx, id);
 }
 
 // The running transfer the kept queue lists as number `text` (as `transfers` shows it); null and the

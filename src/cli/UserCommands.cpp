@@ -21,10 +21,7 @@ void Info(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
     uint16_t id = 0;
     QByteArray name;
-    if (!CliFindUser(app, args[0], id, name)) {
-        ctx.Failed(QStringLiteral("No such user: %1").arg(args[0]));
-        return;
-    }
+    if (!CliFindUser(ctx, args[0], id, name)) return;
     const std::vector<CMyTask*> before = app.GetTasks();
     ctx.HoldUserInfo(id);
     app.RunGuarded([&] { app.DoGetClientInfo(id, name); });
@@ -38,10 +35,7 @@ void Kick(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
     uint16_t id = 0;
     QByteArray name;
-    if (!CliFindUser(app, args[0], id, name)) {
-        ctx.Failed(QStringLiteral("No such user: %1").arg(args[0]));
-        return;
-    }
+    if (!CliFindUser(ctx, args[0], id, name)) return;
     const std::vector<CMyTask*> before = app.GetTasks();
     app.RunGuarded([&] { app.DoDisconnectUser(id, name, 0); });
     ctx.TrackNewTask(before, QStringLiteral("Asked the server to disconnect %1.").arg(args[0]));
