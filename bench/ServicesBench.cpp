@@ -1,6 +1,7 @@
 // The chat log and the web client. Chat log: appending 10,000 and 100,000 entries; the cost per entry
 // should stay flat (compare the two per-entry times). Web client: fetching a 100 MiB file from nginx on
-// 127.0.0.1, against curl fetching the same file in the same run.
+// 127.0.0.1, against curl fetching the same file in the same run, in this process and as whole programs
+// writing a file (with their peak memory, also for a 1 GiB file).
 
 #include "BenchSupport.h"
 #include "services/CChatLog.h"
@@ -18,6 +19,14 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -38,7 +47,7 @@ void BM_ChatLog_Append(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatLog_Append)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// nginx serving one 100 MiB file, for the whole run.
+// nginx serving a 100 MiB file of bytes and a sparse 1 GiB one, for the whole run.
 class NginxFile {
 public:
     static NginxFile& Get() {
@@ -46,8 +55,12 @@ public:
         return instance;
     }
     bool Ready() const { return fReady; }
-    QByteArray Url() const { return "http://127.0.0.1:" + QByteArray::number(fPort) + "/big.bin"; }
+    QByteArray Url(qint64 size = kSize) const {
+        return "http://127.0.0.1:" + QByteArray::number(fPort) + (size == kSize ? "/big.bin" : "/huge.bin");
+    }
+    QString Dir() const { return fDir.path(); }
     static constexpr qint64 kSize = qint64(100) << 20;
+    static constexpr qint64 kHugeSize = qint64(1) << 30;
 
 private:
     NginxFile() {
@@ -67,6 +80,9 @@ private:
         for (int i = 0; i < 100; ++i)
             file.write(block);
         file.close();
+        QFile huge(fDir.filePath(QStringLiteral("www/huge.bin")));
+        if (!huge.open(QIODevice::WriteOnly) || !huge.resize(kHugeSize)) return;
+        huge.close();
         QFile config(fDir.filePath(QStringLiteral("nginx.conf")));
         if (!config.open(QIODevice::WriteOnly)) return;
         config.write(
@@ -101,29 +117,114 @@ private:
     bool fReady = false;
 };
 
+// The web client in this process fetching the 100 MiB file: gathered in memory (range 0, as the banners
+// take a page or an image) or handed piece by piece to a sink that only counts (range 1, as a download
+// to a file does before the writing). Compare with BM_Http_Reference_Curl100MiB, which discards the body.
 void BM_Http_Fetch100MiB_Nginx(benchmark::State& state) {
     NginxFile& server = NginxFile::Get();
     if (!server.Ready()) {
         state.SkipWithError("nginx is not installed or did not start");
         return;
     }
+    const bool streamed = state.range(0) == 1;
     for (auto _ : state) {
         THttpTransactObj* http = UHttpTransact::New();
         UHttpTransact::SetMessageHandler(
             http, [](void*, void*, unsigned long, const void*, unsigned long) {}, nullptr);
+        qint64 sunk = 0;
+        if (streamed)
+            UHttpTransact::SetBodySink(http, [&sunk](const char* data, std::size_t size) {
+                benchmark::DoNotOptimize(data);
+                sunk += qint64(size);
+                return true;
+            });
         UHttpTransact::StartConnect(http, server.Url(), 2, false, false);
         while (!UHttpTransact::IsComplete(http))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         std::size_t size = 0;
         UHttpTransact::ReceiveHttpData(http, size, nullptr);
-        if (qint64(size) != NginxFile::kSize || UHttpTransact::IsError(http))
+        if ((streamed ? sunk : qint64(size)) != NginxFile::kSize || UHttpTransact::IsError(http))
             state.SkipWithError("incomplete body");
         UHttpTransact::Dispose(http);
         QCoreApplication::processEvents();
     }
     state.SetBytesProcessed(state.iterations() * NginxFile::kSize);
+    state.SetLabel(streamed ? "streamed to a sink" : "gathered in memory");
 }
-BENCHMARK(BM_Http_Fetch100MiB_Nginx)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Http_Fetch100MiB_Nginx)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+// Runs a program with its output and error output thrown away; false unless it exits with 0. `peakKiB`
+// receives the child's own peak resident size.
+bool RunChild(const QString& program, const QStringList& args, long& peakKiB) {
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& a : args)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) return false;
+    peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whole programs fetching to a file in the same folder: vantrel-cli --fetch URL -o FILE (range 0) against
+// curl -o FILE (range 1), for the 100 MiB file and the 1 GiB one (range 2, in MiB). The counter PeakRSS_MiB
+// is the program's own peak memory: the client's should not grow with the size of the file.
+void BM_Http_FetchToFile(benchmark::State& state) {
+    NginxFile& server = NginxFile::Get();
+    const bool curl = state.range(0) == 1;
+    const qint64 size = state.range(1) << 20;
+    const QString program = curl
+                                ? QStandardPaths::findExecutable(QStringLiteral("curl"))
+                                : BenchSupport::Program("VANTREL_CLI", QStringLiteral("src/cli/vantrel-cli"));
+    if (!server.Ready() || program.isEmpty() || !QFileInfo::exists(program)) {
+        state.SkipWithError("nginx, curl or vantrel-cli is missing");
+        return;
+    }
+    const QString out = QDir(server.Dir()).filePath(QStringLiteral("fetched.bin"));
+    const QString url = QString::fromLatin1(server.Url(size));
+    const QStringList args =
+        curl ? QStringList{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), out, url}
+             : QStringList{QStringLiteral("--fetch"), url, QStringLiteral("-o"), out};
+    long peakKiB = 0;
+    for (auto _ : state) {
+        QFile::remove(out);
+        if (!RunChild(program, args, peakKiB) || QFileInfo(out).size() != size)
+            state.SkipWithError("fetch failed");
+    }
+    QFile::remove(out);
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["PeakRSS_MiB"] = double(peakKiB) / 1024;
+    state.SetLabel(curl ? "curl" : "vantrel-cli");
+}
+BENCHMARK(BM_Http_FetchToFile)
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_Http_FetchToFile)
+    ->Args({0, 1024})
+    ->Args({1, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_Http_Reference_Curl100MiB(benchmark::State& state) {
     NginxFile& server = NginxFile::Get();
