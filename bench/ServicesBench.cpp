@@ -18,13 +18,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -159,7 +163,8 @@ BENCHMARK(BM_Http_Fetch100MiB_Nginx)
     ->UseRealTime();
 
 // Runs a program with its output and error output thrown away; false unless it exits with 0. `peakKiB`
-// receives the child's own peak resident size.
+// receives the program's peak resident size, read from the system while it runs (the child's own figure
+// at exit would start from this process's, which gathers 100 MiB bodies).
 bool RunChild(const QString& program, const QStringList& args, long& peakKiB) {
     std::vector<QByteArray> bytes{QFile::encodeName(program)};
     for (const QString& a : args)
@@ -176,20 +181,33 @@ bool RunChild(const QString& program, const QStringList& args, long& peakKiB) {
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
+    const QByteArray statusPath = "/proc/" + QByteArray::number(pid) + "/status";
     int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return false;
-    peakKiB = usage.ru_maxrss;
+    peakKiB = 0;
+    for (;;) {
+        if (FILE* f = std::fopen(statusPath.constData(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "VmHWM:", 6) == 0) peakKiB = std::max(peakKiB, std::atol(line + 6));
+            std::fclose(f);
+        }
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return false;
+        ::usleep(2000);
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Whole programs fetching to a file in the same folder: vantrel-cli --fetch URL -o FILE (range 0) against
-// curl -o FILE (range 1), for the 100 MiB file and the 1 GiB one (range 2, in MiB). The counter PeakRSS_MiB
-// is the program's own peak memory: the client's should not grow with the size of the file.
-void BM_Http_FetchToFile(benchmark::State& state) {
+// Whole programs fetching from nginx: vantrel-cli --fetch URL against curl (range 0: 0 vantrel-cli,
+// 1 curl), for the 100 MiB file and the 1 GiB one (range 1, in MiB), into a file in one folder with -o
+// (range 2 = 1) or to standard output thrown away (range 2 = 0). The counter PeakRSS_MiB is the program's
+// own peak memory: the client's should not grow with the size of the file.
+void BM_Http_FetchProgram(benchmark::State& state) {
     NginxFile& server = NginxFile::Get();
     const bool curl = state.range(0) == 1;
     const qint64 size = state.range(1) << 20;
+    const bool toFile = state.range(2) == 1;
     const QString program = curl
                                 ? QStandardPaths::findExecutable(QStringLiteral("curl"))
                                 : BenchSupport::Program("VANTREL_CLI", QStringLiteral("src/cli/vantrel-cli"));
@@ -199,29 +217,34 @@ void BM_Http_FetchToFile(benchmark::State& state) {
     }
     const QString out = QDir(server.Dir()).filePath(QStringLiteral("fetched.bin"));
     const QString url = QString::fromLatin1(server.Url(size));
-    const QStringList args =
-        curl ? QStringList{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), out, url}
-             : QStringList{QStringLiteral("--fetch"), url, QStringLiteral("-o"), out};
+    QStringList args = curl ? QStringList{QStringLiteral("-s"), QStringLiteral("-f"), url}
+                            : QStringList{QStringLiteral("--fetch"), url};
+    if (toFile) args << QStringLiteral("-o") << out;
     long peakKiB = 0;
     for (auto _ : state) {
         QFile::remove(out);
-        if (!RunChild(program, args, peakKiB) || QFileInfo(out).size() != size)
+        if (!RunChild(program, args, peakKiB) || (toFile && QFileInfo(out).size() != size))
             state.SkipWithError("fetch failed");
     }
     QFile::remove(out);
     state.SetBytesProcessed(state.iterations() * size);
     state.counters["PeakRSS_MiB"] = double(peakKiB) / 1024;
-    state.SetLabel(curl ? "curl" : "vantrel-cli");
+    state.SetLabel(QStringLiteral("%1 %2")
+                       .arg(curl ? QStringLiteral("curl") : QStringLiteral("vantrel-cli"),
+                            toFile ? QStringLiteral("to a file") : QStringLiteral("to /dev/null"))
+                       .toStdString());
 }
-BENCHMARK(BM_Http_FetchToFile)
-    ->Args({0, 100})
-    ->Args({1, 100})
+BENCHMARK(BM_Http_FetchProgram)
+    ->Args({0, 100, 0})
+    ->Args({1, 100, 0})
+    ->Args({0, 100, 1})
+    ->Args({1, 100, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
-BENCHMARK(BM_Http_FetchToFile)
-    ->Args({0, 1024})
-    ->Args({1, 1024})
+BENCHMARK(BM_Http_FetchProgram)
+    ->Args({0, 1024, 1})
+    ->Args({1, 1024, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

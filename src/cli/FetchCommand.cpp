@@ -5,11 +5,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,28 +34,62 @@ QString Mebibytes(int64_t bytes) {
 
 // Where the body goes as it arrives: standard output, or a temporary file beside FILE that takes FILE's
 // name only once the whole body is in (a failed or cut fetch removes it, and never leaves FILE half written).
+// Like other download tools it does not wait for the disk before the rename.
 class CBodyOutput {
 public:
-    explicit CBodyOutput(const QString& path) {
-        if (path.isEmpty() || path == QLatin1String("-")) return;
-        fFile = std::make_unique<QSaveFile>(path);
+    explicit CBodyOutput(const QString& path) : fPath(path) {}
+    bool Open() {
+        if (fPath.isEmpty() || fPath == QLatin1String("-")) return true;
+        // A link is followed, so that the file it names is the one replaced.
+        const QFileInfo info(fPath);
+        if (info.isSymLink()) fPath = info.symLinkTarget();
+        fTemp = std::make_unique<QTemporaryFile>(fPath + QStringLiteral(".XXXXXX.part"));
+        if (!fTemp->open()) {
+            fError = fTemp->errorString();
+            return false;
+        }
+        return true;
     }
-    bool Open() { return !fFile || fFile->open(QIODevice::WriteOnly); }
     bool Write(const char* data, std::size_t size) {
-        if (fFile) return fFile->write(data, qint64(size)) == qint64(size);
-        return std::fwrite(data, 1, size, stdout) == size;
+        if (!fTemp) return std::fwrite(data, 1, size, stdout) == size;
+        if (fTemp->write(data, qint64(size)) == qint64(size)) return true;
+        fError = fTemp->errorString();
+        return false;
     }
     bool Finish() {
-        if (fFile) return fFile->commit();
-        return std::fflush(stdout) == 0;
+        if (!fTemp) return std::fflush(stdout) == 0;
+        if (!fTemp->flush()) {
+            fError = fTemp->errorString();
+            return false;
+        }
+        // The file gets the permissions of the one it replaces, else the usual ones for a new file.
+        struct stat old {};
+        mode_t mode = 0;
+        if (::stat(QFile::encodeName(fPath).constData(), &old) == 0) {
+            mode = old.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fTemp->handle(), mode);
+        if (::rename(QFile::encodeName(fTemp->fileName()).constData(),
+                     QFile::encodeName(fPath).constData()) != 0) {
+            fError = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        fTemp->setAutoRemove(false);
+        return true;
     }
     QString ErrorText() const {
-        return fFile ? QStringLiteral("cannot write %1: %2").arg(fFile->fileName(), fFile->errorString())
-                     : QStringLiteral("cannot write to standard output");
+        return fTemp || !fError.isEmpty() ? QStringLiteral("cannot write %1: %2").arg(fPath, fError)
+                                          : QStringLiteral("cannot write to standard output");
     }
 
 private:
-    std::unique_ptr<QSaveFile> fFile;
+    QString fPath;
+    QString fError;
+    std::unique_ptr<QTemporaryFile> fTemp;
 };
 
 // A line on the terminal at most every quarter second while a body arrives; nothing when stderr is not one.

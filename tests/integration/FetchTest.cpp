@@ -84,6 +84,10 @@ TEST_F(FetchTest, ChunkedBodyArrivesWhole) {
     ASSERT_EQ(Fetch(), 0) << err.toStdString();
     EXPECT_EQ(Contents(), body);
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("out.bin")});
+    // Not the temporary file's private permissions: those any new file gets here.
+    QFile reference(dir.filePath(QStringLiteral("reference")));
+    ASSERT_TRUE(reference.open(QIODevice::WriteOnly));
+    EXPECT_EQ(QFileInfo(file).permissions(), reference.permissions());
 }
 
 // A body that stops early (too few bytes for its length, a chunked body without its last chunk) fails the
