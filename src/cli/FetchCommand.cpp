@@ -96,8 +96,9 @@ private:
 class CProgress {
 public:
     CProgress() : fShown(::isatty(STDERR_FILENO) == 1) { fTimer.start(); }
-    void Update(int64_t received, int64_t expected) {
-        if (!fShown || fTimer.elapsed() < kProgressEveryMs) return;
+    // `final`: the last figures of a request, shown when any earlier ones were.
+    void Update(int64_t received, int64_t expected, bool final = false) {
+        if (!fShown || (final ? !fDirty : fTimer.elapsed() < kProgressEveryMs)) return;
         fTimer.restart();
         const QString text = expected > 0 ? QStringLiteral("\r%1 of %2 (%3%)")
                                                 .arg(Mebibytes(received), Mebibytes(expected))
@@ -161,6 +162,7 @@ int RunFetch(const QString& urlText, const QString& outputFile) {
                             1);
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
+        progress.Update(UHttpTransact::GetReceivedSize(http), UHttpTransact::GetExpectedSize(http), true);
         // Only a redirect is followed: a successful answer's body has already gone to the output.
         QByteArray location;
         if (UHttpTransact::GetStatus(http) / 100 == 3 && UHttpTransact::GetLocation(http, location)) {
