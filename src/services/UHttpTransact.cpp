@@ -9,14 +9,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 // --- response parser
 // ----------------------------------------------------------------------------------------
 
-void CHttpResponseParser::Reset(bool head) {
+void CHttpResponseParser::Reset(bool head, THttpBodySink sink) {
     *this = CHttpResponseParser();
     fHead = head;
+    fSink = std::move(sink);
 }
 
 void CHttpResponseParser::Refuse(const char* why) {
@@ -24,32 +27,29 @@ void CHttpResponseParser::Refuse(const char* why) {
     error = true;
     complete = true;
     fRaw.clear();
+    fLine.clear();
 }
 
 void CHttpResponseParser::Feed(const char* data, std::size_t size) {
     if (complete || size == 0) return;
     began = true;
     if (!headersDone) {
+        // The headers are gathered until the empty line; the bytes after it are the start of the body.
+        const qsizetype before = fRaw.size();
         fRaw.append(data, qsizetype(size));
-        ParseHeaders();
-        if (!headersDone || complete) return;
-        // What followed the headers is the start of the body.
-        const QByteArray rest = std::move(fRaw);
+        const qsizetype used = ParseHeaders();
+        if (!headersDone) return;
         fRaw.clear();
-        if (chunked) {
-            fRaw = rest;
-            ParseBody();
-        } else {
-            AddBody(rest.constData(), std::size_t(rest.size()));
-        }
-        return;
+        if (complete) return;
+        const std::size_t consumed = std::size_t(used - before);
+        data += consumed;
+        size -= consumed;
+        if (size == 0) return;
     }
-    if (chunked) {
-        fRaw.append(data, qsizetype(size));
-        ParseBody();
-    } else {
+    if (chunked)
+        ParseChunks(data, size);
+    else
         AddBody(data, size);
-    }
 }
 
 void CHttpResponseParser::Closed() {
@@ -60,13 +60,14 @@ void CHttpResponseParser::Closed() {
     }
     if (!headersDone) {
         Refuse("The connection closed before the response headers ended.");
-    } else if (chunked || (expectedLength > 0 && int64_t(body.size()) < expectedLength)) {
+    } else if (chunked || (expectedLength > 0 && received < expectedLength)) {
         Refuse("The connection closed before the whole body arrived.");
     }
     complete = true;
 }
 
-void CHttpResponseParser::ParseHeaders() {
+// Returns how many bytes of fRaw the status line and headers took (all of them until the empty line).
+qsizetype CHttpResponseParser::ParseHeaders() {
     qsizetype pos = 0;
     while (!headersDone && !complete) {
         const qsizetype end = fRaw.indexOf('\n', pos);
@@ -97,6 +98,7 @@ void CHttpResponseParser::ParseHeaders() {
             }
             if (line.at(9) != '2') error = true;
             if (status == 304) notModified = true;
+            streamed = fSink && status / 100 == 2;
             continue;
         }
         if (line.isEmpty()) {
@@ -107,7 +109,9 @@ void CHttpResponseParser::ParseHeaders() {
         }
         HeaderLine(line);
     }
-    if (!complete || headersDone) fRaw.remove(0, pos);
+    if (headersDone) return pos;
+    if (!complete) fRaw.remove(0, pos);
+    return 0;
 }
 
 void CHttpResponseParser::HeaderLine(const QByteArray& line) {
@@ -120,16 +124,17 @@ void CHttpResponseParser::HeaderLine(const QByteArray& line) {
         const qlonglong length = value.toLongLong(&ok);
         if (!ok || length < 0) {
             Refuse("The server sent a malformed Content-Length.");
-        } else if (length > kMaxBody) {
+        } else if (length > kMaxBody && !streamed) {
             Refuse("The response body is larger than 256 MiB.");
         } else if (!chunked) {
             expectedLength = length;
-            body.reserve(qsizetype(length));
+            if (!streamed) body.reserve(qsizetype(length));
         }
     } else if (name == "transfer-encoding") {
         if (value.toLower().startsWith("chunked")) {
             chunked = true;
             expectedLength = -1;
+            body = QByteArray();
         }
     } else if (name == "location") {
         // A Location that could smuggle a header or a second request is not reported.
@@ -151,83 +156,94 @@ void CHttpResponseParser::HeaderLine(const QByteArray& line) {
 
 void CHttpResponseParser::AddBody(const char* data, std::size_t size) {
     if (size == 0) return;
-    if (expectedLength >= 0)
-        size = std::size_t(std::min<int64_t>(int64_t(size), expectedLength - body.size()));
-    if (int64_t(body.size()) + int64_t(size) > kMaxBody) {
-        Refuse("The response body is larger than 256 MiB.");
-        return;
+    if (expectedLength >= 0) size = std::size_t(std::min<int64_t>(int64_t(size), expectedLength - received));
+    if (streamed) {
+        if (size && !fSink(data, size)) {
+            Refuse("The body could not be stored.");
+            return;
+        }
+    } else {
+        if (received + int64_t(size) > kMaxBody) {
+            Refuse("The response body is larger than 256 MiB.");
+            return;
+        }
+        body.append(data, qsizetype(size));
     }
-    body.append(data, qsizetype(size));
-    if (expectedLength >= 0 && int64_t(body.size()) >= expectedLength) complete = true;
+    received += int64_t(size);
+    if (expectedLength >= 0 && received >= expectedLength) complete = true;
 }
 
-void CHttpResponseParser::ParseBody() {
-    qsizetype pos = 0;
-    while (!complete) {
+// Decodes a chunked body straight from the bytes read: chunk data goes on without being copied, and only the
+// short lines between chunks (sizes, their ends, trailers) are kept across reads.
+void CHttpResponseParser::ParseChunks(const char* data, std::size_t size) {
+    while (size > 0 && !complete) {
         if (fChunkState == EChunk::Data) {
-            const qsizetype n = qsizetype(std::min<int64_t>(fChunkLeft, fRaw.size() - pos));
-            if (n == 0) break;
-            AddBody(fRaw.constData() + pos, std::size_t(n));
-            pos += n;
-            fChunkLeft -= n;
+            const std::size_t n = std::size_t(std::min<int64_t>(fChunkLeft, int64_t(size)));
+            AddBody(data, n);
+            data += n;
+            size -= n;
+            fChunkLeft -= int64_t(n);
             if (fChunkLeft == 0) fChunkState = EChunk::DataEnd;
             continue;
         }
-        const qsizetype end = fRaw.indexOf('\n', pos);
+        const auto* newline = static_cast<const char*>(std::memchr(data, '\n', size));
+        const std::size_t take = newline ? std::size_t(newline - data) : size;
         const std::size_t limit = fChunkState == EChunk::Trailer ? kMaxHeaderLine : kMaxChunkLine;
-        if (end < 0) {
-            if (std::size_t(fRaw.size() - pos) > limit) Refuse("A chunk size line is too long.");
-            break;
-        }
-        if (std::size_t(end - pos) > limit) {
+        if (std::size_t(fLine.size()) + take > limit) {
             Refuse("A chunk size line is too long.");
-            break;
+            return;
         }
-        QByteArray line = fRaw.mid(pos, end - pos);
-        if (line.endsWith('\r')) line.chop(1);
-        pos = end + 1;
-        if (fChunkState == EChunk::DataEnd) {
-            if (!line.isEmpty()) Refuse("A chunk does not end with a line end.");
-            fChunkState = EChunk::SizeLine;
-            continue;
-        }
-        if (fChunkState == EChunk::Trailer) {
-            if (line.isEmpty()) complete = true;
-            continue;
-        }
-        // Size line: hexadecimal digits, then perhaps blanks and ";extensions", which are ignored.
-        const qsizetype semicolon = line.indexOf(';');
-        const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
-        int64_t size = 0;
-        bool ok = !digits.isEmpty();
-        for (char c : digits) {
-            int v = -1;
-            if (c >= '0' && c <= '9') v = c - '0';
-            if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-            if (v < 0 || size > kMaxBody) {
-                ok = false;
-                break;
-            }
-            size = size * 16 + v;
-        }
-        if (!ok) {
-            Refuse(size > kMaxBody ? "The response body is larger than 256 MiB."
-                                   : "A chunk size is malformed.");
-            break;
-        }
-        if (size + int64_t(body.size()) > kMaxBody) {
-            Refuse("The response body is larger than 256 MiB.");
-            break;
-        }
-        if (size == 0) {
-            fChunkState = EChunk::Trailer;
-        } else {
-            fChunkLeft = size;
-            fChunkState = EChunk::Data;
-        }
+        fLine.append(data, qsizetype(take));
+        if (!newline) return;
+        data += take + 1;
+        size -= take + 1;
+        ChunkLine(std::exchange(fLine, QByteArray()));
     }
-    if (!complete || !error) fRaw.remove(0, std::min(pos, fRaw.size()));
+}
+
+void CHttpResponseParser::ChunkLine(QByteArray line) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (fChunkState == EChunk::DataEnd) {
+        if (!line.isEmpty()) Refuse("A chunk does not end with a line end.");
+        fChunkState = EChunk::SizeLine;
+        return;
+    }
+    if (fChunkState == EChunk::Trailer) {
+        if (line.isEmpty()) complete = true;
+        return;
+    }
+    // Size line: hexadecimal digits, then perhaps blanks and ";extensions", which are ignored.
+    const qsizetype semicolon = line.indexOf(';');
+    const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
+    const int64_t cap = streamed ? kMaxStreamedChunk : kMaxBody;
+    int64_t size = 0;
+    bool ok = !digits.isEmpty();
+    for (char c : digits) {
+        int v = -1;
+        if (c >= '0' && c <= '9') v = c - '0';
+        if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (v < 0 || size > cap) {
+            ok = false;
+            break;
+        }
+        size = size * 16 + v;
+    }
+    if (!ok || size > cap) {
+        Refuse(!streamed && size > cap ? "The response body is larger than 256 MiB."
+                                       : "A chunk size is malformed.");
+        return;
+    }
+    if (!streamed && size + received > kMaxBody) {
+        Refuse("The response body is larger than 256 MiB.");
+        return;
+    }
+    if (size == 0) {
+        fChunkState = EChunk::Trailer;
+    } else {
+        fChunkLeft = size;
+        fChunkState = EChunk::Data;
+    }
 }
 
 namespace {
@@ -255,6 +271,7 @@ struct THttpTransactObj : QObject {
     QByteArray userAgent;
     QByteArray customLine;
     std::vector<QByteArray> idList;
+    THttpBodySink sink;
     std::vector<std::pair<QByteArray, QByteArray>> receivedIds; // (host, line)
     QTimer quietTimer;
     QByteArray readBuffer;
@@ -454,7 +471,7 @@ QByteArray UHttpTransact::DefaultUserAgent() {
 bool UHttpTransact::StartConnect(THttpTransactObj* http, const QByteArray& url, int version, bool keepAlive,
                                  bool head, unsigned long) {
     Checked(http);
-    http->response.Reset(head);
+    http->response.Reset(head, http->sink);
     http->quietTimer.stop();
     if (version == 1 || version == 2) http->version = version;
     if (!http->owner) return false;
@@ -610,6 +627,18 @@ const char* UHttpTransact::ReceiveHttpData(THttpTransactObj* http, std::size_t& 
     }
     size = std::size_t(http->response.body.size());
     return http->response.body.constData();
+}
+
+void UHttpTransact::SetBodySink(THttpTransactObj* http, THttpBodySink sink) {
+    Checked(http)->sink = std::move(sink);
+}
+
+int64_t UHttpTransact::GetReceivedSize(THttpTransactObj* http) {
+    return Checked(http)->response.received;
+}
+
+int64_t UHttpTransact::GetExpectedSize(THttpTransactObj* http) {
+    return Checked(http)->response.expectedLength;
 }
 
 QByteArray UHttpTransact::LastRequest(THttpTransactObj* http) {

@@ -11,19 +11,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct THttpTransactObj;
 
+// Where the body of a successful (2xx) response goes, piece by piece as it arrives, instead of being
+// gathered. Returning false stops the response as failed (the bytes could not be stored).
+using THttpBodySink = std::function<bool(const char* data, std::size_t size)>;
+
 // Parses one response as its bytes arrive: the status line, the headers, then a body of a known length,
-// a chunked body, or one that ends with the connection. Everything the server can size is capped.
+// a chunked body, or one that ends with the connection. Everything the server can size is capped; a body
+// handed to a sink is not kept, so only its chunk sizes are bounded.
 class CHttpResponseParser {
 public:
     static constexpr std::size_t kMaxHeaderLine = 256;
     static constexpr std::size_t kMaxChunkLine = 30;
     static constexpr int64_t kMaxBody = int64_t(256) << 20;
+    static constexpr int64_t kMaxStreamedChunk = int64_t(1) << 48;
 
-    void Reset(bool head);
+    // With a sink, the body of a 2xx response goes to it; any other body (an error page, a redirect's
+    // text) is still gathered.
+    void Reset(bool head, THttpBodySink sink = {});
     void Feed(const char* data, std::size_t size);
     // The connection ended: completes the response (an error when the body was cut short).
     void Closed();
@@ -40,8 +49,10 @@ public:
     QByteArray errorText;        // why the response failed to parse, empty otherwise
     std::vector<QByteArray> setCookies;
     std::vector<QByteArray> idLines; // whole "VT-..." header lines
-    QByteArray body;
-    bool began = false; // any byte arrived
+    QByteArray body;                 // the gathered body (empty when it went to the sink)
+    int64_t received = 0;            // body bytes so far, gathered or handed on
+    bool streamed = false;           // this response's body goes to the sink
+    bool began = false;              // any byte arrived
     // Whether the server keeps the connection open after this response: HTTP/1.1 unless it says
     // "Connection: close", HTTP/1.0 only when it says "keep-alive".
     bool keepsConnection = false;
@@ -50,15 +61,18 @@ public:
     void Refuse(const char* why);
 
 private:
-    void ParseHeaders();
+    qsizetype ParseHeaders();
     void HeaderLine(const QByteArray& line);
-    void ParseBody();
+    void ParseChunks(const char* data, std::size_t size);
+    void ChunkLine(QByteArray line);
     void AddBody(const char* data, std::size_t size);
 
     enum class EChunk { SizeLine, Data, DataEnd, Trailer };
     bool fHead = false;
     bool fStatusSeen = false;
-    QByteArray fRaw;
+    THttpBodySink fSink;
+    QByteArray fRaw;  // header bytes not yet parsed
+    QByteArray fLine; // a chunk size, chunk end or trailer line split across reads
     EChunk fChunkState = EChunk::SizeLine;
     int64_t fChunkLeft = 0;
 };
@@ -84,6 +98,12 @@ public:
     static bool SetUserAgentServer(THttpTransactObj* http, const QByteArray& userAgent);
     static bool SetCustomField(THttpTransactObj* http, const QByteArray& line);
     static void SetHttpIDList(THttpTransactObj* http, const std::vector<QByteArray>& lines);
+    // Bodies of the 2xx responses to the following requests go to `sink` as they arrive (none of them is
+    // then kept for ReceiveHttpData, and they have no size cap); an empty sink gathers them again.
+    static void SetBodySink(THttpTransactObj* http, THttpBodySink sink);
+    // Body bytes received so far and the announced length (-1 when not given), for progress.
+    static int64_t GetReceivedSize(THttpTransactObj* http);
+    static int64_t GetExpectedSize(THttpTransactObj* http);
     // The body so far once the headers are finished, else null and 0.
     static const char* ReceiveHttpData(THttpTransactObj* http, std::size_t& size, QByteArray* contentType);
     // The request bytes last sent (tests).

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 namespace {
@@ -117,6 +119,110 @@ TEST(HttpResponseTest, HeadersHandedToTheCaller) {
     p = ParseWhole("HTTP/1.0 200 OK\r\n\r\nall of it");
     p.Closed();
     EXPECT_TRUE(p.complete && !p.error);
+}
+
+// A body handed to a sink as it arrives: whatever way the bytes are split across reads (a chunk size line,
+// its extension, the line ends or the trailer cut anywhere), the sink gets exactly the body and nothing is
+// gathered.
+struct SStreamed {
+    CHttpResponseParser parser;
+    QByteArray sunk;
+    int calls = 0;
+};
+
+std::unique_ptr<SStreamed> ParseStreamed(const QByteArray& bytes, const std::vector<qsizetype>& cuts,
+                                         bool closeAtEnd = false) {
+    auto s = std::make_unique<SStreamed>();
+    s->parser.Reset(false, [p = s.get()](const char* data, std::size_t size) {
+        p->sunk.append(data, qsizetype(size));
+        ++p->calls;
+        return true;
+    });
+    qsizetype at = 0;
+    for (qsizetype cut : cuts) {
+        s->parser.Feed(bytes.constData() + at, std::size_t(cut - at));
+        at = cut;
+    }
+    s->parser.Feed(bytes.constData() + at, std::size_t(bytes.size() - at));
+    if (closeAtEnd) s->parser.Closed();
+    return s;
+}
+
+TEST(HttpStreamTest, EverySplitGivesTheSameBody) {
+    struct Case {
+        const char* name;
+        QByteArray response;
+        QByteArray body;
+        bool closeAtEnd;
+    };
+    const Case cases[] = {
+        {"chunked with extensions and a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;name=\"v;x\"\r\nabc\r\n00002 \r\nde\r\n"
+         "1\r\nf\r\n0;last\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n",
+         "abcdef", false},
+        {"content length, bytes after it ignored",
+         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nbodyend-EXTRA", "bodyend", false},
+        {"until the close", "HTTP/1.0 200 OK\r\n\r\nall of it", "all of it", true},
+    };
+    for (const Case& c : cases) {
+        const auto bytewise = [&] {
+            std::vector<qsizetype> cuts;
+            for (qsizetype i = 1; i < c.response.size(); ++i)
+                cuts.push_back(i);
+            return ParseStreamed(c.response, cuts, c.closeAtEnd);
+        }();
+        EXPECT_EQ(bytewise->sunk, c.body) << c.name << " byte by byte";
+        EXPECT_TRUE(bytewise->parser.complete && !bytewise->parser.error) << c.name;
+        for (qsizetype first = 1; first < c.response.size(); ++first) {
+            for (qsizetype second = first; second < c.response.size(); second += 3) {
+                const auto s = ParseStreamed(c.response, {first, second}, c.closeAtEnd);
+                SCOPED_TRACE(testing::Message() << c.name << " cut at " << first << " and " << second);
+                EXPECT_EQ(s->sunk, c.body);
+                EXPECT_TRUE(s->parser.complete && !s->parser.error && s->parser.streamed);
+                EXPECT_TRUE(s->parser.body.isEmpty());
+                EXPECT_EQ(s->parser.received, c.body.size());
+            }
+        }
+    }
+}
+
+TEST(HttpStreamTest, ErrorsCapsAndWhatIsNotStreamed) {
+    // An error page or a redirect's text is gathered even with a sink: only a 2xx body is the payload.
+    auto s = ParseStreamed("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", {});
+    EXPECT_EQ(s->calls, 0);
+    EXPECT_EQ(s->parser.body, "gone");
+    EXPECT_TRUE(s->parser.error && !s->parser.streamed);
+
+    // A body cut short is still an error, chunked or with a length.
+    for (const QByteArray& cut :
+         {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
+          QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly part"),
+          QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n")}) {
+        s = ParseStreamed(cut, {}, true);
+        EXPECT_TRUE(s->parser.complete && s->parser.error) << cut.constData();
+    }
+
+    // Nothing of a streamed body is kept, so it has no 256 MiB cap; chunk sizes stay bounded.
+    s = ParseStreamed("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nab", {});
+    EXPECT_TRUE(!s->parser.error && !s->parser.complete);
+    EXPECT_EQ(s->parser.expectedLength, int64_t(1) << 40);
+    EXPECT_EQ(s->parser.body.capacity(), 0);
+    s = ParseStreamed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\nab", {});
+    EXPECT_TRUE(!s->parser.error && s->parser.received == 2);
+    s = ParseStreamed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000\r\n", {});
+    EXPECT_TRUE(s->parser.error);
+
+    // A sink that cannot store the bytes ends the response as failed.
+    CHttpResponseParser p;
+    int calls = 0;
+    p.Reset(false, [&](const char*, std::size_t) { return ++calls < 2; });
+    const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nab";
+    p.Feed(response.constData(), std::size_t(response.size()));
+    p.Feed("cd", 2);
+    p.Feed("ef", 2);
+    EXPECT_TRUE(p.complete && p.error);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(p.errorText.isEmpty());
 }
 
 TEST(HttpUrlTest, SplitAndRefuse) {
