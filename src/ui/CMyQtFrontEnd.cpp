@@ -578,6 +578,7 @@ void CMyQtFrontEnd::ApplyAccess() {
     if (fUsers) fUsers->ApplyAccess();
     if (fAdmin) fAdmin->ApplyAccess();
     if (fNews) fNews->ApplyAccess();
+    if (fServers) fServers->ApplyAccess();
     for (auto& [id, win] : fUserInfo)
         if (win) win->ApplyAccess();
 }
