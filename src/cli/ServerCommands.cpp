@@ -40,9 +40,10 @@ QString Field(const QString& text) {
 
 } // namespace
 
-int CliServers::RunTrackerListing(const QString& host, const QString& search) {
+int CliServers::RunTrackerListing(const QString& host, const QString& search, bool tunnel) {
     CliTrackerFrontEnd frontEnd;
     CMyApplication app(frontEnd);
+    app.Prefs().Options().tunnelThroughHttp = tunnel;
     CMyTracker& servers = app.Servers();
     SMyTrackerInfo info;
     info.address = QStringToMac(host);

@@ -10,8 +10,9 @@ class CMyApplication;
 
 namespace CliServers {
 // --tracker HOST [--search TERMS]: lists the tracker's servers, one a line, tab-separated (address with
-// ":PORT" unless it is 5500, user count, name, description), and returns the exit code.
-int RunTrackerListing(const QString& host, const QString& search);
+// ":PORT" unless it is 5500, user count, name, description), and returns the exit code. With `tunnel`
+// (--tunnel) the tracker is asked through the HTTP tunnel.
+int RunTrackerListing(const QString& host, const QString& search, bool tunnel = false);
 
 // What a bookmark file names: false (and `error`) when it cannot be read.
 struct SBookmarkTarget {

@@ -62,8 +62,8 @@ public:
                                                      fDir.filePath(QStringLiteral("servers")),
                                                      QStringLiteral("--bind"), fHost} +
                                              extra);
-            QByteArray out;
-            if (WaitForOutput(fProcess, out, "listening on 5498", 10000)) return true;
+            fOut.clear();
+            if (WaitForOutput(fProcess, fOut, "listening on 5498", 10000)) return true;
             fProcess.kill();
             fProcess.waitForFinished(2000);
         }
@@ -74,11 +74,13 @@ public:
         fProcess.waitForFinished(2000);
     }
     QString Host() const { return fHost; }
+    bool Printed(const char* text) { return WaitForOutput(fProcess, fOut, text, 5000); }
 
 private:
     QTemporaryDir fDir;
     QProcess fProcess;
     QString fHost;
+    QByteArray fOut;
 };
 
 const QByteArray kServers = "# address, users, name, description\n"
@@ -117,6 +119,25 @@ TEST_F(ServersCliTest, TrackerListingInBatchesWithCutRecordsAndSearch) {
     EXPECT_EQ(music.exitCode, 0);
     EXPECT_EQ(music.out,
               QStringLiteral("10.0.0.1\t5\tMusic Box\tall the music\n10.0.0.4:6000\t12\tMUSIC Shack\t\n"));
+}
+
+TEST_F(ServersCliTest, TrackerListedThroughTheHttpTunnel) {
+    Tracker tracker;
+    ASSERT_TRUE(tracker.Start(kServers, {QStringLiteral("--tunnel")}));
+    // Straight to the tracker's tunnel, not through a proxy of the machine running the test.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.remove(QLatin1String(name));
+    const ProgramRun run =
+        RunProgram(CliPath(),
+                   Cli({QStringLiteral("--tunnel"), QStringLiteral("--tracker"), tracker.Host(),
+                        QStringLiteral("--search"), QStringLiteral("music -jazz")}),
+                   env);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out,
+              QStringLiteral("10.0.0.1\t5\tMusic Box\tall the music\n10.0.0.4:6000\t12\tMUSIC Shack\t\n"));
+    EXPECT_TRUE(tracker.Printed("listed through the tunnel"));
 }
 
 TEST_F(ServersCliTest, EmptyAndUnreachableTrackers) {
