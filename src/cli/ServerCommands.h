@@ -23,7 +23,7 @@ struct SBookmarkTarget {
 };
 bool ReadBookmarkFile(CMyApplication& app, const QString& path, SBookmarkTarget& out, QString& error);
 
-// The commands that open a URL's location once logged in ("cd" and "ls" for a place in the file area);
-// empty with `note` set when it cannot be opened here.
-QStringList LocationCommands(const QByteArray& urlPath, QString& note);
+// The commands that open a URL's location once logged in: "cd" and "ls" for a place in the file area,
+// "news-location" for one in the news.
+QStringList LocationCommands(const QByteArray& urlPath);
 } // namespace CliServers

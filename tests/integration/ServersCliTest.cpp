@@ -274,4 +274,41 @@ TEST_F(ServersCliTest, UrlLocationOfTheFileAreaIsOpened) {
     }
 }
 
+TEST_F(ServersCliTest, UrlLocationInTheNewsListsItsBundle) {
+    QTemporaryDir news;
+    TestServer server;
+    ASSERT_TRUE(server.Start({QStringLiteral("--local"), QStringLiteral("--demo"), QStringLiteral("--news"),
+                              news.filePath(QStringLiteral("news"))}));
+    const QString root = QStringLiteral("bundle\t1\tAnnouncements\ncategory\t1\tGeneral\n");
+    const QString announcements = QStringLiteral("category\t3\tWelcome\n");
+    const struct {
+        const char* location;
+        int exitCode;
+        QString listed;      // the bundle printed ("" for none)
+        const char* failure; // on standard error
+    } cases[] = {
+        {"/News", 0, root, nullptr},
+        {"/news/Announcements/Welcome", 0, announcements, nullptr},
+        {"/News/General/", 0, root, nullptr},
+        {"/News/Nope", 3, root, "The specified category could not be found."},
+        {"/News/Nope/Deeper", 3, QString(), "The specified bundle could not be found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const ProgramRun run = RunProgram(
+            CliPath(), Cli({QStringLiteral("--agree"),
+                            QStringLiteral("vantrel://") + server.Address() + QLatin1String(c.location),
+                            QStringLiteral("-c"), QStringLiteral("pwd")}));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.listed.isEmpty())
+            EXPECT_FALSE(run.out.contains(QStringLiteral("\tAnnouncements\n"))) << run.out.toStdString();
+        else
+            EXPECT_TRUE(run.out.contains(c.listed)) << run.out.toStdString();
+        if (c.failure)
+            EXPECT_TRUE(run.err.contains(QLatin1String(c.failure))) << run.err.toStdString();
+        else
+            EXPECT_FALSE(run.err.contains(QStringLiteral("could not be found"))) << run.err.toStdString();
+    }
+}
+
 } // namespace
