@@ -144,7 +144,7 @@ QMenu* CMyServersWin::NewContextMenu(const QModelIndex& row) {
     const bool listed = kind == EMyServerRowKind::Server || kind == EMyServerRowKind::Bookmark;
     if (listed) {
         menu->addAction(QStringLiteral("Connect"), this, [this] { Connect(false); });
-        menu->addAction(QStringLiteral("Connect with Options..."), this, [this] { Connect(true); });
+        menu->addAction(QStringLiteral("Open in Connect Window..."), this, [this] { Connect(true); });
     }
     if (kind == EMyServerRowKind::Tracker)
         menu->addAction(QStringLiteral("Edit Tracker..."), this, [this] { Connect(false); });
