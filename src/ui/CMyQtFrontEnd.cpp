@@ -278,7 +278,10 @@ void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
         if (show & PrefsLayout::kVisibleTasks) fTasks->show();
         if (show & PrefsLayout::kVisibleUsers) fUsers->show();
         if (show & PrefsLayout::kVisibleChat) fChat->show();
-        if (show) BringToFront(fMain.get());
+        // The Servers window open at the last quit opens again.
+        const bool servers = gApp && gApp->Servers().WindowPlace().visible;
+        if (servers) gApp->Servers().ShowServersWindow();
+        if (show || servers) BringToFront(fMain.get());
         CreateTray();
     });
 }

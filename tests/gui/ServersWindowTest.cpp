@@ -7,6 +7,7 @@
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyLoginWin.h"
 #include "ui/CMyQtFrontEnd.h"
+#include "ui/CMyTasksWin.h"
 #include "ui/servers/CMyQtServersFrontEnd.h"
 #include "ui/servers/CMyServersWin.h"
 
@@ -150,10 +151,24 @@ TEST_F(ServersWindowTest, PlaceAndColumnWidthsComeBackOnReopenAndAfterARestart) 
     app->StartUp();
     Pump(50);
     frontEnd->CloseAbout();
-    frontEnd->KeyCommand(1029);
-    win = frontEnd->Servers()->Window();
-    ASSERT_TRUE(win && win->isVisible());
-    EXPECT_EQ(PlaceOf(*win), chosen);
+    ASSERT_TRUE(
+        WaitFor([&] { return frontEnd->Servers()->Window() && frontEnd->Servers()->Window()->isVisible(); }));
+    EXPECT_EQ(PlaceOf(*frontEnd->Servers()->Window()), chosen);
+
+    // Closed before quitting, it stays closed at the next start.
+    frontEnd->Servers()->Window()->close();
+    EXPECT_FALSE(app->Servers().WindowPlace().visible);
+    frontEnd->GetPrefsWindowState(state);
+    app->Prefs().WritePrefs(state);
+    app.reset();
+    frontEnd.reset();
+    CreateProgram(false);
+    app->StartUp();
+    frontEnd->CloseAbout();
+    // The windows open at the quit come back together: once the tasks window shows, the rest would have.
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->TasksWindow()->isVisible(); }));
+    Pump(50);
+    EXPECT_FALSE(frontEnd->Servers()->Window());
 }
 
 TEST_F(ServersWindowTest, BookmarkingTheCurrentServerIsOfferedOnlyWhileConnected) {

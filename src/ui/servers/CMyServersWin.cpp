@@ -132,6 +132,8 @@ CMyServersWin::CMyServersWin(CMyTracker& tracker, QWidget* parent)
     resize(640, 440);
     ApplySavedPlace();
     connect(fTree->header(), &QHeaderView::sectionResized, this, [this] { StorePlace(isVisible()); });
+    // A window closed for good may still be on screen until it is deleted.
+    connect(this, &CMyWindow::Disposed, this, [this] { StorePlace(false); });
 }
 
 void CMyServersWin::ApplyAccess() {
