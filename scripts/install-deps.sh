@@ -10,6 +10,7 @@ packages=(
     libxml2-utils nginx-light curl python3
     libsecret-1-dev gnome-keyring dbus
     libedit-dev
+    xdg-utils desktop-file-utils shared-mime-info libglib2.0-bin
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -110,11 +110,7 @@ bool CliSession::Start() {
             if (!fOptions.hasLogin && !url.login.isEmpty()) login = url.login;
             if (!fOptions.hasPassword && !url.password.isEmpty()) password = url.password;
             address = url.address;
-            if (!url.path.isEmpty()) {
-                QString note;
-                fLocationCommands = CliServers::LocationCommands(url.path, note);
-                if (!note.isEmpty()) fFrontEnd.Out(note);
-            }
+            if (!url.path.isEmpty()) fLocationCommands = CliServers::LocationCommands(url.path);
         }
         WipeSecret(url.password);
     }

@@ -5,14 +5,20 @@
 #include "cli/CliFrontEnd.h"
 #include "cli/CliSession.h"
 #include "client/CMyApplication.h"
+#include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
+#include "files/UFileSys.h"
+#include "news/CMyNews.h"
+#include "news/NewsModels.h"
 #include "servers/CMyTracker.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,9 +46,10 @@ QString Field(const QString& text) {
 
 } // namespace
 
-int CliServers::RunTrackerListing(const QString& host, const QString& search) {
+int CliServers::RunTrackerListing(const QString& host, const QString& search, bool tunnel) {
     CliTrackerFrontEnd frontEnd;
     CMyApplication app(frontEnd);
+    app.Prefs().Options().tunnelThroughHttp = tunnel;
     CMyTracker& servers = app.Servers();
     SMyTrackerInfo info;
     info.address = QStringToMac(host);
@@ -97,12 +104,15 @@ bool CliServers::ReadBookmarkFile(CMyApplication& app, const QString& path, SBoo
     return true;
 }
 
-QStringList CliServers::LocationCommands(const QByteArray& urlPath, QString& note) {
+QStringList CliServers::LocationCommands(const QByteArray& urlPath) {
     const CMyApplication::SMyStartupLocation where = CMyApplication::SplitStartupPath(urlPath);
     const QString rest = MacToQString(QByteArray::fromPercentEncoding(where.rest));
     if (where.news) {
-        note = QStringLiteral("Note: the news location %1 cannot be opened by this version.").arg(rest);
-        return {};
+        // Listed after the login as the windowed program opens it; the place stays as the link wrote it.
+        QString place = MacToQString(where.rest);
+        place.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return {QStringLiteral("news-location \"%1\"").arg(place)};
     }
     QString quoted = QLatin1Char('/') + rest;
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
@@ -155,6 +165,76 @@ void SaveBookmark(CliContext& ctx, const QStringList& args) {
     ctx.Done();
 }
 
+// The texts the news tells a location's fate with.
+const QString kBundleNotFound = QStringLiteral("The specified bundle could not be found.");
+const QString kCategoryNotFound = QStringLiteral("The specified category could not be found.");
+
+bool WasShown(CliContext& ctx, const QString& text) {
+    const std::vector<CliFrontEnd::SNotice>& held = ctx.FrontEnd().held;
+    return ctx.FrontEnd().lastMessage == text ||
+           std::any_of(held.begin(), held.end(),
+                       [&](const CliFrontEnd::SNotice& n) { return n.text == text; });
+}
+
+// A link's place in the news (what follows "News" in its path): the news lists the bundle that holds it
+// and picks the named entry, as the windowed program does when it opens the bundle's window. Printed
+// like `news`: kind, article or item count, name.
+void NewsLocation(CliContext& ctx, const QStringList& args) {
+    CMyApplication& app = ctx.App();
+    const QByteArray location = QStringToMac(args.value(0));
+    QByteArray trimmed = location;
+    while (trimmed.endsWith('/'))
+        trimmed.chop(1);
+    const QByteArray path = UFileSys::ConvertUrlToPathData(trimmed);
+    const QByteArray bundle = path.isEmpty() ? QByteArray() : UFileSys::GetParentPathData(path);
+    const QByteArray name = path.isEmpty() ? QByteArray() : UFileSys::GetPathTargetName(path);
+
+    ctx.FrontEnd().lastMessage.clear();
+    const std::vector<CMyTask*> before = app.GetTasks();
+    app.RunGuarded([&] { app.News().OpenStartupLocation(location); });
+    CMyTask* task = nullptr;
+    for (CMyTask* t : app.GetTasks())
+        if (std::find(before.begin(), before.end(), t) == before.end()) task = t;
+    if (!task) {
+        ctx.Failed(QStringLiteral("The news location could not be asked for."));
+        return;
+    }
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, task, timer, bundle, name] {
+        CMyApplication& app = ctx.App();
+        const bool present = app.IsTaskInList(task);
+        if (present && !task->fFinished) return;
+        timer->stop();
+        timer->deleteLater();
+        if (!present) {
+            // The server's reason is posted behind the failure: fail once it has been shown.
+            QMetaObject::invokeMethod(
+                qApp, [&ctx] { ctx.Failed(QStringLiteral("The server did not carry out the command.")); },
+                Qt::QueuedConnection);
+            return;
+        }
+        if (WasShown(ctx, kBundleNotFound)) {
+            ctx.Failed(kBundleNotFound);
+            return;
+        }
+        if (CMyNewsBundleModel* model = app.News().FindBundle(bundle))
+            for (const SNewsCatItm& item : model->Items())
+                ctx.Out(QStringLiteral("%1\t%2\t%3")
+                            .arg(item.IsBundle()     ? QStringLiteral("bundle")
+                                 : item.IsCategory() ? QStringLiteral("category")
+                                                     : QStringLiteral("other"))
+                            .arg(item.count)
+                            .arg(Field(MacToQString(item.name))));
+        if (!name.isEmpty() && WasShown(ctx, kCategoryNotFound)) {
+            ctx.Failed(kCategoryNotFound);
+            return;
+        }
+        ctx.Done();
+    });
+    timer->start();
+}
+
 const CliCommandRegistrar kServerCommands(
     60, QStringLiteral("Bookmarks"),
     {
@@ -163,6 +243,11 @@ const CliCommandRegistrar kServerCommands(
         {QStringLiteral("bookmark"), QStringLiteral("bookmark NAME"),
          QStringLiteral("save the current server as a bookmark (its password goes to the keyring)"), 1, 1,
          true, &SaveBookmark},
+        {QStringLiteral("news-location"), QStringLiteral("news-location PLACE"),
+         QStringLiteral(
+             "open a link's place in the news (\"Tech/General\" of vantrel://host/News/Tech/General): "
+             "list the bundle holding it"),
+         1, 1, true, &NewsLocation},
     });
 
 } // namespace

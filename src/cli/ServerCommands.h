@@ -10,8 +10,9 @@ class CMyApplication;
 
 namespace CliServers {
 // --tracker HOST [--search TERMS]: lists the tracker's servers, one a line, tab-separated (address with
-// ":PORT" unless it is 5500, user count, name, description), and returns the exit code.
-int RunTrackerListing(const QString& host, const QString& search);
+// ":PORT" unless it is 5500, user count, name, description), and returns the exit code. With `tunnel`
+// (--tunnel) the tracker is asked through the HTTP tunnel.
+int RunTrackerListing(const QString& host, const QString& search, bool tunnel = false);
 
 // What a bookmark file names: false (and `error`) when it cannot be read.
 struct SBookmarkTarget {
@@ -22,7 +23,7 @@ struct SBookmarkTarget {
 };
 bool ReadBookmarkFile(CMyApplication& app, const QString& path, SBookmarkTarget& out, QString& error);
 
-// The commands that open a URL's location once logged in ("cd" and "ls" for a place in the file area);
-// empty with `note` set when it cannot be opened here.
-QStringList LocationCommands(const QByteArray& urlPath, QString& note);
+// The commands that open a URL's location once logged in: "cd" and "ls" for a place in the file area,
+// "news-location" for one in the news.
+QStringList LocationCommands(const QByteArray& urlPath);
 } // namespace CliServers

@@ -192,8 +192,9 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         QStringLiteral("DIR"));
     const QCommandLineOption tracker(
         QStringLiteral("tracker"),
-        QStringLiteral("List the servers of this tracker (asked on port 5498) and exit: address, users, name "
-                       "and description, tab-separated."),
+        QStringLiteral(
+            "List the servers of this tracker (asked on port 5498, or 5497 through the HTTP "
+            "tunnel with --tunnel) and exit: address, users, name and description, tab-separated."),
         QStringLiteral("HOST"));
     const QCommandLineOption search(QStringLiteral("search"),
                                     QStringLiteral("With --tracker: only servers matching TERMS (\"-term\" "
@@ -240,13 +241,14 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         std::fputs("vantrel-cli: --search needs --tracker\n", stderr);
         return kExitUsage;
     }
+    // A tracker is listed through the HTTP tunnel too, when asked.
+    options.tunnel = parser.isSet(tunnel);
     if (!options.tracker.isEmpty()) return -1;
     options.hasLogin = parser.isSet(login);
     options.login = parser.value(login);
     options.hasPassword = parser.isSet(password);
     options.password = parser.value(password);
     options.secure = parser.isSet(secure);
-    options.tunnel = parser.isSet(tunnel);
     options.agree = parser.isSet(agree);
     options.name = parser.value(name);
     if (parser.isSet(icon)) {
@@ -348,7 +350,7 @@ int main(int argc, char** argv) {
     VTRand::Init();
     int code = kExitOK;
     if (!options.tracker.isEmpty()) {
-        code = CliServers::RunTrackerListing(options.tracker, options.search);
+        code = CliServers::RunTrackerListing(options.tracker, options.search, options.tunnel);
     } else {
         CliSession session(options);
         // The session holds its own copy, wiped once it has been used.

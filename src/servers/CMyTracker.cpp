@@ -432,6 +432,10 @@ bool LoggedIn(CMyApplication& app) {
 
 } // namespace
 
+bool CMyTracker::CanSaveServerBookmark() const {
+    return LoggedIn(fApp);
+}
+
 bool CMyTracker::DoSaveServerBookmark() {
     if (!LoggedIn(fApp)) return false;
     SMyBookmark bookmark = CurrentServerBookmark(fApp);

@@ -97,6 +97,8 @@ public:
     bool SaveBookmarkAs(const QString& proposedName, const SMyBookmark& bookmark);
     // The current connection as a bookmark (only while logged in).
     bool DoSaveServerBookmark();
+    // Whether there is a current server to bookmark (connected and logged in).
+    bool CanSaveServerBookmark() const;
     // The terminal's own: the current connection under `name` in the Bookmarks folder, no dialog.
     QString SaveCurrentServerAs(const QString& name);
     // Renames a bookmark's file within its folder (".vbm" is kept); false (and told) when it cannot be.

@@ -2,6 +2,7 @@
 
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
+#include "ui/servers/ServersIcons.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -166,6 +167,14 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
                         QStringLiteral("Public chat (F3); with Alt held, clear the chat"));
     fToolbar->AddButton(1010, IconIDs::kUsers, QStringLiteral("Users"), QStringLiteral("Online users (F2)"));
     fToolbar->AddButton(1009, IconIDs::kTasks, QStringLiteral("Tasks"), QStringLiteral("Tasks (F7)"));
+    fToolbar
+        ->AddButton(1029, IconIDs::kApplication, QStringLiteral("Servers"),
+                    QStringLiteral("Trackers and bookmarks (F1)"))
+        ->setIcon(ServersIcons::Servers());
+    fToolbar
+        ->AddButton(1046, IconIDs::kApplication, QStringLiteral("Bookmark"),
+                    QStringLiteral("Save a bookmark of the server you are connected to"))
+        ->setIcon(ServersIcons::Bookmark());
 
     fLayout->addWidget(fBanner);
     SetViewsPosition(false);
@@ -188,6 +197,9 @@ void CMyBannerToolbarWin::SetViewsPosition(bool buttonsOnTop) {
 }
 
 void CMyBannerToolbarWin::ShowConnectionState(EMyConnectionState state) {
+    // A bookmark needs a server logged in to.
+    if (QToolButton* bookmark = fToolbar->Button(1046))
+        bookmark->setEnabled(state == EMyConnectionState::Connected);
     QToolButton* button = fToolbar->Button(1002);
     if (!button) return;
     const bool offline = state == EMyConnectionState::NotConnected;

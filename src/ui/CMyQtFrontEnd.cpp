@@ -278,7 +278,10 @@ void CMyQtFrontEnd::PlaceWindows(const SMyPrefs& prefs) {
         if (show & PrefsLayout::kVisibleTasks) fTasks->show();
         if (show & PrefsLayout::kVisibleUsers) fUsers->show();
         if (show & PrefsLayout::kVisibleChat) fChat->show();
-        if (show) BringToFront(fMain.get());
+        // The Servers window open at the last quit opens again.
+        const bool servers = gApp && gApp->Servers().WindowPlace().visible;
+        if (servers) gApp->Servers().ShowServersWindow();
+        if (show || servers) BringToFront(fMain.get());
         CreateTray();
     });
 }
@@ -578,6 +581,7 @@ void CMyQtFrontEnd::ApplyAccess() {
     if (fUsers) fUsers->ApplyAccess();
     if (fAdmin) fAdmin->ApplyAccess();
     if (fNews) fNews->ApplyAccess();
+    if (fServers) fServers->ApplyAccess();
     for (auto& [id, win] : fUserInfo)
         if (win) win->ApplyAccess();
 }

@@ -2,6 +2,8 @@
 
 #include "protocol/UTransport.h"
 
+#include <QUrl>
+
 UCommandLine::UCommandLine(const QByteArray& text) : fText(text) {
     if (fText.toLower().startsWith("-embedding")) fText.clear();
 }
@@ -69,6 +71,15 @@ bool UCommandLine::GetDocumentToOpen(SItem& item) {
         return false;
     }
     unsigned long offset = 0, size = 0;
+    // The desktop hands a document opened with the program ("vantrel %u") over as a file: URL, which the
+    // URL grammar would take for a link.
+    if (next.left(5).compare("file:", Qt::CaseInsensitive) == 0) {
+        if (const QUrl url = QUrl::fromEncoded(next); url.isLocalFile()) {
+            item.isUrl = false;
+            item.text = url.toLocalFile().toLocal8Bit();
+            return true;
+        }
+    }
     item.isUrl = UTransport::_GetURLAddress(next.constData(), unsigned(next.size()), offset, size);
     item.text = next;
     return true;

@@ -460,6 +460,11 @@ void SaveServersWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd, const QByt
     win->SearchField()->clear();
     servers.SetSearchText({});
     servers.ApplySearchNow();
+    // The menu of a bookmark row, which also offers a bookmark of the server in use.
+    QMenu* menu = win->NewContextMenu(servers.Tree().index(0, 0, servers.Tree().TopRowIndex(0)));
+    menu->popup(win->mapToGlobal(QPoint(160, 90)));
+    Save(menu, QStringLiteral("servers-menu"));
+    delete menu;
 
     WhenModal([](QWidget* modal) {
         auto* editor = qobject_cast<CMyTrackerEditWin*>(modal);

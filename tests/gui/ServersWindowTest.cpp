@@ -4,8 +4,10 @@
 
 #include "platform/SingleInstance.h"
 #include "servers/CMyTracker.h"
+#include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyLoginWin.h"
 #include "ui/CMyQtFrontEnd.h"
+#include "ui/CMyTasksWin.h"
 #include "ui/servers/CMyQtServersFrontEnd.h"
 #include "ui/servers/CMyServersWin.h"
 
@@ -13,8 +15,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -98,6 +102,121 @@ TEST_F(ServersWindowTest, ConnectWindowSavesABookmarkAndStaysOpen) {
     EXPECT_EQ(read.password, "pw"); // from the keyring
     EXPECT_TRUE(read.secure);
     EXPECT_EQ(app->Servers().Tree().VisibleServers(0).size(), 1u);
+}
+
+// The place and column widths a user gave the window, as the next opening shows them.
+struct SShownPlace {
+    QRect geometry;
+    int nameWidth = 0;
+    int usersWidth = 0;
+    bool operator==(const SShownPlace&) const = default;
+};
+
+SShownPlace PlaceOf(const CMyServersWin& win) {
+    return {win.geometry(), win.Tree()->columnWidth(CMyServerTreeModel::NameColumn),
+            win.Tree()->columnWidth(CMyServerTreeModel::UsersColumn)};
+}
+
+std::ostream& operator<<(std::ostream& os, const SShownPlace& p) {
+    const QRect& g = p.geometry;
+    return os << g.x() << "," << g.y() << " " << g.width() << "x" << g.height() << " columns " << p.nameWidth
+              << "/" << p.usersWidth;
+}
+
+TEST_F(ServersWindowTest, PlaceAndColumnWidthsComeBackOnReopenAndAfterARestart) {
+    frontEnd->KeyCommand(1029);
+    QPointer<CMyServersWin> win = frontEnd->Servers()->Window();
+    ASSERT_TRUE(win && win->isVisible());
+    const SShownPlace chosen{QRect(130, 95, 530, 350), 260, 55};
+    ASSERT_NE(PlaceOf(*win), chosen); // the defaults differ, so the check below means something
+    win->setGeometry(chosen.geometry);
+    win->Tree()->setColumnWidth(CMyServerTreeModel::NameColumn, chosen.nameWidth);
+    win->Tree()->setColumnWidth(CMyServerTreeModel::UsersColumn, chosen.usersWidth);
+    ASSERT_EQ(PlaceOf(*win), chosen);
+    win->close();
+    ASSERT_TRUE(WaitFor([&] { return win.isNull() || win->IsDisposed(); }));
+
+    frontEnd->KeyCommand(1029);
+    win = frontEnd->Servers()->Window();
+    ASSERT_TRUE(win && win->isVisible());
+    EXPECT_EQ(PlaceOf(*win), chosen);
+
+    // Quitting writes the preferences with the window still open; the next run opens it the same.
+    SMyPrefsWindowState state;
+    frontEnd->GetPrefsWindowState(state);
+    app->Prefs().WritePrefs(state);
+    app.reset();
+    frontEnd.reset();
+    CreateProgram(false);
+    app->StartUp();
+    Pump(50);
+    frontEnd->CloseAbout();
+    ASSERT_TRUE(
+        WaitFor([&] { return frontEnd->Servers()->Window() && frontEnd->Servers()->Window()->isVisible(); }));
+    EXPECT_EQ(PlaceOf(*frontEnd->Servers()->Window()), chosen);
+
+    // Closed before quitting, it stays closed at the next start.
+    frontEnd->Servers()->Window()->close();
+    EXPECT_FALSE(app->Servers().WindowPlace().visible);
+    frontEnd->GetPrefsWindowState(state);
+    app->Prefs().WritePrefs(state);
+    app.reset();
+    frontEnd.reset();
+    CreateProgram(false);
+    app->StartUp();
+    frontEnd->CloseAbout();
+    // The windows open at the quit come back together: once the tasks window shows, the rest would have.
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->TasksWindow()->isVisible(); }));
+    Pump(50);
+    EXPECT_FALSE(frontEnd->Servers()->Window());
+}
+
+TEST_F(ServersWindowTest, BookmarkingTheCurrentServerIsOfferedOnlyWhileConnected) {
+    CMyToolbar* toolbar = frontEnd->MainWindow()->Toolbar();
+    QToolButton* serversButton = toolbar->Button(1029);
+    QToolButton* bookmarkButton = toolbar->Button(1046);
+    ASSERT_TRUE(serversButton && bookmarkButton);
+    serversButton->click();
+    CMyServersWin* win = frontEnd->Servers()->Window();
+    ASSERT_TRUE(win && win->isVisible());
+    const QModelIndex bookmarksRow = app->Servers().Tree().TopRowIndex(0);
+    auto menuOffers = [&] {
+        std::unique_ptr<QMenu> menu(win->NewContextMenu(bookmarksRow));
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Bookmark Current Server...")) return action->isEnabled();
+        ADD_FAILURE() << "the menu has no entry to bookmark the current server";
+        return false;
+    };
+    EXPECT_FALSE(bookmarkButton->isEnabled());
+    EXPECT_FALSE(win->AddBookmarkButton()->isEnabled());
+    EXPECT_FALSE(menuOffers());
+
+    ConnectAndAgree();
+    ASSERT_TRUE(WaitFor([&] { return bookmarkButton->isEnabled(); }));
+    EXPECT_TRUE(win->AddBookmarkButton()->isEnabled());
+    EXPECT_TRUE(menuOffers());
+
+    QString startFolder;
+    WhenModal([&](QWidget* dialog) {
+        auto* save = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_TRUE(save);
+        startFolder = save->directory().absolutePath();
+        save->selectFile(QStringLiteral("Here.vbm"));
+        static_cast<QDialog*>(save)->accept();
+    });
+    bookmarkButton->click();
+    EXPECT_EQ(startFolder, QDir(app->Servers().BookmarksFolder()).absolutePath());
+    SMyBookmark read;
+    ASSERT_TRUE(app->Servers().ReadBookmark(
+        QDir(app->Servers().BookmarksFolder()).filePath(QStringLiteral("Here.vbm")), read));
+    EXPECT_EQ(read.address, server.Address());
+    ASSERT_EQ(app->Servers().Tree().VisibleServers(0).size(), 1u);
+    EXPECT_EQ(app->Servers().Tree().VisibleServers(0)[0]->name, "Here");
+
+    app->DoDisconnect();
+    ASSERT_TRUE(WaitFor([&] { return !bookmarkButton->isEnabled(); }));
+    EXPECT_FALSE(win->AddBookmarkButton()->isEnabled());
+    EXPECT_FALSE(menuOffers());
 }
 
 TEST(SingleProgram, ASecondLaunchHandsItsLinkToTheRunningProgram) {

@@ -62,8 +62,8 @@ public:
                                                      fDir.filePath(QStringLiteral("servers")),
                                                      QStringLiteral("--bind"), fHost} +
                                              extra);
-            QByteArray out;
-            if (WaitForOutput(fProcess, out, "listening on 5498", 10000)) return true;
+            fOut.clear();
+            if (WaitForOutput(fProcess, fOut, "listening on 5498", 10000)) return true;
             fProcess.kill();
             fProcess.waitForFinished(2000);
         }
@@ -74,11 +74,13 @@ public:
         fProcess.waitForFinished(2000);
     }
     QString Host() const { return fHost; }
+    bool Printed(const char* text) { return WaitForOutput(fProcess, fOut, text, 5000); }
 
 private:
     QTemporaryDir fDir;
     QProcess fProcess;
     QString fHost;
+    QByteArray fOut;
 };
 
 const QByteArray kServers = "# address, users, name, description\n"
@@ -117,6 +119,25 @@ TEST_F(ServersCliTest, TrackerListingInBatchesWithCutRecordsAndSearch) {
     EXPECT_EQ(music.exitCode, 0);
     EXPECT_EQ(music.out,
               QStringLiteral("10.0.0.1\t5\tMusic Box\tall the music\n10.0.0.4:6000\t12\tMUSIC Shack\t\n"));
+}
+
+TEST_F(ServersCliTest, TrackerListedThroughTheHttpTunnel) {
+    Tracker tracker;
+    ASSERT_TRUE(tracker.Start(kServers, {QStringLiteral("--tunnel")}));
+    // Straight to the tracker's tunnel, not through a proxy of the machine running the test.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.remove(QLatin1String(name));
+    const ProgramRun run =
+        RunProgram(CliPath(),
+                   Cli({QStringLiteral("--tunnel"), QStringLiteral("--tracker"), tracker.Host(),
+                        QStringLiteral("--search"), QStringLiteral("music -jazz")}),
+                   env);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out,
+              QStringLiteral("10.0.0.1\t5\tMusic Box\tall the music\n10.0.0.4:6000\t12\tMUSIC Shack\t\n"));
+    EXPECT_TRUE(tracker.Printed("listed through the tunnel"));
 }
 
 TEST_F(ServersCliTest, EmptyAndUnreachableTrackers) {
@@ -250,6 +271,43 @@ TEST_F(ServersCliTest, UrlLocationOfTheFileAreaIsOpened) {
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("readme.txt"))) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("/Uploads/Deep Folder\n"))) << run.out.toStdString();
+    }
+}
+
+TEST_F(ServersCliTest, UrlLocationInTheNewsListsItsBundle) {
+    QTemporaryDir news;
+    TestServer server;
+    ASSERT_TRUE(server.Start({QStringLiteral("--local"), QStringLiteral("--demo"), QStringLiteral("--news"),
+                              news.filePath(QStringLiteral("news"))}));
+    const QString root = QStringLiteral("bundle\t1\tAnnouncements\ncategory\t1\tGeneral\n");
+    const QString announcements = QStringLiteral("category\t3\tWelcome\n");
+    const struct {
+        const char* location;
+        int exitCode;
+        QString listed;      // the bundle printed ("" for none)
+        const char* failure; // on standard error
+    } cases[] = {
+        {"/News", 0, root, nullptr},
+        {"/news/Announcements/Welcome", 0, announcements, nullptr},
+        {"/News/General/", 0, root, nullptr},
+        {"/News/Nope", 3, root, "The specified category could not be found."},
+        {"/News/Nope/Deeper", 3, QString(), "The specified bundle could not be found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const ProgramRun run = RunProgram(
+            CliPath(), Cli({QStringLiteral("--agree"),
+                            QStringLiteral("vantrel://") + server.Address() + QLatin1String(c.location),
+                            QStringLiteral("-c"), QStringLiteral("pwd")}));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.listed.isEmpty())
+            EXPECT_FALSE(run.out.contains(QStringLiteral("\tAnnouncements\n"))) << run.out.toStdString();
+        else
+            EXPECT_TRUE(run.out.contains(c.listed)) << run.out.toStdString();
+        if (c.failure)
+            EXPECT_TRUE(run.err.contains(QLatin1String(c.failure))) << run.err.toStdString();
+        else
+            EXPECT_FALSE(run.err.contains(QStringLiteral("could not be found"))) << run.err.toStdString();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "peer/TrackerServer.h"
 
+#include "peer/HttpTunnelServer.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -10,6 +12,8 @@ TrackerServer::TrackerServer(TrackerConfig config, QObject* parent)
     : QObject(parent), fConfig(std::move(config)) {
     connect(&fServer, &QTcpServer::newConnection, this, &TrackerServer::OnConnection);
 }
+
+TrackerServer::~TrackerServer() = default;
 
 bool TrackerServer::Listen(quint16 port, const QHostAddress& address) {
     return fServer.listen(address, port);
@@ -83,18 +87,45 @@ QByteArray TrackerServer::Reply(const TrackerConfig& config) {
     return reply;
 }
 
+bool TrackerServer::Answer(QIODevice& client) {
+    if (client.read(6) != UTrackerProtocol::Request()) return false;
+    client.write(Reply(fConfig));
+    return true;
+}
+
 void TrackerServer::OnConnection() {
     while (QTcpSocket* socket = fServer.nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
             if (socket->bytesAvailable() < 6) return;
-            const QByteArray request = socket->read(6);
-            if (request != UTrackerProtocol::Request()) {
+            if (!Answer(*socket)) {
                 socket->abort();
                 return;
             }
-            socket->write(Reply(fConfig));
             socket->disconnectFromHost();
         });
     }
+}
+
+bool TrackerServer::ListenTunnel(quint16 port, const QHostAddress& address) {
+    fTunnels = std::make_unique<HttpTunnelServer>();
+    fTunnels->SetRecording(false);
+    connect(fTunnels.get(), &HttpTunnelServer::newTunnel, this, [this](HttpTunnelConnection* tunnel) {
+        // The reply goes as one data chunk; closing then ends the stream after it.
+        auto answer = [this, tunnel] {
+            if (!tunnel->isOpen() || tunnel->bytesAvailable() < 6) return;
+            const bool answered = Answer(*tunnel);
+            tunnel->close();
+            if (answered) emit listedThroughTunnel();
+        };
+        connect(tunnel, &QIODevice::readyRead, this, answer);
+        answer();
+    });
+    if (fTunnels->Listen(address, port)) return true;
+    fTunnels.reset();
+    return false;
+}
+
+quint16 TrackerServer::TunnelPort() const {
+    return fTunnels ? fTunnels->Port() : 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The tracker side of the test peer: answers the listing request with the servers of a list, sent in
-// batches of a few records each. Test hooks add a record that does not fit at the end of every batch and
-// a batch of an unknown type before the listing.
+// batches of a few records each, on its own port and, when asked, through the HTTP tunnel on another.
+// Test hooks add a record that does not fit at the end of every batch and a batch of an unknown type
+// before the listing.
 
 #include "servers/TrackerProtocol.h"
 
@@ -10,7 +11,10 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <memory>
 #include <vector>
+
+class HttpTunnelServer;
 
 struct TrackerConfig {
     std::vector<SMyTrackedServer> servers;
@@ -24,8 +28,13 @@ class TrackerServer : public QObject {
 
 public:
     explicit TrackerServer(TrackerConfig config, QObject* parent = nullptr);
+    ~TrackerServer() override;
     bool Listen(quint16 port, const QHostAddress& address = QHostAddress::LocalHost);
     quint16 Port() const { return fServer.serverPort(); }
+    // The same listing through the HTTP tunnel (clients behind a web proxy ask on the port below the
+    // tracker's); port 0 takes any free one.
+    bool ListenTunnel(quint16 port, const QHostAddress& address = QHostAddress::LocalHost);
+    quint16 TunnelPort() const;
 
     // The servers file: one server a line, "ADDRESS[:PORT] USERS NAME [DESCRIPTION]" separated by tabs;
     // empty lines and lines starting with '#' are skipped. False with `error` set on a bad line.
@@ -33,9 +42,16 @@ public:
     // The reply to one request: greeting and batches.
     static QByteArray Reply(const TrackerConfig& config);
 
+signals:
+    // A listing went out through the tunnel.
+    void listedThroughTunnel();
+
 private:
     void OnConnection();
+    // What comes from a client: the request, then the reply; false when the request is wrong.
+    bool Answer(QIODevice& client);
 
     TrackerConfig fConfig;
     QTcpServer fServer;
+    std::unique_ptr<HttpTunnelServer> fTunnels;
 };

@@ -15,7 +15,8 @@ TrackerOptions AddTrackerOptions(QCommandLineParser& parser) {
 }
 
 int RunTracker(const QCommandLineParser& parser, const TrackerOptions& options,
-               const QCommandLineOption& port, const QCommandLineOption& localOnly) {
+               const QCommandLineOption& port, const QCommandLineOption& localOnly,
+               const QCommandLineOption& tunnel) {
     auto quit = [](const QString& message) {
         std::fprintf(stderr, "vantrel-testserver: %s\n", qPrintable(message));
         return 2;
@@ -41,7 +42,17 @@ int RunTracker(const QCommandLineParser& parser, const TrackerOptions& options,
     TrackerServer tracker(std::move(config));
     if (!tracker.Listen(quint16(portNumber), address))
         return quit(QStringLiteral("cannot listen on port %1").arg(portNumber));
+    if (parser.isSet(tunnel)) {
+        const quint16 tunnelPort = portNumber ? quint16(portNumber - 1) : 0;
+        if (!tracker.ListenTunnel(tunnelPort, address))
+            return quit(QStringLiteral("cannot listen on port %1").arg(tunnelPort));
+        QObject::connect(&tracker, &TrackerServer::listedThroughTunnel, &tracker, [] {
+            std::printf("listed through the tunnel\n");
+            std::fflush(stdout);
+        });
+    }
     std::printf("listening on %u\n", unsigned(tracker.Port()));
+    if (parser.isSet(tunnel)) std::printf("tunnel on %u\n", unsigned(tracker.TunnelPort()));
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

@@ -8,7 +8,8 @@ struct TrackerOptions {
     QCommandLineOption tracker{
         QStringLiteral("tracker"),
         QStringLiteral("Be a tracker instead of a server: list the servers of --servers "
-                       "in several batches (clients ask trackers on port 5498).")};
+                       "in several batches (clients ask trackers on port 5498; with --tunnel also "
+                       "through the HTTP tunnel on the port below, 5497).")};
     QCommandLineOption servers{
         QStringLiteral("servers"),
         QStringLiteral("Tracker: the servers file, one server a line: ADDRESS[:PORT], "
@@ -27,5 +28,8 @@ struct TrackerOptions {
 };
 
 TrackerOptions AddTrackerOptions(QCommandLineParser& parser);
+// With `tunnel` set on the command line the listing is also served through the HTTP tunnel, on the port
+// below the tracker's (5497 beside 5498).
 int RunTracker(const QCommandLineParser& parser, const TrackerOptions& options,
-               const QCommandLineOption& port, const QCommandLineOption& localOnly);
+               const QCommandLineOption& port, const QCommandLineOption& localOnly,
+               const QCommandLineOption& tunnel);

@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     parser.addOptions({news, newsForm});
     const TrackerOptions trackerOptions = AddTrackerOptions(parser);
     parser.process(app);
-    if (parser.isSet(trackerOptions.tracker)) return RunTracker(parser, trackerOptions, port, localOnly);
+    if (parser.isSet(trackerOptions.tracker))
+        return RunTracker(parser, trackerOptions, port, localOnly, tunnel);
 
     ServerConfig config;
     bool ok = false;

@@ -15,7 +15,8 @@ CMyQtServersFrontEnd::~CMyQtServersFrontEnd() {
 }
 
 void CMyQtServersFrontEnd::ShowServersWindow() {
-    if (!fWindow) fWindow = new CMyServersWin(gApp->Servers());
+    // A window closed a moment ago waits to be deleted; a new one takes its place.
+    if (!fWindow || fWindow->IsDisposed()) fWindow = new CMyServersWin(gApp->Servers());
     fWindow->show();
     fWindow->raise();
     fWindow->activateWindow();
@@ -59,4 +60,8 @@ QString CMyQtServersFrontEnd::AskBookmarkFile(const QString& folder, const QStri
 
 QModelIndex CMyQtServersFrontEnd::SelectedRow() {
     return fWindow && fWindow->isVisible() ? fWindow->SelectedRow() : QModelIndex();
+}
+
+void CMyQtServersFrontEnd::ApplyAccess() {
+    if (fWindow) fWindow->ApplyAccess();
 }

@@ -23,6 +23,8 @@ public:
     // The save dialog as AskBookmarkFile runs it (titled "Save Bookmark As:"); the caller owns it.
     static QFileDialog* NewBookmarkDialog(const QString& folder, const QString& proposedName);
     void CloseSessionWindows() {}
+    // The connection or the privileges changed.
+    void ApplyAccess();
 
 private:
     QPointer<CMyServersWin> fWindow;

@@ -3,18 +3,25 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "servers/CMyTracker.h"
+#include "ui/UWindowPlacement.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,10 +78,13 @@ CMyServersWin::CMyServersWin(CMyTracker& tracker, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     auto* connectButton = new QPushButton(QStringLiteral("Connect"), this);
     auto* addTracker = new QPushButton(QStringLiteral("Add Tracker"), this);
+    fAddBookmark = new QPushButton(QStringLiteral("Add Bookmark"), this);
+    fAddBookmark->setToolTip(QStringLiteral("Save a bookmark of the server you are connected to"));
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
     auto* remove = new QPushButton(QStringLiteral("Delete"), this);
     buttons->addWidget(connectButton);
     buttons->addWidget(addTracker);
+    buttons->addWidget(fAddBookmark);
     buttons->addStretch(1);
     buttons->addWidget(refresh);
     buttons->addWidget(remove);
@@ -84,6 +94,8 @@ CMyServersWin::CMyServersWin(CMyTracker& tracker, QWidget* parent)
     connect(connectButton, &QPushButton::clicked, this, [this, alt] { Connect(alt()); });
     connect(addTracker, &QPushButton::clicked, this,
             [this] { gApp->RunGuarded([&] { fTracker.NewTracker(); }); });
+    connect(fAddBookmark, &QPushButton::clicked, this,
+            [this] { gApp->RunGuarded([&] { fTracker.DoSaveServerBookmark(); }); });
     connect(refresh, &QPushButton::clicked, this,
             [this] { gApp->RunGuarded([&] { fTracker.RefreshTrackers(); }); });
     connect(remove, &QPushButton::clicked, this,
@@ -106,9 +118,111 @@ CMyServersWin::CMyServersWin(CMyTracker& tracker, QWidget* parent)
     connect(fSorted, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
         if (parent.isValid()) fTree->expand(parent);
     });
+    fTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(fTree, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex shown = fTree->indexAt(at);
+        if (shown.isValid()) fTree->setCurrentIndex(shown);
+        QMenu* menu = NewContextMenu(fSorted->mapToSource(shown));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(fTree->viewport()->mapToGlobal(at));
+    });
     UpdateCount();
+    ApplyAccess();
     fTree->expandAll();
     resize(640, 440);
+    ApplySavedPlace();
+    connect(fTree->header(), &QHeaderView::sectionResized, this, [this] { StorePlace(isVisible()); });
+    // A window closed for good may still be on screen until it is deleted.
+    connect(this, &CMyWindow::Disposed, this, [this] { StorePlace(false); });
+}
+
+void CMyServersWin::ApplyAccess() {
+    fAddBookmark->setEnabled(fTracker.CanSaveServerBookmark());
+}
+
+QMenu* CMyServersWin::NewContextMenu(const QModelIndex& row) {
+    auto* menu = new QMenu(this);
+    const EMyServerRowKind kind = fTracker.Tree().KindOf(row);
+    const bool listed = kind == EMyServerRowKind::Server || kind == EMyServerRowKind::Bookmark;
+    if (listed) {
+        menu->addAction(QStringLiteral("Connect"), this, [this] { Connect(false); });
+        menu->addAction(QStringLiteral("Open in Connect Window..."), this, [this] { Connect(true); });
+    }
+    if (kind == EMyServerRowKind::Tracker)
+        menu->addAction(QStringLiteral("Edit Tracker..."), this, [this] { Connect(false); });
+    if (kind == EMyServerRowKind::Bookmark)
+        menu->addAction(QStringLiteral("Rename"), this, [this] { fTree->edit(fTree->currentIndex()); });
+    if (!menu->isEmpty()) menu->addSeparator();
+    QAction* bookmark = menu->addAction(QStringLiteral("Bookmark Current Server..."), this, [this] {
+        gApp->RunGuarded([&] { fTracker.DoSaveServerBookmark(); });
+    });
+    bookmark->setEnabled(fTracker.CanSaveServerBookmark());
+    menu->addAction(QStringLiteral("Add Tracker..."), this,
+                    [this] { gApp->RunGuarded([&] { fTracker.NewTracker(); }); });
+    menu->addAction(QStringLiteral("Refresh"), this,
+                    [this] { gApp->RunGuarded([&] { fTracker.RefreshTrackers(); }); });
+    if (kind == EMyServerRowKind::Tracker || kind == EMyServerRowKind::Bookmark) {
+        menu->addSeparator();
+        const QPersistentModelIndex target(row);
+        menu->addAction(QStringLiteral("Delete"), this, [this, target] {
+            if (target.isValid()) gApp->RunGuarded([&] { fTracker.RemoveItem(target); });
+        });
+    }
+    return menu;
+}
+
+// --- the window's place -----------------------------------------------------------------------------------
+
+void CMyServersWin::ApplySavedPlace() {
+    const CMyTracker::SWindowPlace& place = fTracker.WindowPlace();
+    if (place.right > place.left && place.bottom > place.top) {
+        const QRect saved(QPoint(place.left, place.top), QPoint(place.right - 1, place.bottom - 1));
+        QList<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens())
+            screens.append(screen->availableGeometry());
+        // A monitor unplugged since, or a smaller screen: the window comes back where it can be seen.
+        setGeometry(UWindowPlacement::ClampToScreens(saved, screens, {}));
+    }
+    uint16_t nameWidth = 0, usersWidth = 0;
+    fTracker.GetTabs(nameWidth, usersWidth);
+    if (nameWidth > 0) fTree->setColumnWidth(CMyServerTreeModel::NameColumn, nameWidth);
+    if (usersWidth > 0) fTree->setColumnWidth(CMyServerTreeModel::UsersColumn, usersWidth);
+    fPlaceApplied = true;
+}
+
+void CMyServersWin::StorePlace(bool visible) {
+    if (!fPlaceApplied) return;
+    const QRect r = geometry();
+    auto clamp = [](int v) { return int16_t(std::clamp(v, -32768, 32767)); };
+    CMyTracker::SWindowPlace& place = fTracker.WindowPlace();
+    place.left = clamp(r.left());
+    place.top = clamp(r.top());
+    place.right = clamp(r.right() + 1);
+    place.bottom = clamp(r.bottom() + 1);
+    place.visible = visible;
+    auto width = [this](int column) { return uint16_t(std::clamp(fTree->columnWidth(column), 0, 65535)); };
+    fTracker.SetTabs(width(CMyServerTreeModel::NameColumn), width(CMyServerTreeModel::UsersColumn));
+}
+
+void CMyServersWin::moveEvent(QMoveEvent* event) {
+    CMyWindow::moveEvent(event);
+    if (isVisible()) StorePlace(true);
+}
+
+void CMyServersWin::resizeEvent(QResizeEvent* event) {
+    CMyWindow::resizeEvent(event);
+    if (isVisible()) StorePlace(true);
+}
+
+void CMyServersWin::showEvent(QShowEvent* event) {
+    CMyWindow::showEvent(event);
+    StorePlace(true);
+}
+
+void CMyServersWin::hideEvent(QHideEvent* event) {
+    CMyWindow::hideEvent(event);
+    // Minimised is still open; closed is not.
+    StorePlace(event->spontaneous() && isMinimized());
 }
 
 QModelIndex CMyServersWin::SelectedRow() const {

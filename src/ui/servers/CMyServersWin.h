@@ -9,6 +9,8 @@
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QPushButton;
 class QRadioButton;
 class QSortFilterProxyModel;
 class QTreeView;
@@ -24,16 +26,34 @@ public:
     QTreeView* Tree() const { return fTree; }
     QLineEdit* SearchField() const { return fSearch; }
     QLabel* CountLabel() const { return fCount; }
+    QPushButton* AddBookmarkButton() const { return fAddBookmark; }
+    // Bookmarking the current server is offered only while logged in to one.
+    void ApplyAccess();
+    // The menu of a row of the tree (`row` in the tracker's model; invalid: the empty part of the tree).
+    // The caller owns it.
+    QMenu* NewContextMenu(const QModelIndex& row);
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void UpdateCount();
     void Connect(bool showDialog);
+    // The place and column widths kept with the preferences: applied when the window is made, and kept up
+    // to date while it is open, so the preferences always hold where it was last.
+    void ApplySavedPlace();
+    void StorePlace(bool visible);
 
     CMyTracker& fTracker;
     QSortFilterProxyModel* fSorted;
     QTreeView* fTree;
     QLineEdit* fSearch;
     QLabel* fCount;
+    QPushButton* fAddBookmark;
+    bool fPlaceApplied = false;
 };
 
 class CMyTrackerEditWin : public CMyDialog {
