@@ -36,7 +36,7 @@ uint64_t CMyRateLimiter::Slice(uint64_t want) const {
 }
 
 uint64_t CMyRateLimiter::Take(uint64_t want, uint64_t atLeast) {
-    if (fRate == 0) return want;
+    if (!IsLimited()) return want;
     Refill();
     if (fTokens < double(std::min(want, std::min(atLeast, Capacity())))) return 0;
     const auto granted = std::min<uint64_t>(want, uint64_t(std::floor(std::max(0.0, fTokens))));
@@ -44,13 +44,12 @@ uint64_t CMyRateLimiter::Take(uint64_t want, uint64_t atLeast) {
     return granted;
 }
 
-void CMyRateLimiter::GiveBack(uint64_t bytes) {
-    if (fRate == 0) return;
+void CMyRateLimiter::Refund(uint64_t bytes) {
     fTokens = std::min(double(Capacity()), fTokens + double(bytes));
 }
 
 uint32_t CMyRateLimiter::MillisecondsUntil(uint64_t bytes) {
-    if (fRate == 0) return 0;
+    if (!IsLimited()) return 0;
     Refill();
     const double need = double(std::min(bytes, Capacity())) - fTokens;
     if (need <= 0) return 0;

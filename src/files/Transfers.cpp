@@ -44,9 +44,8 @@ void CMyTransfers::SetRateLimits(uint64_t down, uint64_t up) {
     fUpLimiter.SetRate(up);
 }
 
-uint64_t CMyTransfers::Allowance(bool upload, const void* who, uint64_t want) {
+uint64_t CMyTransfers::LimitedAllowance(bool upload, const void* who, uint64_t want) {
     CMyRateLimiter& limiter = Limiter(upload);
-    if (!limiter.IsLimited()) return want;
     std::map<const void*, int64_t>& askers = fAskers[upload ? 1 : 0];
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
