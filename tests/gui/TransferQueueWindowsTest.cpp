@@ -170,28 +170,42 @@ int RowOf(CMyTaskListView& tasks, const QString& name) {
     return -1;
 }
 
-// What the view does when the dragged row `from` is let go over the upper part of row `onto`.
+// Row `from` dragged over the upper part of row `onto` and let go there: the data, the actions offered
+// and the one proposed are what the view's own drag would carry, the events go where the drag would
+// deliver them.
 void DragRow(QListView* view, int from, int onto) {
     QAbstractItemModel* model = view->model();
     std::unique_ptr<QMimeData> mime(model->mimeData({model->index(from, 0)}));
     ASSERT_NE(mime, nullptr);
+    const Qt::DropActions offered = model->supportedDragActions();
+    const Qt::DropAction proposed =
+        offered & view->defaultDropAction() ? view->defaultDropAction() : Qt::CopyAction;
+    view->scrollTo(model->index(onto, 0));
     const QRect target = view->visualRect(model->index(onto, 0));
+    ASSERT_TRUE(view->viewport()->rect().contains(target.topLeft()));
     ASSERT_TRUE(target.isValid());
     const QPointF at(target.center().x(), target.top() + 2);
-    QDragMoveEvent move(at.toPoint(), Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QDragEnterEvent enter(at.toPoint(), offered, mime.get(), Qt::LeftButton, {});
+    enter.setDropAction(proposed);
+    QApplication::sendEvent(view->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at.toPoint(), offered, mime.get(), Qt::LeftButton, {});
+    move.setDropAction(proposed);
     QApplication::sendEvent(view->viewport(), &move);
-    ASSERT_TRUE(move.isAccepted());
-    QDropEvent drop(at, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    ASSERT_TRUE(move.isAccepted()) << "the view refuses the row there";
+    QDropEvent drop(at, offered, mime.get(), Qt::LeftButton, {});
+    drop.setDropAction(proposed);
     QApplication::sendEvent(view->viewport(), &drop);
 }
 
 TEST_F(TransferQueueWindows, ARowDraggedInTheTasksWindowChangesTheOrderTheQueueRunsIn) {
     const QStringList names = {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
-    for (const QString& name : names)
-        Serve(name, 600'000);
+    // The first takes three seconds under the limit: it is still running when the others are reordered.
+    Serve(names[0], 900'000);
+    Serve(names[1], 300'000);
+    Serve(names[2], 300'000);
     Login();
-    // Slow enough that the first is still running when the others are reordered.
-    app->Files().Transfers().SetRateLimits(600'000, 0);
+    app->Files().Transfers().SetRateLimits(300'000, 0);
     for (const QString& name : names)
         app->Files().DoFileDownload(name.toLatin1(), {}, 0, false, FileMod::kQueue, {});
 
