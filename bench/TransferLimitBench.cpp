@@ -7,7 +7,8 @@
 //  - BM_TransferLimit_OffAgainstCompiledOut: unlimited downloads by the usual vantrel-cli (the limiter
 //    built in, its limit off) and by a vantrel-cli built with -DVANTREL_NO_RATE_LIMIT=ON (the limiter
 //    compiled out, its calls gone), taking turns on the same file in the same run; counter off_vs_out is
-//    the first's speed as a share of the second's.
+//    the first's median speed as a share of the second's (best_off_vs_out the same of the fastest runs;
+//    off_spread and out_spread the slowest run's time over the fastest's, the noise to read it against).
 //
 // The limited runs take as long as the limit makes them (256 MiB: 26.8 s each), so they are registered
 // only when VANTREL_BENCH_LIMIT_MIB gives their size:
@@ -269,6 +270,15 @@ void BM_TransferLimit_OffAgainstCompiledOut(benchmark::State& state) {
     state.counters["off_MBps"] = offRate / 1e6;
     state.counters["compiled_out_MBps"] = outRate / 1e6;
     state.counters["off_vs_out"] = offRate / outRate;
+    // The fastest of each, the runs least disturbed by the rest of the machine, and how far each spread.
+    state.counters["best_off_vs_out"] = *std::min_element(outSeconds.begin(), outSeconds.end()) /
+                                        *std::min_element(offSeconds.begin(), offSeconds.end());
+    const auto spread = [](const std::vector<double>& v) {
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        return *high / *low;
+    };
+    state.counters["off_spread"] = spread(offSeconds);
+    state.counters["out_spread"] = spread(outSeconds);
     state.SetBytesProcessed(int64_t(2 * size * state.iterations()));
 }
 BENCHMARK(BM_TransferLimit_OffAgainstCompiledOut)
