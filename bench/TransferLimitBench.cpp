@@ -10,9 +10,10 @@
 //    the first's median speed as a share of the second's (best_off_vs_out the same of the fastest runs;
 //    off_spread and out_spread the slowest run's time over the fastest's, the noise to read it against).
 //
-// The limited runs take as long as the limit makes them (256 MiB: 26.8 s each), so they are registered
-// only when VANTREL_BENCH_LIMIT_MIB gives their size:
-//   VANTREL_BENCH_LIMIT_MIB=256 vantrel-bench --benchmark_filter=TransferLimit
+// The limited runs take as long as the limit makes them (256 MB: 25.6 s each), so they are registered
+// only when VANTREL_BENCH_LIMIT_MB (megabytes of 1,000,000 bytes) or VANTREL_BENCH_LIMIT_MIB gives their
+// size:
+//   VANTREL_BENCH_LIMIT_MB=256 vantrel-bench --benchmark_filter=TransferLimit
 // The comparison needs the second build, named by VANTREL_CLI_NO_LIMIT:
 //   cmake -S . -B build-nolimit -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_NO_RATE_LIMIT=ON \
 //     -DVANTREL_TESTS=OFF -DVANTREL_GUI=OFF && cmake --build build-nolimit --target vantrel-cli
@@ -43,6 +44,14 @@ constexpr double kLimitBytesPerSec = 10'000'000;
 qint64 MiBFromEnv(const char* name, int fallback) {
     const int mib = qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
     return qint64(std::max(mib, 1)) << 20;
+}
+
+// The size of the limited downloads: VANTREL_BENCH_LIMIT_MB in megabytes of 1,000,000 bytes (256 takes
+// 25.6 s at the limit), else VANTREL_BENCH_LIMIT_MIB in MiB (256 takes 26.8 s).
+qint64 LimitedBytes() {
+    if (qEnvironmentVariableIsSet("VANTREL_BENCH_LIMIT_MB"))
+        return qint64(std::max(qEnvironmentVariableIntValue("VANTREL_BENCH_LIMIT_MB"), 1)) * 1'000'000;
+    return MiBFromEnv("VANTREL_BENCH_LIMIT_MIB", 256);
 }
 
 // A test server serving sparse files of a temporary folder, and vantrel-cli sessions logged in to it.
@@ -148,7 +157,7 @@ QStringList Limited() {
 }
 
 void BM_TransferLimit_Download10MBps(benchmark::State& state) {
-    const qint64 size = MiBFromEnv("VANTREL_BENCH_LIMIT_MIB", 256);
+    const qint64 size = LimitedBytes();
     LimitRig rig;
     Cli cli;
     QString error;
@@ -180,7 +189,7 @@ void BM_TransferLimit_Download10MBps(benchmark::State& state) {
 }
 
 void BM_TransferLimit_TwoShare10MBps(benchmark::State& state) {
-    const qint64 size = MiBFromEnv("VANTREL_BENCH_LIMIT_MIB", 256) / 2;
+    const qint64 size = LimitedBytes() / 2;
     const QStringList names = {QStringLiteral("a.bin"), QStringLiteral("b.bin")};
     LimitRig rig;
     Cli cli;
@@ -288,7 +297,9 @@ BENCHMARK(BM_TransferLimit_OffAgainstCompiledOut)
 
 // The limited runs are long: only when their size is asked for.
 [[maybe_unused]] const bool kLimitedRegistered = [] {
-    if (!qEnvironmentVariableIsSet("VANTREL_BENCH_LIMIT_MIB")) return false;
+    if (!qEnvironmentVariableIsSet("VANTREL_BENCH_LIMIT_MB") &&
+        !qEnvironmentVariableIsSet("VANTREL_BENCH_LIMIT_MIB"))
+        return false;
     benchmark::RegisterBenchmark("BM_TransferLimit_Download10MBps", BM_TransferLimit_Download10MBps)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(2)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #ifdef VANTREL_NO_RATE_LIMIT
 inline constexpr bool kRateLimiterBuilt = false;
@@ -53,4 +54,26 @@ private:
     uint64_t fRate = 0;
     double fTokens = 0;
     std::chrono::nanoseconds fLast{0};
+};
+
+// Shares one bucket evenly among the transfers drawing from it. Each asks for a slice when its pass comes;
+// one whose passes come more often (its connection is processed first, or woken more) would otherwise take
+// most of the bucket. So a transfer that has taken a full slice more than another one still asking waits
+// for that one to catch up. A transfer that stopped asking (finished, paused, waiting on the server) is
+// forgotten after a while, so the others never wait long for it.
+class CMyRateShare {
+public:
+    // How much `who` may move now, at most `want`: one slice, or 0 (a later pass, once `wakeBytes` are in
+    // the bucket, has a slice for every transfer asking). `nowMs` is a steady time in milliseconds.
+    uint64_t Take(CMyRateLimiter& limiter, const void* who, uint64_t want, int64_t nowMs,
+                  uint64_t& wakeBytes);
+    // The transfers asking lately.
+    size_t Sharing() const { return fAskers.size(); }
+
+private:
+    struct SAsker {
+        int64_t lastAskedMs = 0;
+        uint64_t taken = 0;
+    };
+    std::map<const void*, SAsker> fAskers;
 };

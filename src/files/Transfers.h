@@ -79,6 +79,6 @@ private:
     CMyRateLimiter fDownLimiter;
     CMyRateLimiter fUpLimiter;
     std::unique_ptr<CMyTimer> fWake;
-    std::map<const void*, int64_t> fAskers[2]; // transfers that asked lately, and when (ms)
+    CMyRateShare fShares[2]; // downloads, uploads
     bool fOfferPending = false;
 };
