@@ -44,22 +44,13 @@ void CMyTransfers::SetRateLimits(uint64_t down, uint64_t up) {
     fUpLimiter.SetRate(up);
 }
 
-uint64_t CMyTransfers::Allowance(bool upload, const void* who, uint64_t want) {
-    CMyRateLimiter& limiter = Limiter(upload);
-    if (!limiter.IsLimited()) return want;
-    std::map<const void*, int64_t>& askers = fAskers[upload ? 1 : 0];
+uint64_t CMyTransfers::LimitedAllowance(bool upload, const void* who, uint64_t want) {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    askers[who] = now;
-    std::erase_if(askers, [now](const auto& asker) { return now - asker.second > 500; });
-    const auto sharing = uint64_t(askers.size());
-    // A slice each, and a wake-up once there is one for every transfer asking, so the first in the
-    // list does not take what the others wait for.
-    const uint64_t slice =
-        std::max<uint64_t>(std::min<uint64_t>(limiter.Slice(want), limiter.Capacity() / sharing), 1);
-    const uint64_t granted = limiter.Take(slice, slice);
-    if (granted == 0) WakeWhenAvailable(upload, std::min(limiter.Capacity(), slice * sharing));
+    uint64_t wakeBytes = 0;
+    const uint64_t granted = fShares[upload ? 1 : 0].Take(Limiter(upload), who, want, now, wakeBytes);
+    if (granted == 0) WakeWhenAvailable(upload, wakeBytes);
     return granted;
 }
 

@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -36,8 +35,11 @@ public:
 
     CMyRateLimiter& Limiter(bool upload) { return upload ? fUpLimiter : fDownLimiter; }
     // How much the transfer `who` may move now (at most `want`): everything without a limit, else one
-    // fair slice, the bucket shared evenly by the transfers asking; 0 arranges a pass for later.
-    uint64_t Allowance(bool upload, const void* who, uint64_t want);
+    // fair slice, the bucket shared evenly by the transfers asking; 0 arranges a pass for later. Inline so
+    // that without a limit a transfer pays one comparison, and nothing where the limiter is compiled out.
+    uint64_t Allowance(bool upload, const void* who, uint64_t want) {
+        return Limiter(upload).IsLimited() ? LimitedAllowance(upload, who, want) : want;
+    }
     // A transfer found the bucket empty: a processing pass comes when `bytes` may move.
     void WakeWhenAvailable(bool upload, uint64_t bytes);
 
@@ -69,11 +71,13 @@ public:
     void Forget(uint64_t id);
 
 private:
+    uint64_t LimitedAllowance(bool upload, const void* who, uint64_t want);
+
     CMyApplication& fApp;
     std::unique_ptr<CMyTransferQueue> fQueue;
     CMyRateLimiter fDownLimiter;
     CMyRateLimiter fUpLimiter;
     std::unique_ptr<CMyTimer> fWake;
-    std::map<const void*, int64_t> fAskers[2]; // transfers that asked lately, and when (ms)
+    CMyRateShare fShares[2]; // downloads, uploads
     bool fOfferPending = false;
 };

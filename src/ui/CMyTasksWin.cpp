@@ -40,7 +40,14 @@ public:
         if (TransferAt(fTasks, index.row())) f |= Qt::ItemIsDragEnabled;
         return f;
     }
+    // Both said here: a proxy would otherwise pass these questions to the task list, which knows no drag
+    // and refuses every drop, so a row could be picked up but never let go.
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
+                         const QModelIndex&) const override {
+        return action == Qt::MoveAction && data && data->hasFormat(QString::fromLatin1(kRowMime));
+    }
     QStringList mimeTypes() const override { return {QString::fromLatin1(kRowMime)}; }
     QMimeData* mimeData(const QModelIndexList& indexes) const override {
         if (indexes.isEmpty()) return nullptr;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -208,6 +209,56 @@ TEST(RateLimiter, KeepsToTheRateWithoutBurstsAndCostsNothingWhenOff) {
     limiter.SetRate(0);
     EXPECT_EQ(limiter.Take(123456789), 123456789u);
     EXPECT_EQ(limiter.MillisecondsUntil(1 << 20), 0u);
+}
+
+// Transfers drawing from one 10 MB/s bucket in 1 ms steps for `ms`; each asks for 64 KiB every `period`
+// ms (0: not asking). Returns the bytes each was granted.
+struct SShareRun {
+    std::chrono::nanoseconds now{1'000'000'000};
+    CMyRateLimiter limiter{[this] { return now; }};
+    CMyRateShare share;
+    int askers[3] = {1, 2, 3};
+
+    SShareRun() { limiter.SetRate(10'000'000); }
+    std::vector<uint64_t> Run(int ms, std::vector<int> periods) {
+        std::vector<uint64_t> got(periods.size());
+        for (int t = 0; t < ms; ++t) {
+            now += std::chrono::milliseconds(1);
+            const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+            for (size_t i = 0; i < periods.size(); ++i) {
+                if (periods[i] == 0 || t % periods[i] != 0) continue;
+                uint64_t wake = 0;
+                got[i] += share.Take(limiter, &askers[i], 65536, nowMs, wake);
+            }
+        }
+        return got;
+    }
+};
+
+TEST(RateShare, TransfersAskingAtDifferentPacesGetEvenSharesAndNoneWaitsForOneGone) {
+    SShareRun run;
+    // The first is processed every millisecond, the second every third: still half each.
+    std::vector<uint64_t> got = run.Run(10'000, {1, 3});
+    EXPECT_NEAR(double(got[0] + got[1]), 100e6, 1e6);
+    EXPECT_NEAR(double(got[0]), double(got[1]), 0.05 * 50e6);
+
+    // The second stops asking: after a moment's wait for it, the first has the whole rate.
+    got = run.Run(2'000, {1, 0});
+    EXPECT_GT(got[0], uint64_t(0.7 * 20e6));
+    got = run.Run(1'000, {1, 0});
+    EXPECT_NEAR(double(got[0]), 10e6, 0.02 * 10e6);
+
+    // Back (or a new transfer in its place) after a short pause, it shares from then on: no catching up
+    // on what it missed while the first ran alone.
+    run.Run(300, {1, 0});
+    got = run.Run(2'000, {1, 1});
+    EXPECT_NEAR(double(got[0] + got[1]), 20e6, 0.02 * 20e6);
+    EXPECT_NEAR(double(got[0]), double(got[1]), 0.05 * 10e6);
+
+    // Three at once, at three paces.
+    got = run.Run(10'000, {1, 2, 5});
+    for (uint64_t each : got)
+        EXPECT_NEAR(double(each), 100e6 / 3, 0.05 * 100e6 / 3);
 }
 
 } // namespace
