@@ -601,8 +601,9 @@ void TransferServer::Pump(Link& link) {
     auto* socket = qobject_cast<QTcpSocket*>(io);
     if (socket && socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
         // A TCP connection is fed by the kernel from the file, without copies through Qt's buffers.
+        // The write notifier stays on from the first full buffer to the end of the stream: switching it
+        // off and on for every buffer costs the event loop a wake-up of its own each time.
         const int descriptor = int(socket->socketDescriptor());
-        if (link.writable) link.writable->setEnabled(false);
         while (link.sent < link.total && link.sentTotal < link.cut) {
             const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
             const uint64_t prefix = uint64_t(link.prefix.size());
@@ -640,6 +641,7 @@ void TransferServer::Pump(Link& link) {
             link.sent += uint64_t(n);
             link.sentTotal += uint64_t(n);
         }
+        if (link.writable) link.writable->setEnabled(false);
         if (link.sent == link.total)
             StreamDone(link);
         else
