@@ -10,7 +10,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -63,6 +65,18 @@ const QString& Area() {
     }();
     static const QString path = made ? dir.path() : QString();
     return path;
+}
+
+// The bytes of all files of the tree.
+uint64_t AreaBytes() {
+    static const uint64_t total = [] {
+        uint64_t sum = 0;
+        QDirIterator it(Area() + QStringLiteral("/Tree"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            sum += uint64_t(QFileInfo(it.next()).size());
+        return sum;
+    }();
+    return total;
 }
 
 void BM_FolderDownload_10000SmallFiles(benchmark::State& state) {
@@ -163,7 +177,7 @@ QByteArray U16Bytes(uint16_t v) {
 
 // The item exchange of a folder download and nothing else: each item header answered at once, each file
 // written with one open, its writes and one close (no partial name, no resume checks, no progress).
-bool BareFolderDownload(BlockingStream& in, int top, uint32_t items) {
+bool BareFolderDownload(BlockingStream& in, int top, uint32_t items, uint64_t& files, uint64_t& bytes) {
     QByteArray openPath;
     int parent = -1;
     bool ok = true;
@@ -207,13 +221,15 @@ bool BareFolderDownload(BlockingStream& in, int top, uint32_t items) {
             uint64_t fork = U32At(p + 12);
             left -= 16 + fork;
             while (ok && fork > 0) {
-                const auto [bytes, n] = in.Some(size_t(std::min<uint64_t>(fork, 256 * 1024)));
-                if (!bytes) return false;
-                ok = !data || ::write(out, bytes, n) == ssize_t(n);
+                const auto [piece, n] = in.Some(size_t(std::min<uint64_t>(fork, 256 * 1024)));
+                if (!piece) return false;
+                ok = !data || ::write(out, piece, n) == ssize_t(n);
+                if (data) bytes += n;
                 fork -= n;
             }
         }
         ::close(out);
+        ++files;
         if (++handled < items) ok = ok && in.Send(U16Bytes(3));
     }
     if (parent >= 0 && parent != top) ::close(parent);
@@ -270,8 +286,11 @@ void BM_FolderDownload_Reference_BareClient(benchmark::State& state) {
         ::mkdir(target.constData(), 0755);
         const int top = ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         BlockingStream stream(s);
+        uint64_t files = 0, bytes = 0;
+        // Every file of the tree with all of its bytes, or the reference does not count.
         const bool ok = top >= 0 && stream.Send(MakeTransferHeader(ref, 0, 1) + U16Bytes(3)) &&
-                        BareFolderDownload(stream, top, items);
+                        BareFolderDownload(stream, top, items, files, bytes) &&
+                        files == uint64_t(kFolders * kFilesPerFolder) && bytes == AreaBytes();
         if (top >= 0) ::close(top);
         ::close(s);
         if (!ok) {
