@@ -247,20 +247,41 @@ void OpenForUnflatten(CMyLocalFile* ref) {
     if (ref->IsOpen()) __Fail(1, 3);
 }
 
+// A descriptor handed to us is ours to close, whatever happens.
+void CheckAdopted(CMyLocalFile* ref, int fd) {
+    if (!ref || ref->IsOpen() || fd < 0) {
+        if (fd >= 0) ::close(fd);
+        OpenForUnflatten(ref);
+        __Fail(1, 2);
+    }
+}
+
+int OpenPath(const CMyLocalFile* ref) {
+    const int fd = ::open(QFile::encodeName(ref->Path()).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) FailErrno();
+    return fd;
+}
+
 } // namespace
 
 void UFileSys::StartUnflatten(CMyLocalFile* ref) {
     OpenForUnflatten(ref);
-    const int fd = ::open(QFile::encodeName(ref->fPath).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) FailErrno();
+    StartUnflatten(ref, OpenPath(ref));
+}
+
+void UFileSys::StartUnflatten(CMyLocalFile* ref, int fd) {
+    CheckAdopted(ref, fd);
     ref->fFd = fd;
     ref->fUnflatten = std::make_unique<CMyLocalFile::UnflattenState>();
 }
 
 QByteArray UFileSys::ResumeUnflatten(CMyLocalFile* ref) {
     OpenForUnflatten(ref);
-    const int fd = ::open(QFile::encodeName(ref->fPath).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) FailErrno();
+    return ResumeUnflatten(ref, OpenPath(ref));
+}
+
+QByteArray UFileSys::ResumeUnflatten(CMyLocalFile* ref, int fd) {
+    CheckAdopted(ref, fd);
     ref->fFd = fd;
     uint64_t size = 0;
     try {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,11 @@ constexpr uint32_t kReceiveChunk = 256 * 1024;
 constexpr qsizetype kMaxHeld = 512 * 1024;
 constexpr uint64_t kWorkPerPass = 4 * 1024 * 1024;
 constexpr uint32_t kUploadStep = 102400;
+// After an action the server's answer is normally there within microseconds: it is waited for this long
+// before the task gives the event loop its turn, and one pass of the exchange lasts about this long at
+// most.
+constexpr int kAnswerWaitMs = 1;
+constexpr int64_t kPassMs = 10;
 constexpr uint32_t kMaxChunk = 2097152;
 
 QByteArray U16(uint16_t v) {
@@ -48,6 +54,12 @@ QByteArray Quoted(const QByteArray& name) {
 
 uint64_t NowSeconds() {
     return gApp->Files().NowSeconds();
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // A level of a server path as a legal local name (never empty, ".", ".." or holding a slash); `reserve`
@@ -71,12 +83,6 @@ int OpenFolderAt(int parent, const QByteArray& name, bool create) {
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-// The flattened stream code opens files by path; this names a descriptor we opened safely, so it reopens
-// exactly that file whatever happens to the name meanwhile.
-QString DescriptorPath(int fd) {
-    return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
 QByteArray RealPath(const QByteArray& path) {
@@ -470,6 +476,7 @@ void CMyDownloadFldrTask::RewindStages() {
     fHeaderLength = 0;
     fItemFlatSize = 0;
     fItemReceived = 0;
+    fAwaitingAnswer = false;
     fItemText.clear();
 }
 
@@ -556,6 +563,7 @@ void CMyDownloadFldrTask::Exchange() {
     // that sends its last item and closes at once completes the download.
     uint64_t work = 0;
     const uint64_t before = fReceived;
+    const int64_t passEnd = SteadyMs() + kPassMs;
     bool filledUnderLimit = false;
     for (;;) {
         bool progressed = false;
@@ -592,10 +600,17 @@ void CMyDownloadFldrTask::Exchange() {
         if (fFinished) return;
         if (!progressed) {
             // Under a limit, one slice a pass leaves the other transfers theirs.
-            if (filledUnderLimit || !Fill()) break;
+            if (filledUnderLimit) break;
+            if (!Fill()) {
+                // Waiting for the answer to our action: briefly here, rather than through the event loop.
+                if (!fAwaitingAnswer || gApp->Files().Transfers().Limiter(false).IsLimited() ||
+                    SteadyMs() >= passEnd || !UTransport::WaitToReceive(fTransport, kAnswerWaitMs) || !Fill())
+                    break;
+            }
+            fAwaitingAnswer = false;
             filledUnderLimit = gApp->Files().Transfers().Limiter(false).IsLimited();
         }
-        if (++work > 100000 || fReceived - before > kWorkPerPass) {
+        if (++work > 100000 || fReceived - before > kWorkPerPass || SteadyMs() >= passEnd) {
             // Enough for one pass: the event loop gets a turn, the next pass goes on.
             gApp->ScheduleTaskProcess();
             ShowStats();
@@ -609,6 +624,7 @@ void CMyDownloadFldrTask::Exchange() {
 void CMyDownloadFldrTask::SendAction(uint16_t action, const QByteArray& more) {
     const QByteArray bytes = U16(action) + more;
     UTransport::Send(fTransport, bytes.constData(), unsigned(bytes.size()));
+    fAwaitingAnswer = true;
 }
 
 bool CMyDownloadFldrTask::DecideItem() {
@@ -644,18 +660,16 @@ bool CMyDownloadFldrTask::DecideItem() {
     fItemText = shown.join(QLatin1Char('/'));
     struct stat st {};
     if (::fstatat(parent, fPartialName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        int fd = ::openat(parent, fPartialName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(parent, fPartialName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) FailSystemError(errno);
         QByteArray record;
         try {
-            fFile = std::make_unique<CMyLocalFile>(DescriptorPath(fd));
-            record = UFileSys::ResumeUnflatten(fFile.get());
+            fFile = std::make_unique<CMyLocalFile>(QFile::decodeName(fPartialName));
+            record = UFileSys::ResumeUnflatten(fFile.get(), fd);
         } catch (...) {
             fFile.reset();
-            CloseFd(fd);
             throw;
         }
-        CloseFd(fd);
         SendAction(FolderWire::kActionResume, U16(uint16_t(record.size())) + record);
         fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
         fStage = 6;
@@ -673,19 +687,18 @@ bool CMyDownloadFldrTask::DecideItem() {
         }
         return true;
     }
-    int fd =
+    // The server starts on the file while we create it; should that fail, the download ends here anyway.
+    SendAction(FolderWire::kActionSend);
+    const int fd =
         ::openat(parent, fPartialName.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) FailSystemError(errno);
     try {
-        fFile = std::make_unique<CMyLocalFile>(DescriptorPath(fd));
-        UFileSys::StartUnflatten(fFile.get());
+        fFile = std::make_unique<CMyLocalFile>(QFile::decodeName(fPartialName));
+        UFileSys::StartUnflatten(fFile.get(), fd);
     } catch (...) {
         fFile.reset();
-        CloseFd(fd);
         throw;
     }
-    CloseFd(fd);
-    SendAction(FolderWire::kActionSend);
     fStage = 6;
     return true;
 }
@@ -693,6 +706,11 @@ bool CMyDownloadFldrTask::DecideItem() {
 bool CMyDownloadFldrTask::ReceiveItemData() {
     const uint32_t want = fItemFlatSize - fItemReceived;
     const auto take = uint32_t(std::min<qsizetype>(fIn.size(), qsizetype(want)));
+    const bool complete = take == want;
+    // With the item's last bytes here the server goes on to the next item while this one is written and
+    // takes its name; should either fail, the download ends here anyway.
+    const bool last = fItemsHandled + 1 >= fItemCount;
+    if (complete && !last) SendAction(FolderWire::kActionNext);
     if (take > 0) {
         UFileSys::ProcessUnflatten(fFile.get(), fIn.constData(), take);
         fIn.remove(0, take);
@@ -700,23 +718,22 @@ bool CMyDownloadFldrTask::ReceiveItemData() {
         fReceived += take;
         gApp->Files().CountDownloaded(take);
     }
-    if (fItemReceived < fItemFlatSize) return take > 0;
-    ItemDone();
+    if (!complete) return take > 0;
+    ItemDone(last);
     return true;
 }
 
-void CMyDownloadFldrTask::ItemDone() {
+void CMyDownloadFldrTask::ItemDone(bool last) {
     CheckUnflattenComplete(fFile.get());
     UFileSys::StopUnflatten(fFile.get());
     fFile.reset();
     RenameNoReplaceAt(fParentFd, fPartialName, fFinalName);
     fItemText.clear();
     ++fItemsHandled;
-    if (fItemsHandled >= fItemCount) {
+    if (last) {
         Complete();
         return;
     }
-    SendAction(FolderWire::kActionNext);
     fStage = 4;
 }
 

@@ -178,7 +178,8 @@ private:
     bool Fill();
     bool DecideItem();
     bool ReceiveItemData();
-    void ItemDone();
+    // The current file item is complete: it takes its name, and the download ends after the last item.
+    void ItemDone(bool last);
     void Complete();
     void SendAction(uint16_t action, const QByteArray& more = {});
     void ShowStats();
@@ -198,6 +199,7 @@ private:
     uint16_t fHeaderLength = 0;
     uint32_t fItemFlatSize = 0;
     uint32_t fItemReceived = 0;
+    bool fAwaitingAnswer = false; // an action went out and nothing came back yet
 };
 
 class CMyUploadFldrTask : public CMyUploadTask {

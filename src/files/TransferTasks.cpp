@@ -30,8 +30,9 @@
 namespace {
 
 // What one processing pass reads from a transfer connection at most, so one fast transfer cannot keep
-// the event loop from everything else; the socket notifier brings the next pass.
-constexpr uint32_t kReceiveChunk = 256 * 1024;
+// the event loop from everything else; the socket notifier brings the next pass. Each read takes up to
+// a chunk, written to the file as it is.
+constexpr uint32_t kReceiveChunk = 1024 * 1024;
 constexpr uint32_t kReceivePerPass = 4 * 1024 * 1024;
 constexpr uint32_t kMaxChunk = 2097152;
 constexpr unsigned long kWaitingKeepAlive = 180000;

@@ -117,6 +117,10 @@ public:
     static void StartUnflatten(CMyLocalFile* ref);
     // Opens the existing partial file; data is appended after what it holds. Returns the resume record.
     static QByteArray ResumeUnflatten(CMyLocalFile* ref);
+    // The same on a file the caller opened for reading and writing; the reference takes the descriptor
+    // (closing it on a failure too).
+    static void StartUnflatten(CMyLocalFile* ref, int fd);
+    static QByteArray ResumeUnflatten(CMyLocalFile* ref, int fd);
     // Consumes received bytes (any split); true when all were consumed; no bytes: false.
     static bool ProcessUnflatten(CMyLocalFile* ref, const void* data, uint32_t size);
     static void StopUnflatten(CMyLocalFile* ref);

@@ -22,6 +22,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -790,6 +791,18 @@ bool URegularTransport::IsReadyToReceive(TRegularTransportObj* t, unsigned long 
     checked(t)->watermark = count;
     if (count == 0 || lookAheadSize(*t) >= count) return true;
     return readTowardWatermark(*t);
+}
+
+bool URegularTransport::WaitToReceive(TRegularTransportObj* t, int ms) {
+    checked(t);
+    if (lookAheadSize(*t) > 0) return true;
+    if (t->fd < 0 || !t->connected || t->readToEnd) return false;
+    pollfd p{t->fd, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 bool URegularTransport::IsReadyToSend(TRegularTransportObj* t) {

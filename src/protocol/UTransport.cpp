@@ -204,6 +204,10 @@ bool UTransport::IsReadyToReceive(TTransportObj* t, unsigned long count) {
                                : UHttpTransport::IsReadyToReceive(t->tunnel, count);
 }
 
+bool UTransport::WaitToReceive(TTransportObj* t, int ms) {
+    return checked(t)->regular && URegularTransport::WaitToReceive(t->socket, ms);
+}
+
 bool UTransport::IsReadyToSend(TTransportObj* t) {
     return checked(t)->regular ? URegularTransport::IsReadyToSend(t->socket)
                                : UHttpTransport::IsReadyToSend(t->tunnel);

@@ -114,6 +114,9 @@ public:
     // True when `count` bytes can be received now; otherwise 100 is posted once they are there.
     static bool IsReadyToReceive(TTransportObj* t, unsigned long count);
     static bool IsReadyToSend(TTransportObj* t);
+    // Waits at most `ms` milliseconds for bytes to receive: true once some are there (or the peer closed).
+    // For a reply due within microseconds, cheaper than a round of the event loop. The tunnel never waits.
+    static bool WaitToReceive(TTransportObj* t, int ms);
 
     // Static helpers.
     static void Init();

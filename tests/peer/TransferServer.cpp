@@ -12,6 +12,7 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@ constexpr qint64 kChunkSize = 256 * 1024;
 constexpr qint64 kHighWater = 1024 * 1024; // bytes queued on a connection before waiting for it to drain
 constexpr uint64_t kNoCut = UINT64_MAX;
 constexpr int kMaxItemHeader = 2048;
+constexpr int kAnswerWaitMs = 1;
+constexpr qint64 kExchangePassMs = 10;
 
 // Action codes of folder transfers.
 constexpr uint16_t kActionSend = 1;
@@ -431,16 +434,24 @@ void TransferServer::OnReadable(Link& link) {
     // Qt only tells that a TCP connection has data (its own buffer is kept small); the rest is taken
     // from the kernel here, after what Qt already holds, so the order stays.
     auto* socket = qobject_cast<QTcpSocket*>(io);
+    QElapsedTimer pass;
+    pass.start();
     while (socket && mLinks.count(io) && socket->socketDescriptor() >= 0) {
-        const ssize_t n = recv(int(socket->socketDescriptor()), mReadBuffer.data(),
-                               size_t(mReadBuffer.size()), MSG_DONTWAIT);
+        const int descriptor = int(socket->socketDescriptor());
+        const ssize_t n = recv(descriptor, mReadBuffer.data(), size_t(mReadBuffer.size()), MSG_DONTWAIT);
         if (n > 0) {
             OnBytes(*mLinks.at(io), QByteArray::fromRawData(mReadBuffer.constData(), qsizetype(n)));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             Finish(*mLinks.at(io), false, false); // the client closed or the connection broke
             return;
         } else if (errno != EINTR) {
-            return;
+            // The client's answer to the item just sent is normally there within microseconds: it is
+            // waited for briefly here rather than through the event loop, for one pass at most.
+            const Link::State state = mLinks.at(io)->state;
+            const bool exchange = state == Link::State::Actions || state == Link::State::ItemHeader ||
+                                  state == Link::State::ItemSize;
+            pollfd p{descriptor, POLLIN, 0};
+            if (!exchange || pass.elapsed() >= kExchangePassMs || poll(&p, 1, kAnswerWaitMs) <= 0) return;
         }
     }
 }
@@ -539,7 +550,7 @@ void TransferServer::OnHeader(Link& link, QByteArray& bytes) {
     case Plan::Kind::FolderUpload:
         // The server asks for the first item.
         link.state = Link::State::ItemHeader;
-        link.io->write(U16(kActionNext));
+        Write(link, U16(kActionNext));
         if (plan.items == 0) Finish(link, true, true);
         return;
     }
@@ -590,15 +601,18 @@ void TransferServer::Pump(Link& link) {
     auto* socket = qobject_cast<QTcpSocket*>(io);
     if (socket && socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
         // A TCP connection is fed by the kernel from the file, without copies through Qt's buffers.
+        // The write notifier stays on from the first full buffer to the end of the stream: switching it
+        // off and on for every buffer costs the event loop a wake-up of its own each time.
         const int descriptor = int(socket->socketDescriptor());
-        if (link.writable) link.writable->setEnabled(false);
         while (link.sent < link.total && link.sentTotal < link.cut) {
             const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
             const uint64_t prefix = uint64_t(link.prefix.size());
             ssize_t n = 0;
             if (link.sent < prefix) {
-                n = send(descriptor, link.prefix.constData() + link.sent,
-                         size_t(std::min(prefix - link.sent, room)), MSG_NOSIGNAL | MSG_DONTWAIT);
+                // Headers that data follows at once wait for it, so both leave in one segment.
+                const uint64_t part = std::min(prefix - link.sent, room);
+                n = send(descriptor, link.prefix.constData() + link.sent, size_t(part),
+                         MSG_NOSIGNAL | MSG_DONTWAIT | (part < room ? MSG_MORE : 0));
             } else {
                 off_t at = off_t(link.offset + (link.sent - prefix));
                 n = sendfile(descriptor, link.fd, &at, size_t(std::min<uint64_t>(room, 1u << 30)));
@@ -627,6 +641,7 @@ void TransferServer::Pump(Link& link) {
             link.sent += uint64_t(n);
             link.sentTotal += uint64_t(n);
         }
+        if (link.writable) link.writable->setEnabled(false);
         if (link.sent == link.total)
             StreamDone(link);
         else
@@ -684,8 +699,25 @@ void TransferServer::SendNextItem(Link& link) {
         return;
     }
     const FolderItem& item = items[link.nextItem++];
-    link.io->write(U16(uint16_t(2 + item.pathData.size())) + U16(item.folder ? 1 : 0) + item.pathData);
+    Write(link, U16(uint16_t(2 + item.pathData.size())) + U16(item.folder ? 1 : 0) + item.pathData);
     link.pendingFile = !item.folder;
+}
+
+void TransferServer::Write(Link& link, const QByteArray& bytes) {
+    // A small message goes out now rather than on the event loop's next turn: the peer waits for it
+    // before it answers.
+    auto* socket = qobject_cast<QTcpSocket*>(link.io);
+    qsizetype done = 0;
+    if (socket && socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
+        ssize_t n;
+        do {
+            n = send(int(socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        // On an error Qt is handed the bytes and finds it on its own write.
+        if (n > 0) done = n;
+    }
+    if (done < bytes.size()) link.io->write(bytes.constData() + done, bytes.size() - done);
 }
 
 bool TransferServer::StartItem(Link& link, uint64_t offset) {
@@ -696,12 +728,26 @@ bool TransferServer::StartItem(Link& link, uint64_t offset) {
     if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < item.size)
         return false;
     link.ownsFd = true;
-    const QByteArray flat = FlatPrefix(item.infoFork, item.size - offset);
-    const uint64_t flatSize = uint64_t(flat.size()) + item.size - offset;
+    const uint64_t dataSize = item.size - offset;
+    const QByteArray flat = FlatPrefix(item.infoFork, dataSize);
+    const uint64_t flatSize = uint64_t(flat.size()) + dataSize;
     link.prefix = U32(uint32_t(flatSize)) + flat;
     link.offset = offset;
     link.total = 4 + flatSize;
     link.sent = 0;
+    if (dataSize <= uint64_t(kChunkSize)) {
+        // A small file travels with its headers in one send: the peer wakes up once for it.
+        const qsizetype head = link.prefix.size();
+        link.prefix.resize(head + qsizetype(dataSize));
+        ssize_t n;
+        do {
+            n = pread(link.fd, link.prefix.data() + head, size_t(dataSize), off_t(offset));
+        } while (n < 0 && errno == EINTR);
+        if (n != ssize_t(dataSize)) return false;
+        close(link.fd);
+        link.fd = -1;
+        link.ownsFd = false;
+    }
     link.state = Link::State::Sending;
     Pump(link);
     return true;
@@ -761,7 +807,7 @@ void TransferServer::Receive(Link& link, const QByteArray& bytes) {
     }
     // A folder upload asks for the next item.
     ++link.itemsDone;
-    link.io->write(U16(kActionNext));
+    Write(link, U16(kActionNext));
     link.state = Link::State::ItemHeader;
     if (link.itemsDone >= link.plan->items) {
         Finish(link, true, true);
@@ -817,7 +863,7 @@ void TransferServer::FolderUploadInput(Link& link) {
         struct stat st {};
         if (folder || lstat(target.constData(), &st) == 0) {
             // A folder is made; a file that is there already is not sent again.
-            io->write(U16(kActionNext));
+            Write(link, U16(kActionNext));
             if (++link.itemsDone >= link.plan->items) {
                 Finish(link, true, true);
                 return;
@@ -841,9 +887,9 @@ void TransferServer::FolderUploadInput(Link& link) {
         link.reader = std::make_unique<FlatFormat::Reader>(have, WriteAt, &link.writeFd);
         if (resume) {
             const QByteArray record = FlatFormat::ResumeRecord(uint32_t(have));
-            io->write(U16(kActionResume) + U16(uint16_t(record.size())) + record);
+            Write(link, U16(kActionResume) + U16(uint16_t(record.size())) + record);
         } else {
-            io->write(U16(kActionSend));
+            Write(link, U16(kActionSend));
         }
         link.state = Link::State::ItemSize;
     }

@@ -102,6 +102,7 @@ private:
     bool CompleteUpload(Link& link);
     void FolderDownloadInput(Link& link);
     void SendNextItem(Link& link);
+    void Write(Link& link, const QByteArray& bytes);
     bool StartItem(Link& link, uint64_t offset);
     void FolderUploadInput(Link& link);
     void Finish(Link& link, bool graceful, bool complete);

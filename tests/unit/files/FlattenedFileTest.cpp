@@ -8,6 +8,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -240,6 +243,35 @@ TEST(Unflatten, ResumeAppendsAfterThePartialFile) {
     EXPECT_EQ(Unflatten(
                   path, Stream({{"INFO", "x"}, {"DATA", "456789"}}), [](int) { return 3; }, "0123"),
               "0123456789");
+}
+
+TEST(Unflatten, OnADescriptorTheCallerOpened) {
+    Fixture f;
+    const QString path = f.Path("part.vpf");
+    WriteFile(path, "0123");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The opened file is written, whatever its name has become meanwhile.
+    const QString moved = f.Path("moved");
+    ASSERT_TRUE(QFile::rename(path, moved));
+    CMyLocalFile file(path);
+    EXPECT_EQ(UFileSys::ResumeUnflatten(&file, fd), UFileSys::MakeResumeRecord(4));
+    const QByteArray stream = Stream({{"INFO", "x"}, {"DATA", "456"}});
+    UFileSys::ProcessUnflatten(&file, stream.constData(), uint32_t(stream.size()));
+
+    // A descriptor handed to a reference that is already open is closed, not leaked.
+    const int second = ::open(QFile::encodeName(moved).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    try {
+        UFileSys::StartUnflatten(&file, second);
+        ADD_FAILURE() << "no error";
+    } catch (const SError& e) {
+        EXPECT_EQ(e.code, 3);
+    }
+    EXPECT_EQ(::fcntl(second, F_GETFD), -1);
+    UFileSys::StopUnflatten(&file);
+    EXPECT_EQ(ReadFile(moved), "0123456");
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST(Unflatten, BadStreamsAreRefused) {

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -197,6 +199,27 @@ TEST_F(TransportSocket, WatermarkPostsOneNotificationOnceEnoughBytesAreThere) {
     char buffer[32];
     ASSERT_EQ(UTransport::Receive(p.t, buffer, sizeof buffer), 20u);
     EXPECT_EQ(QByteArray(buffer, 20), QByteArray(12, 'a') + QByteArray(8, 'b'));
+}
+
+TEST_F(TransportSocket, WaitToReceiveReturnsOnceBytesOrTheEndAreThere) {
+    Pair p;
+    ASSERT_NE(p.t, nullptr);
+    EXPECT_FALSE(UTransport::WaitToReceive(p.t, 20)); // nothing comes
+    std::thread later([&p] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.peerWrite("abcd");
+    });
+    EXPECT_TRUE(UTransport::WaitToReceive(p.t, 10000));
+    later.join();
+    // Bytes already taken into the look-ahead buffer count without asking the system.
+    EXPECT_FALSE(UTransport::IsReadyToReceive(p.t, 8));
+    EXPECT_TRUE(UTransport::WaitToReceive(p.t, 0));
+    char buffer[8];
+    ASSERT_EQ(UTransport::Receive(p.t, buffer, sizeof buffer), 4u);
+    EXPECT_FALSE(UTransport::WaitToReceive(p.t, 0));
+    // The peer's close is something to read too.
+    ::shutdown(p.peer, SHUT_WR);
+    EXPECT_TRUE(UTransport::WaitToReceive(p.t, 10000));
 }
 
 TEST_F(TransportSocket, ReadyToSendWaitsUntilOneBufferIsLeft) {
