@@ -1,5 +1,6 @@
 #include "ui/CMyBannerToolbarWin.h"
 
+#include "ui/CMyBannerView.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
 
@@ -144,9 +145,9 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
     fLayout = new QVBoxLayout(this);
     fLayout->setContentsMargins(6, 6, 6, 6);
     fLayout->setSpacing(4);
-    fBanner = new QLabel(this);
-    fBanner->setAlignment(Qt::AlignCenter);
+    fBanner = new CMyBannerView(this);
     fBanner->hide();
+    connect(fBanner, &CMyBannerView::ContentSizeChanged, this, &CMyBannerToolbarWin::FixSize);
     fToolbar = new CMyToolbar(this);
     fInfo = new CMyConnectedInfoView(this);
     connect(fInfo, &CMyConnectedInfoView::Clicked, this, [this] {
@@ -166,6 +167,8 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
                         QStringLiteral("Public chat (F3); with Alt held, clear the chat"));
     fToolbar->AddButton(1010, IconIDs::kUsers, QStringLiteral("Users"), QStringLiteral("Online users (F2)"));
     fToolbar->AddButton(1009, IconIDs::kTasks, QStringLiteral("Tasks"), QStringLiteral("Tasks (F7)"));
+    fToolbar->AddButton(1045, IconIDs::kMessageNote, QStringLiteral("Info"),
+                        QStringLiteral("Server information, with the server's banner"));
 
     fLayout->addWidget(fBanner);
     SetViewsPosition(false);
@@ -196,22 +199,28 @@ void CMyBannerToolbarWin::ShowConnectionState(EMyConnectionState state) {
     button->setToolTip(offline
                            ? QStringLiteral("Connect to a server (Ctrl+K)")
                            : QStringLiteral("Disconnect from the server; with Alt held, connect elsewhere"));
+    fConnected = !offline;
+    UpdateServerInfoButton();
+}
+
+void CMyBannerToolbarWin::SetServerBannerPresent(bool present) {
+    fBannerPresent = present;
+    UpdateServerInfoButton();
+    if (!present && !fBanner->isHidden()) {
+        // A banner the application no longer holds (a new one is coming, or the connection ended) goes.
+        fBanner->SetBanner({});
+        FixSize();
+    }
+}
+
+void CMyBannerToolbarWin::UpdateServerInfoButton() {
+    if (QToolButton* info = fToolbar->Button(1045)) info->setEnabled(fConnected && fBannerPresent);
 }
 
 bool CMyBannerToolbarWin::ShowBanner(const SMyBannerInfo& banner) {
-    QImage image;
-    if (!image.loadFromData(banner.data)) {
-        fBanner->hide();
-        FixSize();
-        return false;
-    }
-    // Banners are made for a window of about 468 pixels; larger ones are scaled down.
-    QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.width() > 480) pixmap = pixmap.scaledToWidth(480, Qt::SmoothTransformation);
-    fBanner->setPixmap(pixmap);
-    fBanner->show();
+    const bool shown = fBanner->SetBanner(banner);
     FixSize();
-    return true;
+    return shown;
 }
 
 void CMyBannerToolbarWin::FixSize() {

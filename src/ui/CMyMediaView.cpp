@@ -94,6 +94,7 @@ CMyMediaView::CMyMediaView(bool withControls, QWidget* parent)
     connect(fPlayer.get(), &QMediaPlayer::hasVideoChanged, this, [this](bool video) {
         fVideo->setVisible(video);
         updateGeometry();
+        emit FilmSizeChanged();
     });
     connect(fPlayer.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia) fEnded = true;
@@ -184,6 +185,7 @@ void CMyMediaView::SetMaximumFilmSize(QSize size) {
                                      ? film.scaled(size, Qt::KeepAspectRatio)
                                      : film);
         updateGeometry();
+        emit FilmSizeChanged();
     });
 }
 

@@ -59,6 +59,8 @@ public:
 signals:
     // The player gave up (the content cannot be played).
     void Failed(const QString& error);
+    // The film's size became known (the view's size follows it).
+    void FilmSizeChanged();
 
 private:
     void UpdateControls();

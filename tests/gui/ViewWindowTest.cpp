@@ -22,30 +22,7 @@
 #include <QPainter>
 #include <QSlider>
 
-#include <cmath>
-
 namespace {
-
-// A WAV file of a 440 Hz tone: 8000 samples a second, 16-bit mono.
-QByteArray ToneWav(int seconds) {
-    constexpr int kRate = 8000;
-    QByteArray pcm;
-    for (int i = 0; i < kRate * seconds; ++i) {
-        const auto v = int16_t(6000 * std::sin(i * 2 * M_PI * 440 / kRate));
-        pcm += char(v & 0xFF);
-        pcm += char((v >> 8) & 0xFF);
-    }
-    auto le = [](uint32_t v, int bytes) {
-        QByteArray out;
-        for (int i = 0; i < bytes; ++i)
-            out += char(v >> (8 * i));
-        return out;
-    };
-    auto le32 = [&](uint32_t v) { return le(v, 4); };
-    auto le16 = [&](uint16_t v) { return le(v, 2); };
-    return "RIFF" + le32(uint32_t(36 + pcm.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
-           le32(kRate) + le32(kRate * 2) + le16(2) + le16(16) + "data" + le32(uint32_t(pcm.size())) + pcm;
-}
 
 class ViewWindows : public GuiTest {
 protected:
