@@ -10,7 +10,7 @@ packages=(
     libxml2-utils nginx-light curl python3
     libsecret-1-dev gnome-keyring dbus
     libedit-dev
-    qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -141,11 +141,15 @@ bool CMyMediaView::CanPlay(const QByteArray& mime) {
     const QString name = QString::fromLatin1(mime).toLower();
     if (decoded.contains(name)) return true;
     const QMimeType type = QMimeDatabase().mimeTypeForName(name);
-    if (!type.isValid()) return false;
-    if (decoded.contains(type.name())) return true;
-    for (const QString& alias : type.aliases())
-        if (decoded.contains(alias)) return true;
-    return false;
+    if (type.isValid()) {
+        if (decoded.contains(type.name())) return true;
+        for (const QString& alias : type.aliases())
+            if (decoded.contains(alias)) return true;
+    }
+    // The backend names only a few containers (WAV and AVI with GStreamer) although it plays many more
+    // (MP3, MPEG, QuickTime...): any sound or film is tried, and one it cannot play says so in its view.
+    return !decoded.isEmpty() &&
+           (name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/")));
 }
 
 bool CMyMediaView::Play(QIODevice* device, const QString& name) {

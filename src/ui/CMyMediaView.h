@@ -27,8 +27,8 @@ public:
     explicit CMyMediaView(bool withControls, QWidget* parent = nullptr);
     ~CMyMediaView() override;
 
-    // Whether a player backend is there at all, and whether it reports files of this MIME type as ones
-    // it can decode.
+    // Whether a player backend is there at all, and whether it may play files of this MIME type (those it
+    // reports, and any sound or film).
     static bool IsAvailable();
     static bool CanPlay(const QByteArray& mime);
 

@@ -26,6 +26,7 @@
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyChatView.h"
+#include "ui/CMyMediaView.h"
 #include "ui/CMyOptionsWin.h"
 #include "ui/CMyPrivateChatWin.h"
 #include "ui/CMyPublicChatWin.h"
@@ -57,6 +58,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -125,6 +127,32 @@ bool HasRow(QAbstractItemModel* m, const QString& name, const QModelIndex& paren
     return false;
 }
 
+// A film (or, without one, a sound) of the script's file area playing in its view window, the slider part
+// way along.
+void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
+    const bool film = QFileInfo::exists(qEnvironmentVariable("VANTREL_SHOTS_FILM"));
+    app.RunGuarded([&] {
+        if (film)
+            app.DoFileView("Demo Clip.avi", {}, 0x56665720 /* "VfW " */, 0, 0);
+        else
+            app.DoFileView("Demo Tone.wav", {}, 0x57415645 /* WAVE */, 0, 0);
+    });
+    CMyViewFileWin* view = nullptr;
+    WaitFor(
+        [&] {
+            for (CMyViewFileWin* w : frontEnd.Files()->Views().Windows())
+                if (w->isVisible() && w->Media() && w->Media()->Position() > 1500) view = w;
+            return view != nullptr;
+        },
+        20000);
+    if (!view) {
+        std::fputs("vantrel-gui-shots: the media view did not play\n", stderr);
+        return;
+    }
+    Save(view, QStringLiteral("view-media"));
+    view->close();
+}
+
 // A text file's view window, and the server information window with the banner of the agreement.
 void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     app.RunGuarded([&] { app.DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
@@ -140,6 +168,7 @@ void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     } else {
         std::fputs("vantrel-gui-shots: the view window did not open\n", stderr);
     }
+    SaveMediaView(app, frontEnd);
     frontEnd.WindowHit(1045, 1, {}, frontEnd.MainWindow());
     if (WaitFor([&] { return !frontEnd.Banners()->Windows().isEmpty(); })) {
         CMyServerInfoWin* info = frontEnd.Banners()->Windows().constFirst();
