@@ -88,7 +88,7 @@ TEST_F(BannerWindows, MainWindowShowsThePictureAClickOpensItsLinkAndInfoOpensSer
 }
 
 TEST_F(BannerWindows, ASoundBannerPlaysInTheMainWindowAndTheServerInformationWindow) {
-    if (!CMyMediaView::CanPlay("audio/wav")) GTEST_SKIP() << "no media player that plays WAV files";
+    if (!PlayerPlaysWav()) GTEST_SKIP() << "no media player that plays WAV files";
     Connect("WAVE", ToneWav(2), {});
     auto playing = [](CMyBannerView* view) {
         return view->isVisible() && view->Media() && view->Media()->Position() > 0;

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMediaFormat>
 #include <QTimer>
 #include <cmath>
 
@@ -134,4 +135,8 @@ QByteArray ToneWav(int seconds) {
     return "RIFF" + le(uint32_t(36 + pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
            le(kRate, 4) + le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(uint32_t(pcm.size()), 4) +
            pcm;
+}
+
+bool PlayerPlaysWav() {
+    return QMediaFormat().supportedFileFormats(QMediaFormat::Decode).contains(QMediaFormat::Wave);
 }

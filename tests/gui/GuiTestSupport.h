@@ -31,6 +31,8 @@ void WhenModal(std::function<void(QWidget* modal)> act, int timeoutMs = 10000);
 void AnswerModal(const QString& text, QString* seen = nullptr);
 // A WAV file of a 440 Hz tone lasting `seconds`: 8000 samples a second, 16-bit mono.
 QByteArray ToneWav(int seconds);
+// Whether the media player's backend is there and plays WAV files (the media tests need it).
+bool PlayerPlaysWav();
 
 class GuiTest : public ::testing::Test {
 protected:

@@ -146,7 +146,10 @@ void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
         },
         20000);
     if (!view) {
-        std::fputs("vantrel-gui-shots: the media view did not play\n", stderr);
+        QString why;
+        for (CMyViewFileWin* w : frontEnd.Files()->Views().Windows())
+            if (w->Media()) why = w->Media()->ErrorText();
+        std::fprintf(stderr, "vantrel-gui-shots: the media view did not play %s\n", qPrintable(why));
         return;
     }
     Save(view, QStringLiteral("view-media"));

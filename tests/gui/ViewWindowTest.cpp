@@ -179,7 +179,7 @@ protected:
 };
 
 TEST_F(ViewMediaWindows, SoundPlaysWhileItDownloadsThenPausesAndIsSavedWhole) {
-    if (!CMyMediaView::CanPlay("audio/wav")) GTEST_SKIP() << "no media player that plays WAV files";
+    if (!PlayerPlaysWav()) GTEST_SKIP() << "no media player that plays WAV files";
     const QByteArray wav = ToneWav(4);
     Write(QStringLiteral("tone.wav"), wav);
     Login();
