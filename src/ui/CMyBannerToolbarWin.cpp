@@ -167,7 +167,7 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
                         QStringLiteral("Public chat (F3); with Alt held, clear the chat"));
     fToolbar->AddButton(1010, IconIDs::kUsers, QStringLiteral("Users"), QStringLiteral("Online users (F2)"));
     fToolbar->AddButton(1009, IconIDs::kTasks, QStringLiteral("Tasks"), QStringLiteral("Tasks (F7)"));
-    fToolbar->AddButton(1045, IconIDs::kMessageNote, QStringLiteral("Info"),
+    fToolbar->AddButton(1045, IconIDs::kUserInfo, QStringLiteral("Info"),
                         QStringLiteral("Server information, with the server's banner"));
 
     fLayout->addWidget(fBanner);

@@ -152,7 +152,17 @@ void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
         std::fprintf(stderr, "vantrel-gui-shots: the media view did not play %s\n", qPrintable(why));
         return;
     }
-    Save(view, QStringLiteral("view-media"));
+    // The film is drawn in a window of its own inside the view, which grabbing the widget leaves out: the
+    // picture is taken from the screen.
+    view->raise();
+    Pump(300);
+    const QString path = QDir(gOut).filePath(QStringLiteral("view-media.png"));
+    if (view->screen()->grabWindow(view->winId()).save(path)) {
+        ++gSaved;
+        std::printf("saved %s\n", qPrintable(path));
+    } else {
+        Save(view, QStringLiteral("view-media"));
+    }
     view->close();
 }
 
