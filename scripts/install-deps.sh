@@ -11,6 +11,7 @@ packages=(
     libsecret-1-dev gnome-keyring dbus
     libedit-dev
     xdg-utils desktop-file-utils shared-mime-info libglib2.0-bin
+    qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
 )
 missing=()
 for p in "${packages[@]}"; do

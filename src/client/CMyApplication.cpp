@@ -285,7 +285,10 @@ void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
         break;
     }
     case kMsg_ShowBannerToolbar:
-        if (fAgreementBanner.IsPresent()) fFrontEnd.ShowToolbarBanner(fAgreementBanner);
+        if (Banners().Current().IsPresent())
+            fFrontEnd.ShowToolbarBanner(Banners().Current());
+        else if (fAgreementBanner.IsPresent())
+            fFrontEnd.ShowToolbarBanner(fAgreementBanner);
         break;
     case kMsg_Disagree:
         DoDisconnect();

@@ -1,12 +1,16 @@
 #pragma once
-// The temporary file of a media view as the player reads it while the stream reader still writes it: a
-// read of bytes not written yet waits for them instead of reporting the end; the end comes once the
-// reader has written the whole data fork, or has stopped. Reads may come from the player's own threads.
+// The temporary file of a media view as the player reads it while the stream reader still writes it. It
+// is read as a stream, front to back: a player must not seek into bytes that have not arrived. A read of
+// bytes not written yet never ends the stream: on the thread that owns the device (the user-interface
+// thread, where some players read) it returns what there is, possibly nothing, and readyRead follows when
+// more arrives; on any other thread (a player's own) it waits for them, a bounded time. The end comes once
+// the reader has written the whole data fork, or has stopped.
 
 #include <QFile>
 #include <QIODevice>
 
 #include <atomic>
+#include <cstdint>
 
 class CMyStreamReader;
 
@@ -18,14 +22,18 @@ public:
 
     bool open(OpenMode mode) override;
     void close() override;
-    bool isSequential() const override { return false; }
+    bool isSequential() const override { return true; }
     // The announced size once the reader knows it, else what is written so far.
     qint64 size() const override;
     qint64 bytesAvailable() const override;
     bool atEnd() const override;
+    // Bytes handed out so far.
+    qint64 Offset() const { return qint64(fOffset.load()); }
+    // The reader reported progress (call on the device's thread): waiting readers of the stream hear of it.
+    void DataArrived();
     // Wakes and ends every waiting read (the window is closing).
     void Abort() { fAborted = true; }
-    // How long one read waits for bytes at most before it returns nothing.
+    // How long one read on another thread waits for bytes at most before it returns nothing.
     static constexpr int kWaitMs = 10000;
 
 protected:
@@ -35,5 +43,6 @@ protected:
 private:
     QFile fFile;
     CMyStreamReader& fReader;
+    std::atomic<uint64_t> fOffset{0};
     std::atomic<bool> fAborted{false};
 };

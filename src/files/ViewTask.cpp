@@ -57,6 +57,7 @@ CMyViewedFile::CMyViewedFile(CMyViews& owner) : fOwner(owner) {}
 
 CMyViewedFile::~CMyViewedFile() {
     if (fTask) fTask->WindowGone();
+    if (fPane && fKind == EMyViewKind::Media) fPane->StopMedia();
     fReader.reset(); // stops and waits for the reading thread before its file goes
 }
 
@@ -68,7 +69,9 @@ bool CMyViewedFile::SetViewFileWin(CMyViewFileTask* task, const QByteArray& path
                                    const QString& localName, uint32_t type, uint32_t creator,
                                    EMyViewKind kind, uint32_t fileSize, uint32_t transferSize,
                                    uint32_t refNum) {
-    // Whatever the window showed before goes, its temporary file with it.
+    // Whatever the window showed before goes, its temporary file with it; the player lets go of the file
+    // before its reader does.
+    if (fPane && fKind == EMyViewKind::Media) fPane->StopMedia();
     fReader.reset();
     fTemp.reset();
     fTempFailed = false;

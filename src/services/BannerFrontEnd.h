@@ -23,4 +23,6 @@ public:
     virtual bool ShowServerInfo(const SMyServerDetails& info) = 0;
     // Opens a link in the browser (or the mail program for "mailto:").
     virtual void LaunchUrl(const QByteArray& url) = 0;
+    // The current banner was set or cleared (the server information command needs one).
+    virtual void CurrentBannerChanged(bool present) { (void)present; }
 };

@@ -135,6 +135,13 @@ void CMyBanners::SetServerBanner(const QByteArray& data, uint32_t kind, const QB
     fCurrent.kind = kind;
     fCurrent.link = link.left(255);
     fCurrent.secondText = alternateText.left(255);
+    if (fFrontEnd) fFrontEnd->CurrentBannerChanged(fCurrent.IsPresent());
+}
+
+void CMyBanners::ClearServerBanner() {
+    const bool was = fCurrent.IsPresent();
+    fCurrent = SMyBannerInfo();
+    if (was && fFrontEnd) fFrontEnd->CurrentBannerChanged(false);
 }
 
 void CMyBanners::StartGetBanner(const QByteArray& description, const QByteArray& url, uint16_t message) {

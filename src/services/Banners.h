@@ -44,7 +44,7 @@ public:
 
     void SetServerBanner(const QByteArray& data, uint32_t kind, const QByteArray& link,
                          const QByteArray& alternateText);
-    void ClearServerBanner() { fCurrent = SMyBannerInfo(); }
+    void ClearServerBanner();
     const SMyBannerInfo& Current() const { return fCurrent; }
 
     // Starts the fetch of a banner given by URL (message 1105 with the agreement, 1114 otherwise).

@@ -1,5 +1,6 @@
 #include "ui/CMyBannerToolbarWin.h"
 
+#include "ui/CMyBannerView.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
 #include "ui/servers/ServersIcons.h"
@@ -145,9 +146,9 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
     fLayout = new QVBoxLayout(this);
     fLayout->setContentsMargins(6, 6, 6, 6);
     fLayout->setSpacing(4);
-    fBanner = new QLabel(this);
-    fBanner->setAlignment(Qt::AlignCenter);
+    fBanner = new CMyBannerView(this);
     fBanner->hide();
+    connect(fBanner, &CMyBannerView::ContentSizeChanged, this, &CMyBannerToolbarWin::FixSize);
     fToolbar = new CMyToolbar(this);
     fInfo = new CMyConnectedInfoView(this);
     connect(fInfo, &CMyConnectedInfoView::Clicked, this, [this] {
@@ -175,6 +176,8 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
         ->AddButton(1046, IconIDs::kApplication, QStringLiteral("Bookmark"),
                     QStringLiteral("Save a bookmark of the server you are connected to"))
         ->setIcon(ServersIcons::Bookmark());
+    fToolbar->AddButton(1045, IconIDs::kUserInfo, QStringLiteral("Info"),
+                        QStringLiteral("Server information, with the server's banner"));
 
     fLayout->addWidget(fBanner);
     SetViewsPosition(false);
@@ -208,22 +211,28 @@ void CMyBannerToolbarWin::ShowConnectionState(EMyConnectionState state) {
     button->setToolTip(offline
                            ? QStringLiteral("Connect to a server (Ctrl+K)")
                            : QStringLiteral("Disconnect from the server; with Alt held, connect elsewhere"));
+    fConnected = !offline;
+    UpdateServerInfoButton();
+}
+
+void CMyBannerToolbarWin::SetServerBannerPresent(bool present) {
+    fBannerPresent = present;
+    UpdateServerInfoButton();
+    if (!present && !fBanner->isHidden()) {
+        // A banner the application no longer holds (a new one is coming, or the connection ended) goes.
+        fBanner->SetBanner({});
+        FixSize();
+    }
+}
+
+void CMyBannerToolbarWin::UpdateServerInfoButton() {
+    if (QToolButton* info = fToolbar->Button(1045)) info->setEnabled(fConnected && fBannerPresent);
 }
 
 bool CMyBannerToolbarWin::ShowBanner(const SMyBannerInfo& banner) {
-    QImage image;
-    if (!image.loadFromData(banner.data)) {
-        fBanner->hide();
-        FixSize();
-        return false;
-    }
-    // Banners are made for a window of about 468 pixels; larger ones are scaled down.
-    QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.width() > 480) pixmap = pixmap.scaledToWidth(480, Qt::SmoothTransformation);
-    fBanner->setPixmap(pixmap);
-    fBanner->show();
+    const bool shown = fBanner->SetBanner(banner);
     FixSize();
-    return true;
+    return shown;
 }
 
 void CMyBannerToolbarWin::FixSize() {

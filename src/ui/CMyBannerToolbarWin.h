@@ -10,6 +10,7 @@
 
 #include <map>
 
+class CMyBannerView;
 class QBoxLayout;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -75,8 +76,12 @@ public:
     void ShowConnectionState(EMyConnectionState state);
     // "Toolbar Buttons on Top": the buttons above the information bar instead of below it.
     void SetViewsPosition(bool buttonsOnTop);
-    // A server banner above everything else; an image that cannot be decoded is not shown.
+    // A server banner above everything else (a click opens its link); a banner that cannot be shown is
+    // not, and an empty one hides the banner.
     bool ShowBanner(const SMyBannerInfo& banner);
+    CMyBannerView* Banner() const { return fBanner; }
+    // Whether the server sent a banner: the server information button needs a connection and a banner.
+    void SetServerBannerPresent(bool present);
     // Keeps the window inside the available screen area.
     void KeepOnScreen();
 
@@ -86,10 +91,13 @@ protected:
 
 private:
     void FixSize();
+    void UpdateServerInfoButton();
 
     QVBoxLayout* fLayout;
-    QLabel* fBanner;
+    CMyBannerView* fBanner;
     CMyToolbar* fToolbar;
     CMyConnectedInfoView* fInfo;
     bool fButtonsOnTop = false;
+    bool fConnected = false;
+    bool fBannerPresent = false;
 };

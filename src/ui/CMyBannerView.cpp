@@ -1,9 +1,13 @@
 #include "ui/CMyBannerView.h"
 
+#include "base/FourCC.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
+#include "files/UMime.h"
 #include "services/Banners.h"
+#include "ui/CMyMediaView.h"
 
+#include <QBoxLayout>
 #include <QBuffer>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -38,10 +42,19 @@ CMyBannerView::CMyBannerView(QWidget* parent) : QLabel(parent) {
 
 CMyBannerView::~CMyBannerView() {
     setMovie(nullptr);
+    // The player goes before the bytes it plays.
+    delete fMedia;
+    fMedia = nullptr;
+}
+
+bool CMyBannerView::IsMediaKind(uint32_t kind) {
+    return kind != FourCC("JPEG").ToU32() && kind != FourCC("GIFf").ToU32() &&
+           kind != FourCC("PICT").ToU32() && kind != FourCC("BMP ").ToU32();
 }
 
 bool CMyBannerView::CanShow(const SMyBannerInfo& banner) {
     if (!banner.IsPresent() || banner.data.isEmpty()) return false;
+    if (IsMediaKind(banner.kind)) return CMyMediaView::CanPlay(UMime::ConvertTypeCode_Mime(banner.kind));
     int frames = 0;
     return !Decode(banner.data, frames).isNull();
 }
@@ -50,15 +63,51 @@ bool CMyBannerView::SetBanner(const SMyBannerInfo& banner) {
     setMovie(nullptr);
     fMovie.reset();
     fMovieData.reset();
+    delete fMedia;
+    fMedia = nullptr;
+    fMediaData.reset();
     clear();
     fLink = banner.link;
     int frames = 0;
-    const QImage image = banner.IsPresent() ? Decode(banner.data, frames) : QImage();
-    if (image.isNull()) {
+    const bool media = banner.IsPresent() && IsMediaKind(banner.kind);
+    const QImage image = banner.IsPresent() && !media ? Decode(banner.data, frames) : QImage();
+    if (media) {
+        if (!CanShow(banner)) {
+            hide();
+            return false;
+        }
+        if (!layout()) {
+            auto* box = new QVBoxLayout(this);
+            box->setContentsMargins(0, 0, 0, 0);
+        }
+        fMediaData = std::make_unique<QBuffer>();
+        fMediaData->setData(banner.data);
+        fMediaData->open(QIODevice::ReadOnly);
+        fMedia = new CMyMediaView(false, this);
+        fMedia->SetMaximumFilmSize(QSize(kMaxWidth, kMaxHeight));
+        layout()->addWidget(fMedia);
+        connect(fMedia, &CMyMediaView::FilmSizeChanged, this, [this] {
+            adjustSize();
+            emit ContentSizeChanged();
+        });
+        // A film the player gives up on is not shown.
+        connect(fMedia, &CMyMediaView::Failed, this, [this] {
+            hide();
+            emit ContentSizeChanged();
+        });
+        const QByteArray name =
+            "banner" + UMime::ConvertMime_Extension(UMime::ConvertTypeCode_Mime(banner.kind));
+        if (!fMedia->Play(fMediaData.get(), QString::fromLatin1(name))) {
+            delete fMedia;
+            fMedia = nullptr;
+            fMediaData.reset();
+            hide();
+            return false;
+        }
+    } else if (image.isNull()) {
         hide();
         return false;
-    }
-    if (frames > 1) {
+    } else if (frames > 1) {
         fMovieData = std::make_unique<QBuffer>();
         fMovieData->setData(banner.data);
         fMovieData->open(QIODevice::ReadOnly);

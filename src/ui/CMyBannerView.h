@@ -1,7 +1,8 @@
 #pragma once
 // A server banner on screen: still pictures decoded through Qt's image readers under an allocation
-// limit, GIFs animated, at most 500 by 150 pixels; a click on a banner with a link opens the link (through
-// the banner service's launch task). A banner that cannot be fully decoded is not shown.
+// limit, GIFs animated, any other kind played as a film in a loop, at most 500 by 150 pixels; a click on a
+// banner with a link opens the link (through the banner service's launch task). A picture that cannot be
+// fully decoded, or a film the player cannot play, is not shown.
 
 #include "client/CMyFrontEnd.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class CMyMediaView;
 class QBuffer;
 class QMovie;
 
@@ -27,7 +29,15 @@ public:
     // Whether a banner of this content can be shown.
     static bool CanShow(const SMyBannerInfo& banner);
     bool IsAnimated() const { return fMovie != nullptr; }
+    // The film of a media banner; null for pictures.
+    CMyMediaView* Media() const { return fMedia; }
+    // Whether the banner's kind is one for the media player rather than a still picture.
+    static bool IsMediaKind(uint32_t kind);
     const QByteArray& Link() const { return fLink; }
+
+signals:
+    // The banner's size changed after it was set (a film's size becomes known as it starts).
+    void ContentSizeChanged();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -36,4 +46,6 @@ private:
     QByteArray fLink;
     std::unique_ptr<QBuffer> fMovieData;
     std::unique_ptr<QMovie> fMovie;
+    CMyMediaView* fMedia = nullptr;
+    std::unique_ptr<QBuffer> fMediaData; // after fMedia in time: the player lets go of it first
 };

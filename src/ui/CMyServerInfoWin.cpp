@@ -2,7 +2,9 @@
 
 #include "client/CMyApplication.h"
 #include "services/Banners.h"
+#include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyBannerView.h"
+#include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
 
 #include <QDesktopServices>
@@ -71,6 +73,11 @@ bool CMyQtBannerFrontEnd::ShowServerInfo(const SMyServerDetails& info) {
 
 void CMyQtBannerFrontEnd::LaunchUrl(const QByteArray& url) {
     if (openUrl) openUrl(QUrl::fromEncoded(url));
+}
+
+void CMyQtBannerFrontEnd::CurrentBannerChanged(bool present) {
+    if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
+        if (CMyBannerToolbarWin* main = fe->MainWindow()) main->SetServerBannerPresent(present);
 }
 
 QList<CMyServerInfoWin*> CMyQtBannerFrontEnd::Windows() const {

@@ -36,6 +36,7 @@ public:
     ~CMyQtBannerFrontEnd() override;
     bool ShowServerInfo(const SMyServerDetails& info) override;
     void LaunchUrl(const QByteArray& url) override;
+    void CurrentBannerChanged(bool present) override;
     QList<CMyServerInfoWin*> Windows() const;
     // How links are opened (tests put a recorder here).
     static std::function<void(const QUrl&)> openUrl;

@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMediaFormat>
 #include <QTimer>
+#include <cmath>
 
 bool WaitFor(const std::function<bool()>& condition, int ms) {
     QElapsedTimer timer;
@@ -117,4 +119,24 @@ void GuiTest::TearDown() {
     app.reset();
     frontEnd.reset();
     ClientHome::SetOverride({});
+}
+
+QByteArray ToneWav(int seconds) {
+    constexpr int kRate = 8000;
+    auto le = [](uint32_t v, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out += char(v >> (8 * i));
+        return out;
+    };
+    QByteArray pcm;
+    for (int i = 0; i < kRate * seconds; ++i)
+        pcm += le(uint32_t(int16_t(6000 * std::sin(i * 2 * M_PI * 440 / kRate))), 2);
+    return "RIFF" + le(uint32_t(36 + pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+           le(kRate, 4) + le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(uint32_t(pcm.size()), 4) +
+           pcm;
+}
+
+bool PlayerPlaysWav() {
+    return QMediaFormat().supportedFileFormats(QMediaFormat::Decode).contains(QMediaFormat::Wave);
 }

@@ -29,6 +29,10 @@ void WhenTrue(std::function<bool()> condition, std::function<void()> act, int ti
 void WhenModal(std::function<void(QWidget* modal)> act, int timeoutMs = 10000);
 // Presses the button `text` of the next modal window; `seen` (when given) gets its title.
 void AnswerModal(const QString& text, QString* seen = nullptr);
+// A WAV file of a 440 Hz tone lasting `seconds`: 8000 samples a second, 16-bit mono.
+QByteArray ToneWav(int seconds);
+// Whether the media player's backend is there and plays WAV files (the media tests need it).
+bool PlayerPlaysWav();
 
 class GuiTest : public ::testing::Test {
 protected:

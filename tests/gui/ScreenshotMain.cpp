@@ -26,6 +26,7 @@
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyChatView.h"
+#include "ui/CMyMediaView.h"
 #include "ui/CMyOptionsWin.h"
 #include "ui/CMyPrivateChatWin.h"
 #include "ui/CMyPublicChatWin.h"
@@ -57,6 +58,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -125,6 +127,45 @@ bool HasRow(QAbstractItemModel* m, const QString& name, const QModelIndex& paren
     return false;
 }
 
+// A film (or, without one, a sound) of the script's file area playing in its view window, the slider part
+// way along.
+void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
+    const bool film = QFileInfo::exists(qEnvironmentVariable("VANTREL_SHOTS_FILM"));
+    app.RunGuarded([&] {
+        if (film)
+            app.DoFileView("Demo Clip.avi", {}, 0x56665720 /* "VfW " */, 0, 0);
+        else
+            app.DoFileView("Demo Tone.wav", {}, 0x57415645 /* WAVE */, 0, 0);
+    });
+    CMyViewFileWin* view = nullptr;
+    WaitFor(
+        [&] {
+            for (CMyViewFileWin* w : frontEnd.Files()->Views().Windows())
+                if (w->isVisible() && w->Media() && w->Media()->Position() > 1500) view = w;
+            return view != nullptr;
+        },
+        20000);
+    if (!view) {
+        QString why;
+        for (CMyViewFileWin* w : frontEnd.Files()->Views().Windows())
+            if (w->Media()) why = w->Media()->ErrorText();
+        std::fprintf(stderr, "vantrel-gui-shots: the media view did not play %s\n", qPrintable(why));
+        return;
+    }
+    // The film is drawn in a window of its own inside the view, which grabbing the widget leaves out: the
+    // picture is taken from the screen.
+    view->raise();
+    Pump(300);
+    const QString path = QDir(gOut).filePath(QStringLiteral("view-media.png"));
+    if (view->screen()->grabWindow(view->winId()).save(path)) {
+        ++gSaved;
+        std::printf("saved %s\n", qPrintable(path));
+    } else {
+        Save(view, QStringLiteral("view-media"));
+    }
+    view->close();
+}
+
 // A text file's view window, and the server information window with the banner of the agreement.
 void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     app.RunGuarded([&] { app.DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
@@ -140,6 +181,7 @@ void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     } else {
         std::fputs("vantrel-gui-shots: the view window did not open\n", stderr);
     }
+    SaveMediaView(app, frontEnd);
     frontEnd.WindowHit(1045, 1, {}, frontEnd.MainWindow());
     if (WaitFor([&] { return !frontEnd.Banners()->Windows().isEmpty(); })) {
         CMyServerInfoWin* info = frontEnd.Banners()->Windows().constFirst();

@@ -1,13 +1,16 @@
 // The view window against a real file area: View (1099) on a text file shows the preview with its limit
 // and note, Save As asks before replacing; a picture takes its size while it is still arriving; a
-// picture whose header asks for more memory than the limit is refused without harm.
+// picture whose header asks for more memory than the limit is refused without harm; a sound plays while it
+// is still downloading.
 #include "GuiTestSupport.h"
 
 #include "client/CMyTask.h"
 #include "files/CMyFiles.h"
 #include "files/FileList.h"
+#include "files/StreamReader.h"
 #include "files/ViewTask.h"
 #include "peer/VantrelServer.h"
+#include "ui/CMyMediaView.h"
 #include "ui/files/CMyFileWindows.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
 #include "ui/files/CMyViewFileWin.h"
@@ -17,6 +20,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QSlider>
 
 namespace {
 
@@ -36,6 +40,7 @@ protected:
         admin.name = "Admin";
         ASSERT_TRUE(VantrelServer::ParsePrivileges("all", admin.access));
         config.accounts.push_back(admin);
+        config.transferRate = transferRate;
         server = std::make_unique<VantrelServer>(config);
         ASSERT_TRUE(server->Listen(0, QHostAddress::LocalHost));
     }
@@ -88,6 +93,7 @@ protected:
 
     QTemporaryDir areaDir;
     QString root;
+    uint64_t transferRate = 0;
     std::unique_ptr<VantrelServer> server;
     const decltype(CMyViewFileWin::chooseSaveFile) fChoose = CMyViewFileWin::chooseSaveFile;
     const decltype(CMyViewFileWin::confirmReplace) fConfirm = CMyViewFileWin::confirmReplace;
@@ -161,6 +167,58 @@ TEST_F(ViewWindows, PictureTakesItsSizeWhileArrivingAndOversizedPicturesAreRefus
     ASSERT_NE(hostile, nullptr);
     ASSERT_TRUE(WaitFor([&] { return ViewsEnded(); }, 20000));
     EXPECT_FALSE(hostile->HasPicture());
+}
+
+// Downloads crawl here (16000 bytes a second), so a sound of 64000 bytes is still arriving for seconds.
+class ViewMediaWindows : public ViewWindows {
+protected:
+    void SetUp() override {
+        transferRate = 16000;
+        ViewWindows::SetUp();
+    }
+};
+
+TEST_F(ViewMediaWindows, SoundPlaysWhileItDownloadsThenPausesAndIsSavedWhole) {
+    if (!PlayerPlaysWav()) GTEST_SKIP() << "no media player that plays WAV files";
+    const QByteArray wav = ToneWav(4);
+    Write(QStringLiteral("tone.wav"), wav);
+    Login();
+    CMyViewFileWin* win = View(QStringLiteral("tone.wav"));
+    ASSERT_NE(win, nullptr);
+    CMyMediaView* media = win->Media();
+    ASSERT_TRUE(media->isVisible());
+    // The position moves while the transfer is still running.
+    qint64 position = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (ViewsEnded()) return true;
+            position = media->Position();
+            return position > 0 && media->Slider()->value() > 0;
+        },
+        20000));
+    EXPECT_GT(position, 0) << "the position never moved before the download ended; "
+                           << media->ErrorText().toStdString();
+    ASSERT_FALSE(ViewsEnded());
+    EXPECT_LT(win->File()->Reader()->Available(), uint64_t(wav.size()));
+    EXPECT_TRUE(media->IsPlaying());
+    EXPECT_GT(media->Slider()->value(), 0);
+    EXPECT_TRUE(media->PositionText().startsWith(QStringLiteral("0:0")))
+        << media->PositionText().toStdString();
+
+    media->TogglePlay();
+    ASSERT_TRUE(WaitFor([&] { return !media->IsPlaying(); }));
+    const qint64 paused = media->Position();
+    ASSERT_TRUE(WaitFor([&] { return ViewsEnded(); }, 20000));
+    EXPECT_EQ(media->Position(), paused);
+    EXPECT_TRUE(media->ErrorText().isEmpty()) << media->ErrorText().toStdString();
+
+    // The whole file is kept for Save As.
+    const QString target = areaDir.filePath(QStringLiteral("saved.wav"));
+    CMyViewFileWin::chooseSaveFile = [&](QWidget*, const QString&) { return target; };
+    win->SaveAs();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll() == wav);
 }
 
 } // namespace

@@ -36,16 +36,27 @@ source scripts/demo-server.sh
 make_demo_files "$work/files"
 truncate -s 1G "$work/files/Software/big-image.dat"
 truncate -s 1G "$work/upload-me.dat"
+# Something for the media view: a test film when GStreamer's tools are there, and a tone in any case.
+python3 - "$work/files/Demo Tone.wav" <<'PYEOF'
+import math, struct, sys
+rate = 8000
+pcm = b"".join(struct.pack("<h", int(6000 * math.sin(i * 2 * math.pi * 440 / rate))) for i in range(rate * 12))
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", 36 + len(pcm)) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" + struct.pack("<I", len(pcm)) + pcm)
+PYEOF
+if command -v gst-launch-1.0 >/dev/null; then
+    gst-launch-1.0 -q videotestsrc num-buffers=300 pattern=smpte ! video/x-raw,width=320,height=240,framerate=25/1 \
+        ! jpegenc ! avimux ! filesink location="$work/files/Demo Clip.avi" >/dev/null 2>&1 || true
+fi
 printf 'Welcome to the Vantrel demo server.\n\nBe kind in the public chat, and keep uploads to the Uploads folder.\nBy pressing Agree you accept these rules.\n' >"$work/agreement.txt"
 
 : >"$work/server.log"
 : >"$work/shots.log"
-# The transfer connections after the first four (the banner, the view, the big download and the upload)
-# are cut early a few times, so the tasks window shows a transfer waiting to try again.
+# The transfer connections after the first five (the banner, the text view, the media view, the big download
+# and the upload) are cut early a few times, so the tasks window shows a transfer waiting to try again.
 "$SERVER" --port 0 --local --demo --name "Vantrel Demo" --accounts "$work/accounts" \
     --root "$work/files" --download-slots 1 --agreement "$work/agreement.txt" \
     --banner resources/demo-banner.bmp --banner-url "http://www.example.org/" \
-    --cut-after 4000000000,4000000000,4000000000,4000000000,20000,20000,20000,20000,20000 \
+    --cut-after 4000000000,4000000000,4000000000,4000000000,4000000000,20000,20000,20000,20000,20000 \
     >"$work/server.log" 2>&1 &
 pids+=($!)
 port=
@@ -68,8 +79,9 @@ printf '%s\t%s\t%s\t%s\n' \
 "$SERVER" --tracker --servers "$work/tracker-servers" --bind "$tracker_host" --tracker-batch 2 >"$work/tracker.log" 2>&1 &
 pids+=($!)
 
-# The windowed program, under a fixed light look whatever the desktop running the script prefers.
-env -u GTK_THEME QT_QPA_PLATFORM=xcb VANTREL_SHOTS_UPLOAD="$work/upload-me.dat" VANTREL_SHOTS_TRACKER="$tracker_host" xvfb-run -a -s "-screen 0 1280x1024x24" \
+# The windowed program, under a fixed light look whatever the desktop running the script prefers. Xvfb's
+# OpenGL stalls the film of the media view: its frames are converted without it.
+env -u GTK_THEME QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none VANTREL_SHOTS_UPLOAD="$work/upload-me.dat" VANTREL_SHOTS_FILM="$work/files/Demo Clip.avi" VANTREL_SHOTS_TRACKER="$tracker_host" xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$SHOTS" "$out" "$address" demo demopass >"$work/shots.log" 2>&1 &
 shots=$!
 for _ in $(seq 1 600); do

@@ -140,6 +140,7 @@ struct TransferServer::Link {
     uint64_t cut = kNoCut;
     uint64_t counted = 0;   // bytes received, the transfer header included
     uint64_t sentTotal = 0; // bytes sent
+    QElapsedTimer sending;  // since the first byte went out (for the rate)
     int discard = 0;        // bytes still to drop (a folder download's opening action)
 
     // What goes out: a prefix from memory, then data read from `fd` at `offset` on.
@@ -596,16 +597,30 @@ void TransferServer::Start(Link& link) {
     Pump(link);
 }
 
+uint64_t TransferServer::RateAllows(const Link& link) const {
+    if (mOptions.bytesPerSecond == 0 || !link.sending.isValid()) return kNoCut;
+    return mOptions.bytesPerSecond / 10 + uint64_t(link.sending.elapsed()) * mOptions.bytesPerSecond / 1000;
+}
+
+void TransferServer::PumpLater(Link& link) {
+    QTimer::singleShot(20, this, [this, io = link.io] {
+        if (const auto it = mLinks.find(io); it != mLinks.end() && it->second->state == Link::State::Sending)
+            Pump(*it->second);
+    });
+}
+
 void TransferServer::Pump(Link& link) {
     QIODevice* io = link.io;
+    if (!link.sending.isValid()) link.sending.start();
+    const uint64_t limit = std::min(link.cut, RateAllows(link));
     auto* socket = qobject_cast<QTcpSocket*>(io);
     if (socket && socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
         // A TCP connection is fed by the kernel from the file, without copies through Qt's buffers.
         // The write notifier stays on from the first full buffer to the end of the stream: switching it
         // off and on for every buffer costs the event loop a wake-up of its own each time.
         const int descriptor = int(socket->socketDescriptor());
-        while (link.sent < link.total && link.sentTotal < link.cut) {
-            const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
+        while (link.sent < link.total && link.sentTotal < limit) {
+            const uint64_t room = std::min(link.total - link.sent, limit - link.sentTotal);
             const uint64_t prefix = uint64_t(link.prefix.size());
             ssize_t n = 0;
             if (link.sent < prefix) {
@@ -644,12 +659,14 @@ void TransferServer::Pump(Link& link) {
         if (link.writable) link.writable->setEnabled(false);
         if (link.sent == link.total)
             StreamDone(link);
-        else
+        else if (link.sentTotal >= link.cut)
             Finish(link, true, false);
+        else
+            PumpLater(link);
         return;
     }
-    while (link.sent < link.total && link.sentTotal < link.cut && io->bytesToWrite() < kHighWater) {
-        const uint64_t room = std::min(link.total - link.sent, link.cut - link.sentTotal);
+    while (link.sent < link.total && link.sentTotal < limit && io->bytesToWrite() < kHighWater) {
+        const uint64_t room = std::min(link.total - link.sent, limit - link.sentTotal);
         QByteArray chunk;
         const uint64_t prefix = uint64_t(link.prefix.size());
         if (link.sent < prefix) {
@@ -674,6 +691,8 @@ void TransferServer::Pump(Link& link) {
         StreamDone(link);
     else if (link.sentTotal >= link.cut)
         Finish(link, true, false);
+    else if (link.sentTotal >= limit)
+        PumpLater(link);
 }
 
 void TransferServer::StreamDone(Link& link) {

@@ -33,6 +33,9 @@ public:
         // an upload (its header included); connections past the list run to the end.
         std::vector<uint64_t> cutAfter;
         int unclaimedSeconds = 60; // an agreed transfer nobody connects for is dropped after this
+        // Downloads are sent at most this fast (bytes a second, after a first tenth of a second's worth);
+        // 0: as fast as the client takes them. Tests use it to catch a transfer while it runs.
+        uint64_t bytesPerSecond = 0;
     };
     // A queue position for a user's download (0: its turn has come).
     using PositionNotice = std::function<void(uint16_t user, uint32_t ref, uint32_t position)>;
@@ -97,6 +100,9 @@ private:
     void OnClosed(Link& link);
     void Start(Link& link);
     void Pump(Link& link);
+    // What the rate allows a link to have sent by now; PumpLater tries again shortly.
+    uint64_t RateAllows(const Link& link) const;
+    void PumpLater(Link& link);
     void StreamDone(Link& link);
     void Receive(Link& link, const QByteArray& bytes);
     bool CompleteUpload(Link& link);

@@ -3,7 +3,10 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "files/CMyFiles.h"
+#include "files/GrowingFileDevice.h"
+#include "files/StreamReader.h"
 #include "files/ViewTask.h"
+#include "ui/CMyMediaView.h"
 
 #include <QBuffer>
 #include <QCloseEvent>
@@ -70,7 +73,9 @@ CMyViewFileWin::CMyViewFileWin(CMyViewedFile& file) : fFile(&file) {
     fScroll->hide();
 }
 
-CMyViewFileWin::~CMyViewFileWin() = default;
+CMyViewFileWin::~CMyViewFileWin() {
+    StopMedia();
+}
 
 QString CMyViewFileWin::Text() const {
     return fText->toPlainText();
@@ -92,8 +97,10 @@ void CMyViewFileWin::Prepared() {
     if (!fFile) return;
     setWindowTitle(QStringLiteral("View: ") + fFile->LocalName());
     const bool text = fFile->Kind() == EMyViewKind::Text;
+    const bool media = fFile->Kind() == EMyViewKind::Media;
     fText->setVisible(text);
-    fScroll->setVisible(!text);
+    fScroll->setVisible(!text && !media);
+    if (fMedia) fMedia->setVisible(media);
     if (text) {
         setMinimumSize(300, 100);
         if (!fRevealed) resize(370, 300);
@@ -155,12 +162,39 @@ void CMyViewFileWin::DecodePicture(const QByteArray& data, bool complete) {
 }
 
 bool CMyViewFileWin::StartMedia() {
-    return false; // no media view in this window yet
+    StopMedia();
+    if (!fFile || !fFile->Reader() || !CMyMediaView::IsAvailable()) return false;
+    if (!fMedia) {
+        // Made on first use: a player is not cheap, and most views are texts and pictures.
+        fMedia = new CMyMediaView(true, this);
+        connect(fMedia, &CMyMediaView::Failed, this,
+                [this](const QString& error) { fStatus->setText(QStringLiteral("Cannot play: ") + error); });
+        static_cast<QVBoxLayout*>(layout())->insertWidget(2, fMedia, 1);
+    }
+    fMedia->show();
+    fMediaData = std::make_unique<CMyGrowingFileDevice>(fFile->TempFilePath(), *fFile->Reader());
+    if (!fMediaData->open(QIODevice::ReadOnly) || !fMedia->Play(fMediaData.get(), fFile->LocalName())) {
+        fMediaData.reset();
+        return false;
+    }
+    if (!fRevealed) resize(460, 360);
+    // The player shows that it waits for data: the window is there at once.
+    Reveal();
+    return true;
 }
 
-void CMyViewFileWin::StopMedia() {}
+void CMyViewFileWin::StopMedia() {
+    // The player lets go of the file before the file goes.
+    if (fMedia) fMedia->Stop();
+    fMediaData.reset();
+}
 
 void CMyViewFileWin::ShowProgress(uint64_t done, uint64_t total) {
+    if (fMediaData) {
+        fMediaData->DataArrived();
+        if (fFile && fFile->Reader() && fFile->Reader()->Complete())
+            fMedia->SetCompleteFile(fFile->TempFilePath());
+    }
     if (total == 0) return;
     fStatus->setText(done >= total ? QString()
                                    : QStringLiteral("%1 of %2 KB").arg(done / 1024).arg(total / 1024));
@@ -174,6 +208,7 @@ void CMyViewFileWin::BringToFront() {
 }
 
 void CMyViewFileWin::Close() {
+    StopMedia();
     fFile = nullptr;
     fClosingFromCore = true;
     hide();
@@ -184,6 +219,7 @@ void CMyViewFileWin::closeEvent(QCloseEvent* event) {
     event->accept();
     if (fClosingFromCore) return;
     fClosingFromCore = true;
+    StopMedia();
     // The core lets go of the content (and stops the task feeding it); the window is gone already.
     if (CMyViewedFile* file = fFile) {
         fFile = nullptr;
@@ -230,8 +266,7 @@ void CMyQtViewFrontEnd::ShowViewMessage(const QString& text) {
 }
 
 bool CMyQtViewFrontEnd::CanPlayMedia(const QByteArray& mime) {
-    (void)mime;
-    return false;
+    return CMyMediaView::CanPlay(mime);
 }
 
 QList<CMyViewFileWin*> CMyQtViewFrontEnd::Windows() const {

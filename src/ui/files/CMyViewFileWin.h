@@ -1,8 +1,8 @@
 #pragma once
-// A viewed file's window ("View: NAME"): the text preview, or the picture as it arrives (decoded through
-// Qt's image readers under an allocation limit, animated GIFs playing once complete), with "Save As..."
-// (asking before replacing a file). The core (CMyViewedFile) holds the content; the window shows it and
-// tells the core when the user closes it.
+// A viewed file's window ("View: NAME"): the text preview, the picture as it arrives (decoded through
+// Qt's image readers under an allocation limit, animated GIFs playing once complete), or a sound or film
+// playing while it downloads, with "Save As..." (asking before replacing a file). The core (CMyViewedFile)
+// holds the content; the window shows it and tells the core when the user closes it.
 
 #include "files/ViewFrontEnd.h"
 
@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class CMyGrowingFileDevice;
+class CMyMediaView;
 class QBuffer;
 class QLabel;
 class QMovie;
@@ -40,6 +42,8 @@ public:
     QSize PictureSize() const { return fPictureSize; }
     // The picture's size was known before all of it had arrived.
     bool SizeKnownBeforeComplete() const { return fSizeEarly; }
+    // The media view (shown for sounds and films; null until the window first plays one).
+    CMyMediaView* Media() const { return fMedia; }
 
     // CMyViewPane
     void Prepared() override;
@@ -62,6 +66,8 @@ private:
     QPlainTextEdit* fText;
     QScrollArea* fScroll;
     QLabel* fPicture;
+    CMyMediaView* fMedia = nullptr;
+    std::unique_ptr<CMyGrowingFileDevice> fMediaData;
     QLabel* fStatus;
     QPushButton* fSave;
     std::unique_ptr<QBuffer> fMovieData;

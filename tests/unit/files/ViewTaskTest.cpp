@@ -13,6 +13,7 @@
 #include "files/ViewTask.h"
 #include "protocol/Catalogue.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -305,6 +306,55 @@ TEST(View, GrowingFileReadsWaitForTheReaderAndEndWithTheDataFork) {
     EXPECT_EQ(got.size(), audio.size());
     EXPECT_TRUE(got == audio);
     EXPECT_EQ(device.size(), audio.size());
+}
+
+// On its own thread (where the player's backend reads) the growing file never waits: with nothing new it
+// returns nothing, yet the stream has not ended; readyRead tells of more; the end comes with the data fork.
+TEST(View, GrowingFileOnItsOwnThreadReturnsWhatThereIsAndEndsOnlyWithTheDataFork) {
+    ViewSession s;
+    const QByteArray audio = QByteArray(300000, 'a') + QByteArray(200000, 'b');
+    const QByteArray stream = ServerStream(audio);
+    s.onFileTransaction = [&](const STestTransaction& t) {
+        s.server->Reply(t, FieldBytes()
+                               .AddInt(Field_TransferSize, uint32_t(stream.size()))
+                               .AddInt(Field_FileSize, uint32_t(audio.size()))
+                               .AddInt(Field_RefNum, 57)
+                               .Bytes());
+    };
+    // The rest waits until the test lets it go.
+    TransferPeer* peer = nullptr;
+    s.transfer.onHeader = [&](TransferPeer& p) {
+        p.Write(stream.left(stream.size() - 200000));
+        peer = &p;
+    };
+    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return s.Window() && s.Window()->Reader(); }));
+    CMyStreamReader& reader = *s.Window()->Reader();
+    CMyGrowingFileDevice device(s.Window()->TempFilePath(), reader);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    int readyReads = 0;
+    QObject::connect(&device, &QIODevice::readyRead, &device, [&] { ++readyReads; });
+    ASSERT_TRUE(WaitFor([&] { return peer && reader.Available() == 300000; }));
+
+    QByteArray got = device.read(1000000);
+    EXPECT_EQ(got.size(), 300000);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(device.read(got.data(), 4096), 0); // nothing yet, and no waiting for it
+    EXPECT_LT(timer.elapsed(), CMyGrowingFileDevice::kWaitMs / 2);
+    EXPECT_FALSE(device.atEnd());
+    EXPECT_EQ(device.bytesAvailable(), 0);
+    EXPECT_EQ(device.size(), audio.size());
+
+    device.DataArrived();
+    EXPECT_EQ(readyReads, 1);
+    peer->Write(stream.right(200000));
+    peer->Close();
+    ASSERT_TRUE(WaitFor([&] { return reader.Stopped(); }));
+    got += device.read(1000000);
+    EXPECT_TRUE(got == audio);
+    EXPECT_TRUE(device.atEnd());
+    EXPECT_EQ(device.read(got.data(), 4096), -1);
 }
 
 TEST(View, MediaThePlayerCannotOpenIsReportedAndItsWindowGoes) {
