@@ -115,6 +115,7 @@ CMyNewsArticleView::CMyNewsArticleView(QWidget* parent)
     fTree->setAllColumnsShowFocus(true);
     fTree->setExpandsOnDoubleClick(false);
     fTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fTree->installEventFilter(this);
 }
 
 void CMyNewsArticleView::SetModel(CMyNewsArticleModel* model) {
@@ -129,7 +130,7 @@ void CMyNewsArticleView::SetModel(CMyNewsArticleModel* model) {
         fProxy->setSourceModel(nullptr);
     });
     // The columns exist now: the widths asked for earlier apply.
-    if (fPercents) ApplyPercents<5>(fTree, *fPercents, kArticleColumns);
+    ApplyPendingPercents();
     Expand();
 }
 
@@ -167,7 +168,20 @@ std::array<uint8_t, 5> CMyNewsArticleView::ColumnPercents() const {
 
 void CMyNewsArticleView::SetColumnPercents(const std::array<uint8_t, 5>& percents) {
     fPercents = percents;
-    ApplyPercents<5>(fTree, percents, kArticleColumns);
+    ApplyPendingPercents();
+}
+
+void CMyNewsArticleView::ApplyPendingPercents() {
+    // Widths are shares of the view: they wait until the view is laid out and has its columns.
+    if (!fPercents || !fModel || !fTree->isVisible() || fTree->viewport()->width() < 50) return;
+    ApplyPercents<5>(fTree, *std::exchange(fPercents, std::nullopt), kArticleColumns);
+}
+
+bool CMyNewsArticleView::eventFilter(QObject* watched, QEvent* event) {
+    if (fPercents && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+        QMetaObject::invokeMethod(
+            this, [this] { ApplyPendingPercents(); }, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
 }
 
 // --- bundle windows --------------------------------------------------------------------------------------
@@ -592,6 +606,7 @@ CMyNewsCategoryExplWin::CMyNewsCategoryExplWin(CMyQtNewsFrontEnd& news, const QB
                 fTree->View()->setCurrentIndex(child);
         }
     });
+    connect(fContents, &QTreeWidget::itemSelectionChanged, this, [this] { ApplyAccess(); });
     connect(fArticles->View(), &QTreeView::activated, this, [this] { fNews.Hit(1169, this); });
     connect(fArticles->View()->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ApplyAccess(); });

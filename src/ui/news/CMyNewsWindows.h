@@ -56,7 +56,11 @@ public:
     std::array<uint8_t, 5> ColumnPercents() const;
     void SetColumnPercents(const std::array<uint8_t, 5>& percents);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ApplyPendingPercents();
     QTreeView* fTree;
     QIdentityProxyModel* fProxy;
     CMyNewsArticleModel* fModel = nullptr;
