@@ -78,7 +78,7 @@ struct SDateTimeStamp {
 };
 
 // Flavour codes OR-ed into an article's flavour kinds.
-uint16_t NewsFlavourKind(const QByteArray& mimeType);
+uint16_t NewsFlavourKind(QByteArrayView mimeType);
 
 struct SMyNewsArticle {
     uint32_t id = 0;
@@ -119,9 +119,11 @@ public:
     };
 
     void Clear();
+    // Room for `count` articles, so a listing is laid out without growing the tree as it goes.
+    void Reserve(size_t count);
     // Adds one listed article: under the first listed article with its parent id, else at the top level.
     // A parent at the top level is set collapsed, one deeper down expanded.
-    int Add(const SMyNewsArticle& article);
+    int Add(SMyNewsArticle article);
     const std::vector<Node>& Nodes() const { return fNodes; }
     const std::vector<int>& Top() const { return fTop; }
     const Node& At(int index) const { return fNodes[size_t(index)]; }
