@@ -1071,9 +1071,9 @@ void CMyQtFrontEnd::CloseWindow(QObject* window, bool hideOnly) {
     } else if (auto* dialog = qobject_cast<QDialog*>(widget)) {
         dialog->reject();
     } else if (auto* win = qobject_cast<CMyWindow*>(widget)) {
+        // An article not sent yet is asked about first.
+        if (fNews && !fNews->MayClose(win)) return;
         win->ForceClose();
-        // A window may still keep itself open (an article not sent yet).
-        if (win->isVisible()) return;
         win->Dispose();
     }
 }

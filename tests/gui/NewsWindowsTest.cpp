@@ -279,9 +279,19 @@ TEST_F(NewsWindows, ClosingAnUnsentArticleAsksAndCanKeepIt) {
     Hit(1034, compose);
     ASSERT_EQ(Ui().FindArticleWindow(number), compose);
     EXPECT_TRUE(compose->isVisible());
+    // The close box asks the same way.
+    AnswerModal(QStringLiteral("No"));
+    compose->close();
+    ASSERT_EQ(Ui().FindArticleWindow(number), compose);
+    EXPECT_TRUE(compose->isVisible());
     AnswerModal(QStringLiteral("Yes"));
-    Hit(1034, compose);
+    compose->close();
     EXPECT_EQ(Ui().FindArticleWindow(number), nullptr);
+    // Bundle windows close by their close box too.
+    auto* root = OpenRoot<CMyNewsCategoryTreeWin>(1);
+    ASSERT_NE(root, nullptr);
+    root->close();
+    EXPECT_EQ(Ui().FindBundleWindow({}), nullptr);
 }
 
 TEST_F(NewsWindows, TheBoardOfAVersion140ServerTakesAnnouncedPosts) {

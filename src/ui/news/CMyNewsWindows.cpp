@@ -943,14 +943,6 @@ bool CMyNewsArticleWin::CanClose() {
     return fAsked;
 }
 
-void CMyNewsArticleWin::closeEvent(QCloseEvent* event) {
-    if (!CanClose()) {
-        event->ignore();
-        return;
-    }
-    CMyWindow::closeEvent(event);
-}
-
 // --- the message board -----------------------------------------------------------------------------------
 
 CMyNewsBoardWin::CMyNewsBoardWin(CMyQtNewsFrontEnd& news) : CMyWindow(EMyUIKind::News) {

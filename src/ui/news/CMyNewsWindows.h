@@ -267,7 +267,8 @@ public:
     QPushButton* SendButton() const { return fSend; }
     QPushButton* ButtonFor(uint32_t command) const;
     void Show(const SMyNewsArticleView& view);
-    // Asks before an unsent post is thrown away; false keeps the window.
+    // Asks before an unsent post is thrown away; false keeps the window. Closing goes through the front
+    // end, which asks this first.
     bool CanClose();
     // The core let the window go (sent, deleted, navigated away, session ended): no question.
     void CloseWithoutAsking() {
@@ -278,9 +279,6 @@ public:
     void Send();
     // The title as typed becomes the window's title.
     void TitleChanged();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     CMyQtNewsFrontEnd& fNews;

@@ -289,6 +289,11 @@ void CMyQtNewsFrontEnd::CloseArticleWindow(uint32_t window) {
     }
 }
 
+bool CMyQtNewsFrontEnd::MayClose(QWidget* window) const {
+    auto* article = qobject_cast<CMyNewsArticleWin*>(window);
+    return !article || article->CanClose();
+}
+
 // --- commands ---------------------------------------------------------------------------------------------
 
 void CMyQtNewsFrontEnd::Hit(uint32_t command, QWidget* source) {

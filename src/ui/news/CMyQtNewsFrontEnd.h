@@ -67,6 +67,8 @@ public:
     CMyNewsArticleModel* HoldCategory(const QByteArray& path);
     void LetCategory(const QByteArray& path);
 
+    // Whether a window may close now: an article window with a post not sent asks the user.
+    bool MayClose(QWidget* window) const;
     // One open window of each kind stores its rectangle and column widths in the options (before the
     // preferences are written).
     void StoreBounds();
