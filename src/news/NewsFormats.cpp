@@ -145,7 +145,7 @@ uint16_t NewsFlavourKind(QByteArrayView mimeType) {
 // --- article list ----------------------------------------------------------------------------------
 
 bool ReadNewsArticleList(const QByteArray& blob, uint32_t& declaredCount,
-                         const std::function<void(const SMyNewsArticle&)>& onArticle) {
+                         const std::function<void(SMyNewsArticle&)>& onArticle) {
     declaredCount = 0;
     const char* p = blob.constData();
     const char* const end = p + blob.size();
@@ -230,13 +230,12 @@ void ParseNewsArticleList(const QByteArray& blob, CNZReadList* readList, CMyNews
     tree.Clear();
     uint32_t declared = 0;
     bool told = false;
-    ReadNewsArticleList(blob, declared, [&](const SMyNewsArticle& listed) {
+    ReadNewsArticleList(blob, declared, [&](SMyNewsArticle& a) {
         if (!told) {
             if (readList) readList->SetArticleCount(declared);
             tree.Reserve(declared);
             told = true;
         }
-        SMyNewsArticle a = listed;
         a.read = readList && readList->CheckRead(a.id);
         tree.Add(std::move(a));
     });

@@ -103,9 +103,9 @@ constexpr int kMaxArticleText = 65536; // shown of an article's text
 // Reads the records of an article list one by one, handing each to `onArticle` (a plain read without a
 // tree). `declaredCount` gets the header's count (capped at 10000; 0 when the header is short). Returns
 // false when the header is short. A record that does not fit raises class 1, code 9 after the records
-// before it have been handed over.
+// before it have been handed over. The callback may take the record's contents.
 bool ReadNewsArticleList(const QByteArray& blob, uint32_t& declaredCount,
-                         const std::function<void(const SMyNewsArticle&)>& onArticle);
+                         const std::function<void(SMyNewsArticle&)>& onArticle);
 
 // The threads of a category: each reply under its parent, in the order listed.
 class CMyNewsThreadTree {
