@@ -263,6 +263,13 @@ TEST_F(NewsWindows, EachKindComesBackWhereItWasClosedWithItsColumnWidths) {
     ASSERT_NE(explorer, nullptr);
     EXPECT_EQ(explorer->geometry(), QRect(130, 140, 700, 450));
     EXPECT_NEAR(explorer->PanePercent(), 30, 2);
+
+    // Writing the preferences takes the open window's place too.
+    explorer->setGeometry(QRect(150, 160, 720, 460));
+    SMyPrefsWindowState state;
+    frontEnd->GetPrefsWindowState(state);
+    EXPECT_EQ(options.newsExplorerWindow.left, 150);
+    EXPECT_EQ(options.newsExplorerWindow.bottom, 620);
 }
 
 TEST_F(NewsWindows, ClosingAnUnsentArticleAsksAndCanKeepIt) {
