@@ -51,6 +51,7 @@ enum class EMyWindowKind {
     OpenUser,      // "Open Account": the login to open
     Other,
     Servers,
+    News, // bundle, category, article and message-board windows
 };
 
 // The window a command is aimed at: the one whose button was hit, or the front window for keys. The front

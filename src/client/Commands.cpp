@@ -46,6 +46,7 @@ bool CMyApplication::IsCommandAvailable(uint32_t command) {
     case 1028:
     case 1029:
     case 1046:
+    case 1061:
         return true;
     default:
         return false;

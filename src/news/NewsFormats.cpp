@@ -40,7 +40,8 @@ bool ParseFullEntry(const QByteArray& bytes, SNewsCatItm& item) {
     return true;
 }
 
-QByteArray PString(const char*& p, const char* end, bool& ok) {
+// A length-prefixed string where it lies in the blob (nothing copied).
+QByteArrayView PStringView(const char*& p, const char* end, bool& ok) {
     if (p >= end) {
         ok = false;
         return {};
@@ -50,9 +51,15 @@ QByteArray PString(const char*& p, const char* end, bool& ok) {
         ok = false;
         return {};
     }
-    QByteArray text(p + 1, length);
+    const QByteArrayView text(p + 1, length);
     p += 1 + length;
     return text;
+}
+
+// At most `limit` bytes of a length-prefixed string, copied once.
+QByteArray PStringCut(const char*& p, const char* end, bool& ok, qsizetype limit) {
+    const QByteArrayView text = PStringView(p, end, ok);
+    return text.first(std::min(text.size(), limit)).toByteArray();
 }
 
 } // namespace
@@ -128,17 +135,17 @@ SDateTimeStamp SDateTimeStamp::FromDateTime(const QDateTime& when) {
     return d;
 }
 
-uint16_t NewsFlavourKind(const QByteArray& mimeType) {
-    if (mimeType == "text/plain") return 1;
-    if (mimeType == "image/jpeg") return 10;
-    if (mimeType == "image/gif") return 11;
+uint16_t NewsFlavourKind(QByteArrayView mimeType) {
+    if (mimeType == QByteArrayView("text/plain")) return 1;
+    if (mimeType == QByteArrayView("image/jpeg")) return 10;
+    if (mimeType == QByteArrayView("image/gif")) return 11;
     return 0;
 }
 
 // --- article list ----------------------------------------------------------------------------------
 
 bool ReadNewsArticleList(const QByteArray& blob, uint32_t& declaredCount,
-                         const std::function<void(const SMyNewsArticle&)>& onArticle) {
+                         const std::function<void(SMyNewsArticle&)>& onArticle) {
     declaredCount = 0;
     const char* p = blob.constData();
     const char* const end = p + blob.size();
@@ -146,8 +153,8 @@ bool ReadNewsArticleList(const QByteArray& blob, uint32_t& declaredCount,
     const uint32_t count = std::min(GetU32BE(p + 4), NewsLimits::kMaxArticles);
     p += 8;
     bool ok = true;
-    PString(p, end, ok); // category name
-    PString(p, end, ok); // description
+    PStringView(p, end, ok); // category name
+    PStringView(p, end, ok); // description
     if (!ok) return false;
     declaredCount = count;
     for (uint32_t n = 0; n < count; ++n) {
@@ -159,10 +166,10 @@ bool ReadNewsArticleList(const QByteArray& blob, uint32_t& declaredCount,
         a.flags = GetU32BE(p + 16);
         a.flavourCount = GetU16BE(p + 20);
         p += 22;
-        a.title = PString(p, end, ok).left(NewsLimits::kMaxTitle);
-        if (ok) a.poster = PString(p, end, ok).left(NewsLimits::kMaxTitle);
+        a.title = PStringCut(p, end, ok, NewsLimits::kMaxTitle);
+        if (ok) a.poster = PStringCut(p, end, ok, NewsLimits::kMaxTitle);
         for (uint16_t f = 0; ok && f < a.flavourCount; ++f) {
-            const QByteArray type = PString(p, end, ok);
+            const QByteArrayView type = PStringView(p, end, ok);
             if (!ok || end - p < 2) {
                 ok = false;
                 break;
@@ -188,13 +195,19 @@ int CMyNewsThreadTree::Find(uint32_t id) const {
     return it == fById.end() ? kNone : it->second;
 }
 
-int CMyNewsThreadTree::Add(const SMyNewsArticle& article) {
+void CMyNewsThreadTree::Reserve(size_t count) {
+    fNodes.reserve(count);
+    fTop.reserve(count);
+    fById.reserve(count);
+}
+
+int CMyNewsThreadTree::Add(SMyNewsArticle article) {
     const int index = int(fNodes.size());
     const int parent = article.parentId ? Find(article.parentId) : kNone;
-    Node node;
-    node.article = article;
+    const uint32_t id = article.id;
+    Node& node = fNodes.emplace_back();
+    node.article = std::move(article);
     node.parent = parent;
-    fNodes.push_back(std::move(node));
     if (parent == kNone) {
         fTop.push_back(index);
     } else {
@@ -202,7 +215,7 @@ int CMyNewsThreadTree::Add(const SMyNewsArticle& article) {
         p.children.push_back(index);
         p.expanded = p.parent != kNone;
     }
-    fById.try_emplace(article.id, index);
+    fById.try_emplace(id, index);
     return index;
 }
 
@@ -217,14 +230,14 @@ void ParseNewsArticleList(const QByteArray& blob, CNZReadList* readList, CMyNews
     tree.Clear();
     uint32_t declared = 0;
     bool told = false;
-    ReadNewsArticleList(blob, declared, [&](const SMyNewsArticle& listed) {
+    ReadNewsArticleList(blob, declared, [&](SMyNewsArticle& a) {
         if (!told) {
             if (readList) readList->SetArticleCount(declared);
+            tree.Reserve(declared);
             told = true;
         }
-        SMyNewsArticle a = listed;
         a.read = readList && readList->CheckRead(a.id);
-        tree.Add(a);
+        tree.Add(std::move(a));
     });
     if (told && readList) readList->PurgeUnchecked();
 }

@@ -78,7 +78,7 @@ struct SDateTimeStamp {
 };
 
 // Flavour codes OR-ed into an article's flavour kinds.
-uint16_t NewsFlavourKind(const QByteArray& mimeType);
+uint16_t NewsFlavourKind(QByteArrayView mimeType);
 
 struct SMyNewsArticle {
     uint32_t id = 0;
@@ -103,9 +103,9 @@ constexpr int kMaxArticleText = 65536; // shown of an article's text
 // Reads the records of an article list one by one, handing each to `onArticle` (a plain read without a
 // tree). `declaredCount` gets the header's count (capped at 10000; 0 when the header is short). Returns
 // false when the header is short. A record that does not fit raises class 1, code 9 after the records
-// before it have been handed over.
+// before it have been handed over. The callback may take the record's contents.
 bool ReadNewsArticleList(const QByteArray& blob, uint32_t& declaredCount,
-                         const std::function<void(const SMyNewsArticle&)>& onArticle);
+                         const std::function<void(SMyNewsArticle&)>& onArticle);
 
 // The threads of a category: each reply under its parent, in the order listed.
 class CMyNewsThreadTree {
@@ -119,9 +119,11 @@ public:
     };
 
     void Clear();
+    // Room for `count` articles, so a listing is laid out without growing the tree as it goes.
+    void Reserve(size_t count);
     // Adds one listed article: under the first listed article with its parent id, else at the top level.
     // A parent at the top level is set collapsed, one deeper down expanded.
-    int Add(const SMyNewsArticle& article);
+    int Add(SMyNewsArticle article);
     const std::vector<Node>& Nodes() const { return fNodes; }
     const std::vector<int>& Top() const { return fTop; }
     const Node& At(int index) const { return fNodes[size_t(index)]; }

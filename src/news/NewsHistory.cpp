@@ -298,6 +298,7 @@ void CMyNewsReadHistory::ReadExisting() {
 }
 
 void CMyNewsReadHistory::SetAside(const QString& reason) {
+    fReader.reset();
     fRecords.clear();
     const QString aside = fPath + QStringLiteral(".damaged-") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
@@ -335,6 +336,8 @@ CMyNewsReadHistory::SImage CMyNewsReadHistory::LoadImage() const {
 }
 
 void CMyNewsReadHistory::Commit(SImage& image) {
+    // The reader would go on seeing the file being replaced.
+    fReader.reset();
     const QString temp = fPath + QStringLiteral(".new");
     const QByteArray name = QFile::encodeName(temp);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -393,8 +396,13 @@ int CMyNewsReadHistory::FindRecord(const QByteArray& guid) const {
 void CMyNewsReadHistory::LoadList(SRecord& record) {
     auto list = std::make_shared<CNZReadList>();
     if (record.firstBlock != 0) {
-        QFile file(fPath);
-        if (!file.open(QIODevice::ReadOnly)) Fail(ErrClass::FileSystem, 120);
+        // Opened once for all the lists loaded until the file is next replaced.
+        if (!fReader) {
+            auto reader = std::make_unique<QFile>(fPath);
+            if (!reader->open(QIODevice::ReadOnly)) Fail(ErrClass::FileSystem, 120);
+            fReader = std::move(reader);
+        }
+        QFile& file = *fReader;
         const qint64 at = qint64(BlockOffset(record.firstBlock));
         char c[4];
         if (!ReadAt(file, at, c, 4)) Damaged();

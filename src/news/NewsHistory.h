@@ -19,6 +19,7 @@
 // started; TakeProblem then tells what happened.
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -110,6 +111,8 @@ private:
 
     QString fPath;
     QString fProblem;
+    // The file as last committed, open for loading read lists; closed whenever the file is replaced.
+    std::unique_ptr<QFile> fReader;
     uint32_t fBitmapFirst = 0;
     uint32_t fBitmapBlocks = 0;
     uint32_t fSearchHint = 0;

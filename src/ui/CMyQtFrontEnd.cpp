@@ -351,6 +351,7 @@ void CMyQtFrontEnd::GetPrefsWindowState(SMyPrefsWindowState& state) {
     // A minimised main window is still the one the user works with.
     if (fMain) state.main.visible = true;
     if (fUsers) state.usersColumnPercents = fUsers->ColumnPercents();
+    if (fNews) fNews->StoreBounds();
     state.soundCanPlay = USound::IsCanPlay();
 }
 
@@ -736,6 +737,7 @@ void CMyQtFrontEnd::ApplyOptions(const SMyOptionsOutcome& outcome) {
     if (outcome.relayoutToolbar && fMain)
         fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
     fTooltips = outcome.showTooltips;
+    if (outcome.closeNewsWindows && fNews) fNews->CloseBrowseWindows();
     ApplyChatColors();
 }
 
@@ -1005,6 +1007,7 @@ void CMyQtFrontEnd::WindowHit(uint32_t command, int part, Qt::KeyboardModifiers 
     if (fFiles && fFiles->HandleCommand(command, modifiers, source ? source->window() : FrontWindow()))
         return;
     if (fAdmin && fAdmin->HandleCommand(command, source ? source->window() : FrontWindow())) return;
+    if (fNews && fNews->HandleCommand(command, modifiers, source ? source->window() : FrontWindow())) return;
     const SMyCommandTarget target = TargetOf(source ? source->window() : FrontWindow());
     gApp->RunGuarded([&] { gApp->WindowHit(command, part, ModifierBits(modifiers), target); });
 }
@@ -1015,6 +1018,9 @@ bool CMyQtFrontEnd::KeyCommand(uint32_t command) {
         fFiles->HandleCommand(command, QApplication::keyboardModifiers(), FrontWindow()))
         return true;
     if (fAdmin && !IsMainMinimised() && fAdmin->HandleCommand(command, FrontWindow())) return true;
+    if (fNews && !IsMainMinimised() &&
+        fNews->HandleCommand(command, QApplication::keyboardModifiers(), FrontWindow()))
+        return true;
     bool taken = false;
     const SMyCommandTarget target = TargetOf(FrontWindow());
     gApp->RunGuarded([&] { taken = gApp->KeyCommand(command, target); });
@@ -1069,6 +1075,8 @@ void CMyQtFrontEnd::CloseWindow(QObject* window, bool hideOnly) {
     } else if (auto* dialog = qobject_cast<QDialog*>(widget)) {
         dialog->reject();
     } else if (auto* win = qobject_cast<CMyWindow*>(widget)) {
+        // An article not sent yet is asked about first.
+        if (fNews && !fNews->MayClose(win)) return;
         win->ForceClose();
         win->Dispose();
     }

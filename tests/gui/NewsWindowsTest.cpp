@@ -1,7 +1,10 @@
-// The news windows against the test server's demo news: the News key opens the root bundle, a category
-// shows its threads with unread articles in bold, an article window reads and moves through the thread
-// by its keys, a reply is written and sent, and the message board of a version 140 server shows a post
-// announced while it is open at its top.
+// The news windows against the test server's demo news: the News key opens the root bundle in the kind
+// the display option chooses (a list, a tree whose bundles open in place, or the explorer with the selected
+// bundle's contents or category's articles on the right); a category shows its threads with unread articles
+// in bold; an article window reads and moves through the thread by its keys and buttons, a reply is written
+// and sent; each kind of window comes back where it was closed, with its column widths; and the message
+// board of a version 140 server shows a post announced while it is open at its top. Buttons and double
+// clicks are driven by their command numbers.
 #include "GuiTestSupport.h"
 
 #include "files/UFileSys.h"
@@ -11,12 +14,14 @@
 #include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 
 namespace {
 
@@ -46,6 +51,27 @@ protected:
         news.reset();
     }
     CMyQtNewsFrontEnd& Ui() { return *frontEnd->News(); }
+    // Opens the root bundle with the News key in the given kind of window.
+    template <class W> W* OpenRoot(uint8_t style) {
+        app->Prefs().Options().newsWindowStyle = style;
+        frontEnd->KeyCommand(1008);
+        return qobject_cast<W*>(Ui().FindBundleWindow({}));
+    }
+    void Hit(uint32_t command, QWidget* window, Qt::KeyboardModifiers modifiers = {}) {
+        frontEnd->WindowHit(command, 1, modifiers, window);
+    }
+    static CMyNewsArticleWin* ArticleTitled(const QString& title) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = qobject_cast<CMyNewsArticleWin*>(w);
+                a && a->isVisible() && !a->IsDisposed() && a->TitleField()->text() == title)
+                return a;
+        return nullptr;
+    }
+    static QModelIndex Child(QAbstractItemModel* model, const QModelIndex& parent, const QString& name) {
+        for (int r = 0; r < model->rowCount(parent); ++r)
+            if (model->index(r, 0, parent).data().toString() == name) return model->index(r, 0, parent);
+        return {};
+    }
     static bool Bold(QTreeView* view, int row, const QModelIndex& parent = {}) {
         return view->model()->index(row, 0, parent).data(Qt::FontRole).value<QFont>().bold();
     }
@@ -56,14 +82,20 @@ protected:
 
 } // namespace
 
-TEST_F(NewsWindows, BrowseReadNavigateByKeysAndReply) {
+TEST_F(NewsWindows, ListBrowseReadNavigateAndReplyByCommands) {
     Start(190);
-    frontEnd->KeyCommand(1008);
-    ASSERT_TRUE(
-        WaitFor([&] { return app->News().FindBundle({}) && app->News().FindBundle({})->IsListed(); }));
-    ASSERT_NE(Ui().FindBundleWindow({}), nullptr);
-
-    Ui().OpenCategoryWindow(welcome);
+    auto* root = OpenRoot<CMyNewsCategoryListWin>(0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return root->List()->topLevelItemCount() == 2; }));
+    // The list's open command opens the selected bundle in a window of its own; Open Parent comes back.
+    root->List()->setCurrentItem(root->List()->topLevelItem(0));
+    Hit(1166, root);
+    auto* announcements =
+        qobject_cast<CMyNewsCategoryListWin*>(Ui().FindBundleWindow(UFileSys::GetParentPathData(welcome)));
+    ASSERT_NE(announcements, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return announcements->List()->topLevelItemCount() == 1; }));
+    announcements->List()->setCurrentItem(announcements->List()->topLevelItem(0));
+    Hit(1166, announcements);
     CMyNewsCategoryWin* category = Ui().FindCategoryWindow(welcome);
     ASSERT_NE(category, nullptr);
     QTreeView* view = category->View();
@@ -72,36 +104,201 @@ TEST_F(NewsWindows, BrowseReadNavigateByKeysAndReply) {
     ASSERT_EQ(view->model()->rowCount(top), 1); // the reply under its thread
     EXPECT_TRUE(Bold(view, 0));
 
-    uint32_t number = 0;
-    app->RunGuarded([&] { number = app->News().DoNewsCatOpen(welcome, 1, "Hello and welcome"); });
-    CMyNewsArticleWin* article = Ui().FindArticleWindow(number);
+    view->setCurrentIndex(top);
+    Hit(1150, category);
+    CMyNewsArticleWin* article = ArticleTitled(QStringLiteral("Hello and welcome"));
     ASSERT_NE(article, nullptr);
+    const uint32_t number = article->Number();
     ASSERT_TRUE(
         WaitFor([&] { return article->TextField()->toPlainText().startsWith(QStringLiteral("This is")); }));
     EXPECT_FALSE(Bold(view, 0)); // read now
     EXPECT_TRUE(Bold(view, 1));
     EXPECT_EQ(view->currentIndex().data(NewsRole::ArticleId).toUInt(), 1u);
 
-    // Ctrl+Down in the article window: the next article in its level, in the same window.
+    // Ctrl+Down in the article window: the next article in its level, in the same window; its button
+    // (1170) goes back.
     article->activateWindow();
     QApplication::setActiveWindow(article);
     QTest::keyClick(article, Qt::Key_Down, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return article->TitleField()->text() == QStringLiteral("Rules"); }));
     EXPECT_EQ(app->News().ArticleWindow(number)->prev, 1u);
-    QTest::keyClick(article, Qt::Key_Up, Qt::ControlModifier);
+    Hit(1170, article);
     ASSERT_TRUE(
         WaitFor([&] { return article->TitleField()->text() == QStringLiteral("Hello and welcome"); }));
+    // The first reply with Alt held opens in a window of its own; the article's stays.
+    ASSERT_TRUE(WaitFor([&] { return article->ButtonFor(1177)->isEnabled(); }));
+    Hit(1177, article, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return ArticleTitled(QStringLiteral("Re: Hello and welcome")) != nullptr; }));
+    EXPECT_EQ(Ui().FindArticleWindow(number), article);
 
-    uint32_t compose = 0;
-    app->RunGuarded([&] { compose = app->News().DoNewsArticReply(number); });
-    CMyNewsArticleWin* reply = Ui().FindArticleWindow(compose);
+    Hit(1172, article);
+    CMyNewsArticleWin* reply = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* a = qobject_cast<CMyNewsArticleWin*>(w);
+            a && a->isVisible() && a->SendButton()->isVisible())
+            reply = a;
     ASSERT_NE(reply, nullptr);
+    const uint32_t compose = reply->Number();
     EXPECT_EQ(reply->TitleField()->text(), QStringLiteral("Re: Hello and welcome"));
+    reply->TitleField()->setText(QStringLiteral("Re: welcome"));
+    Hit(1175, reply);
+    EXPECT_EQ(reply->windowTitle(), QStringLiteral("Re: welcome"));
     reply->TextField()->setPlainText(QStringLiteral("Glad to be here"));
-    reply->SendButton()->click();
+    Hit(1173, reply);
     EXPECT_EQ(Ui().FindArticleWindow(compose), nullptr);
     // The category is listed again once the post is in: the reply joins the thread.
     ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(view->model()->index(0, 0)) == 2; }));
+}
+
+TEST_F(NewsWindows, TreeOpensBundlesInPlaceAndKeepsThemOpenWhenListedAgain) {
+    Start(190);
+    auto* win = OpenRoot<CMyNewsCategoryTreeWin>(1);
+    ASSERT_NE(win, nullptr);
+    QTreeView* view = win->Tree()->View();
+    QAbstractItemModel* model = view->model();
+    ASSERT_TRUE(WaitFor([&] { return model->rowCount() == 2; }));
+    const QModelIndex bundle = Child(model, {}, QStringLiteral("Announcements"));
+    ASSERT_TRUE(bundle.isValid());
+    EXPECT_EQ(bundle.siblingAtColumn(1).data().toString(), QStringLiteral("(1)"));
+    view->expand(bundle);
+    ASSERT_TRUE(WaitFor([&] { return Child(model, bundle, QStringLiteral("Welcome")).isValid(); }));
+
+    // A new category in the selected bundle: the bundle's listing comes again, laid out in place, and the
+    // bundle stays open.
+    view->setCurrentIndex(Child(model, bundle, QStringLiteral("Welcome")));
+    WhenModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (!dialog) return;
+        dialog->setTextValue(QStringLiteral("Events"));
+        dialog->accept();
+    });
+    Hit(1161, win);
+    ASSERT_TRUE(WaitFor([&] {
+        const QModelIndex b = Child(model, {}, QStringLiteral("Announcements"));
+        return Child(model, b, QStringLiteral("Events")).isValid();
+    }));
+    const QModelIndex again = Child(model, {}, QStringLiteral("Announcements"));
+    EXPECT_TRUE(view->isExpanded(again));
+    EXPECT_EQ(model->rowCount(again), 2);
+    EXPECT_FALSE(Child(model, {}, QStringLiteral("Events")).isValid()); // not at the top
+
+    // The tree's open command on a category opens its article list.
+    view->setCurrentIndex(Child(model, again, QStringLiteral("Welcome")));
+    Hit(1167, win);
+    CMyNewsCategoryWin* category = Ui().FindCategoryWindow(welcome);
+    ASSERT_NE(category, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return category->View()->model()->rowCount() == 2; }));
+}
+
+TEST_F(NewsWindows, ExplorerShowsBundleContentsAndCategoryArticlesBesideTheTree) {
+    Start(190);
+    auto* win = OpenRoot<CMyNewsCategoryExplWin>(2);
+    ASSERT_NE(win, nullptr);
+    QTreeView* tree = win->Tree()->View();
+    QAbstractItemModel* model = tree->model();
+    ASSERT_TRUE(WaitFor([&] { return model->rowCount() == 2; }));
+    EXPECT_EQ(win->Contents()->topLevelItemCount(), 2); // the top bundle's contents
+
+    // A bundle selected: its contents on the right, once listed.
+    tree->setCurrentIndex(Child(model, {}, QStringLiteral("Announcements")));
+    ASSERT_TRUE(WaitFor([&] {
+        return win->Contents()->topLevelItemCount() == 1 &&
+               win->Contents()->topLevelItem(0)->text(0) == QStringLiteral("Welcome");
+    }));
+    EXPECT_FALSE(win->ButtonFor(1156)->isEnabled()); // no category to post in
+
+    // A category selected: its articles on the right; the open command reads the selected one.
+    const QModelIndex bundle = Child(model, {}, QStringLiteral("Announcements"));
+    ASSERT_TRUE(WaitFor([&] { return Child(model, bundle, QStringLiteral("Welcome")).isValid(); }));
+    tree->setCurrentIndex(Child(model, bundle, QStringLiteral("Welcome")));
+    QTreeView* articles = win->ArticleList()->View();
+    ASSERT_TRUE(WaitFor([&] { return articles->isVisible() && articles->model()->rowCount() == 2; }));
+    EXPECT_TRUE(win->ButtonFor(1156)->isEnabled());
+    EXPECT_FALSE(win->ButtonFor(1102)->isEnabled()); // no article selected
+    articles->setCurrentIndex(Child(articles->model(), {}, QStringLiteral("Rules")));
+    EXPECT_TRUE(win->ButtonFor(1102)->isEnabled());
+    Hit(1169, win);
+    ASSERT_TRUE(WaitFor([&] {
+        CMyNewsArticleWin* a = ArticleTitled(QStringLiteral("Rules"));
+        return a && a->TextField()->toPlainText().startsWith(QStringLiteral("Be kind"));
+    }));
+
+    // Back on the top category General: the other category's list is let go.
+    tree->setCurrentIndex(Child(model, {}, QStringLiteral("General")));
+    ASSERT_TRUE(WaitFor([&] { return articles->model()->rowCount() == 1; }));
+    EXPECT_EQ(app->News().FindCategory(welcome), nullptr);
+}
+
+TEST_F(NewsWindows, EachKindComesBackWhereItWasClosedWithItsColumnWidths) {
+    Start(190);
+    auto* explorer = OpenRoot<CMyNewsCategoryExplWin>(2);
+    ASSERT_NE(explorer, nullptr);
+    explorer->setGeometry(QRect(130, 140, 700, 450));
+    explorer->SetPanePercent(30);
+    Hit(1034, explorer); // close the window
+    ASSERT_EQ(Ui().FindBundleWindow({}), nullptr);
+    const SMyOptions& options = app->Prefs().Options();
+    EXPECT_EQ(options.newsExplorerWindow.left, 130);
+    EXPECT_EQ(options.newsExplorerWindow.right, 830);
+    EXPECT_NEAR(options.newsExplorerPanePercents[0], 30, 2);
+
+    // The list kind keeps a rectangle of its own.
+    auto* list = OpenRoot<CMyNewsCategoryListWin>(0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_NE(list->geometry().topLeft(), QPoint(130, 140));
+    list->setGeometry(QRect(60, 70, 660, 300));
+    Pump(20);
+    QTreeWidget* columns = list->List();
+    columns->header()->resizeSection(0, columns->viewport()->width() * 40 / 100);
+    Hit(1034, list);
+    EXPECT_NEAR(options.newsCategoryColumnPercents[0], 40, 2);
+
+    list = OpenRoot<CMyNewsCategoryListWin>(0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->geometry(), QRect(60, 70, 660, 300));
+    EXPECT_NEAR(list->List()->header()->sectionSize(0) * 100 / list->List()->viewport()->width(), 40, 2);
+    Hit(1034, list);
+
+    explorer = OpenRoot<CMyNewsCategoryExplWin>(2);
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_EQ(explorer->geometry(), QRect(130, 140, 700, 450));
+    EXPECT_NEAR(explorer->PanePercent(), 30, 2);
+
+    // Writing the preferences takes the open window's place too.
+    explorer->setGeometry(QRect(150, 160, 720, 460));
+    SMyPrefsWindowState state;
+    frontEnd->GetPrefsWindowState(state);
+    EXPECT_EQ(options.newsExplorerWindow.left, 150);
+    EXPECT_EQ(options.newsExplorerWindow.bottom, 620);
+}
+
+TEST_F(NewsWindows, ClosingAnUnsentArticleAsksAndCanKeepIt) {
+    Start(190);
+    Ui().OpenCategoryWindow(welcome);
+    CMyNewsCategoryWin* category = Ui().FindCategoryWindow(welcome);
+    ASSERT_NE(category, nullptr);
+    Hit(1156, category);
+    CMyNewsArticleWin* compose = ArticleTitled({});
+    ASSERT_NE(compose, nullptr);
+    compose->TextField()->setPlainText(QStringLiteral("Half written"));
+    const uint32_t number = compose->Number();
+    AnswerModal(QStringLiteral("No"));
+    Hit(1034, compose);
+    ASSERT_EQ(Ui().FindArticleWindow(number), compose);
+    EXPECT_TRUE(compose->isVisible());
+    // The close box asks the same way.
+    AnswerModal(QStringLiteral("No"));
+    compose->close();
+    ASSERT_EQ(Ui().FindArticleWindow(number), compose);
+    EXPECT_TRUE(compose->isVisible());
+    AnswerModal(QStringLiteral("Yes"));
+    compose->close();
+    EXPECT_EQ(Ui().FindArticleWindow(number), nullptr);
+    // Bundle windows close by their close box too.
+    auto* root = OpenRoot<CMyNewsCategoryTreeWin>(1);
+    ASSERT_NE(root, nullptr);
+    root->close();
+    EXPECT_EQ(Ui().FindBundleWindow({}), nullptr);
 }
 
 TEST_F(NewsWindows, TheBoardOfAVersion140ServerTakesAnnouncedPosts) {
@@ -116,7 +313,7 @@ TEST_F(NewsWindows, TheBoardOfAVersion140ServerTakesAnnouncedPosts) {
         dialog->setTextValue(QStringLiteral("Fresh post"));
         dialog->accept();
     });
-    app->RunGuarded([&] { app->News().DoOldPostNewsWin(); });
+    Hit(1140, Ui().Board()); // "Post a Message"
     ASSERT_TRUE(WaitFor(
         [&] { return Ui().Board()->TextField()->toPlainText().contains(QStringLiteral("Fresh post")); }));
     const QString text = Ui().Board()->TextField()->toPlainText();

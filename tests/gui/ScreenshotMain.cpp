@@ -353,16 +353,52 @@ void SaveAdminWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     }
 }
 
+// The tree and explorer kinds of the bundle window: a bundle opened in place with its category selected;
+// the explorer with that category's articles on the right.
+void SaveNewsTreeAndExplorer(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
+    CMyQtNewsFrontEnd& news = *frontEnd.News();
+    for (const uint8_t kind : {uint8_t(1), uint8_t(2)}) {
+        news.CloseBrowseWindows();
+        Pump(50);
+        app.Prefs().Options().newsWindowStyle = kind;
+        frontEnd.KeyCommand(1008);
+        CMyNewsBundleWin* win = news.FindBundleWindow({});
+        auto* tree = qobject_cast<CMyNewsCategoryTreeWin*>(win);
+        auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(win);
+        CMyNewsBundleTree* pane = tree ? tree->Tree() : explorer ? explorer->Tree() : nullptr;
+        if (!pane) continue;
+        QAbstractItemModel* model = pane->View()->model();
+        if (!WaitFor([&] { return model->rowCount() >= 2; })) continue;
+        const QModelIndex bundle = model->index(0, 0);
+        pane->View()->expand(bundle);
+        if (!WaitFor([&] {
+                return model->rowCount(bundle) >= 1 &&
+                       !model->index(0, 0, bundle).data().toString().isEmpty();
+            }))
+            continue;
+        pane->View()->setCurrentIndex(model->index(0, 0, bundle));
+        if (explorer) WaitFor([&] { return explorer->ArticleList()->View()->model()->rowCount() >= 2; });
+        Pump(50);
+        Save(win, QString::fromLatin1(kind == 1 ? "news-tree" : "news-explorer"));
+    }
+    news.CloseBrowseWindows();
+    Pump(50);
+}
+
 // The news windows on the demo server's news: the root bundle, a category with one article read (the
 // others in bold), the article, a reply being written, the name windows, and the message board.
 void SaveNewsWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     CMyQtNewsFrontEnd& news = *frontEnd.News();
+    uint8_t& style = app.Prefs().Options().newsWindowStyle;
+    const uint8_t savedStyle = style;
+    style = 0;
     frontEnd.KeyCommand(1008);
     WaitFor([&] { return app.News().FindBundle({}) && app.News().FindBundle({})->IsListed(); });
     if (CMyNewsBundleWin* root = news.FindBundleWindow({})) {
-        root->SelectRow(0);
+        root->SelectItem({}, 0);
         Save(root, QStringLiteral("news-bundle"));
     }
+    SaveNewsTreeAndExplorer(app, frontEnd);
     const QByteArray category =
         UFileSys::MakePathData(UFileSys::MakePathData({}, "Announcements"), "Welcome");
     news.OpenBundleWindow(UFileSys::GetParentPathData(category));
@@ -402,6 +438,7 @@ void SaveNewsWindows(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     WaitFor([&] { return !app.News().BoardText().isEmpty(); });
     if (news.Board()) Save(news.Board(), QStringLiteral("news-board"));
     news.CloseAllNewsWindows();
+    style = savedStyle;
     Pump(50);
 }
 

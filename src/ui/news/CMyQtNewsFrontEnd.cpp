@@ -2,21 +2,22 @@
 
 #include "client/CMyApplication.h"
 #include "client/Prefs.h"
+#include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/news/CMyNewsWindows.h"
 
+#include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace {
 
-// Each kind of news window opens where the last one of its kind was closed.
-void Remember(SMyRect& rect, const QWidget* w) {
-    const QRect g = w->geometry();
-    rect = {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+SMyRect RectOf(const QWidget& w) {
+    const QRect g = w.geometry();
+    return {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
 }
 
 void Place(const SMyRect& rect, QWidget* w) {
@@ -24,12 +25,22 @@ void Place(const SMyRect& rect, QWidget* w) {
         w->setGeometry(QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
 }
 
-SMyRect& ListRect() {
-    return gApp->Prefs().Options().newsCategoryWindow;
+SMyOptions& Options() {
+    return gApp->Prefs().Options();
 }
 
-SMyRect& ArticleRect() {
-    return gApp->Prefs().Options().articleWindow;
+// The rectangle kept for a kind of bundle window: list and tree share one, the explorer has its own.
+SMyRect& BundleRect(int style) {
+    return style == CMyNewsBundleWin::ExplorerStyle ? Options().newsExplorerWindow
+                                                    : Options().newsCategoryWindow;
+}
+
+template <size_t N> bool Measured(const std::array<uint8_t, N>& percents) {
+    return percents[0] != 0;
+}
+
+bool IsRoot(const QByteArray& path) {
+    return UFileSys::GetPathLevelCount(path) == 0;
 }
 
 } // namespace
@@ -48,14 +59,55 @@ CMyQtNewsFrontEnd::~CMyQtNewsFrontEnd() {
 }
 
 void CMyQtNewsFrontEnd::Raise(QWidget* w) {
+    if (w->isMinimized()) w->showNormal();
     w->show();
-    w->raise();
-    w->activateWindow();
+    fUi.BringToFront(w);
+}
+
+// --- what the windows show ---------------------------------------------------------------------------------
+
+CMyNewsBundleModel* CMyQtNewsFrontEnd::HoldBundle(const QByteArray& path) {
+    if (!gApp) return nullptr;
+    ++fHeldBundles[path];
+    CMyNewsBundleModel* model = nullptr;
+    gApp->RunGuarded([&] { model = &gApp->News().DoOpenBundle(path); });
+    return model ? model : gApp->News().FindBundle(path);
+}
+
+void CMyQtNewsFrontEnd::LetBundle(const QByteArray& path) {
+    const auto it = fHeldBundles.find(path);
+    if (it == fHeldBundles.end() || --it->second > 0) return;
+    fHeldBundles.erase(it);
+    if (gApp) gApp->News().CloseBundle(path);
+}
+
+CMyNewsArticleModel* CMyQtNewsFrontEnd::HoldCategory(const QByteArray& path) {
+    if (!gApp) return nullptr;
+    ++fHeldCategories[path];
+    CMyNewsArticleModel* model = nullptr;
+    gApp->RunGuarded([&] { model = &gApp->News().DoOpenCategory(path); });
+    return model ? model : gApp->News().FindCategory(path);
+}
+
+void CMyQtNewsFrontEnd::LetCategory(const QByteArray& path) {
+    const auto it = fHeldCategories.find(path);
+    if (it == fHeldCategories.end() || --it->second > 0) return;
+    fHeldCategories.erase(it);
+    if (gApp) gApp->News().CloseCategory(path);
+}
+
+// --- finding windows --------------------------------------------------------------------------------------
+
+QList<CMyNewsBundleWin*> CMyQtNewsFrontEnd::BundleWindows() const {
+    QList<CMyNewsBundleWin*> out;
+    for (const QPointer<CMyNewsBundleWin>& w : fBundles)
+        if (w && !w->IsDisposed()) out.append(w.data());
+    return out;
 }
 
 CMyNewsBundleWin* CMyQtNewsFrontEnd::FindBundleWindow(const QByteArray& path) const {
-    for (const QPointer<CMyNewsBundleWin>& w : fBundles)
-        if (w && !w->IsDisposed() && w->Path() == path) return w;
+    for (CMyNewsBundleWin* w : BundleWindows())
+        if (w->Path() == path) return w;
     return nullptr;
 }
 
@@ -70,21 +122,80 @@ CMyNewsArticleWin* CMyQtNewsFrontEnd::FindArticleWindow(uint32_t window) const {
     return it == fArticles.end() || !it->second || it->second->IsDisposed() ? nullptr : it->second.data();
 }
 
+// --- bounds -----------------------------------------------------------------------------------------------
+
+void CMyQtNewsFrontEnd::Remember(const CMyNewsBundleWin& w) {
+    if (!gApp) return;
+    BundleRect(w.Style()) = RectOf(w);
+    if (const auto columns = w.ColumnPercents(); Measured(columns))
+        Options().newsCategoryColumnPercents = columns;
+    if (const auto* explorer = qobject_cast<const CMyNewsCategoryExplWin*>(&w)) {
+        if (const int pane = explorer->PanePercent(); pane > 0)
+            Options().newsExplorerPanePercents[0] = uint8_t(pane);
+        if (const CMyNewsArticleView* articles = explorer->ArticlePane())
+            if (const auto columns = articles->ColumnPercents(); Measured(columns))
+                Options().newsArticleColumnPercents = columns;
+    }
+}
+
+void CMyQtNewsFrontEnd::Remember(const CMyNewsCategoryWin& w) {
+    if (!gApp) return;
+    Options().newsCategoryWindow = RectOf(w);
+    if (const auto columns = w.Articles()->ColumnPercents(); Measured(columns))
+        Options().newsArticleColumnPercents = columns;
+}
+
+void CMyQtNewsFrontEnd::Remember(const CMyNewsArticleWin& w) {
+    if (gApp) Options().articleWindow = RectOf(w);
+}
+
+void CMyQtNewsFrontEnd::StoreBounds() {
+    // Per kind: the window on the top bundle, else the first one open.
+    for (const int style : {int(CMyNewsBundleWin::ListStyle), int(CMyNewsBundleWin::ExplorerStyle)}) {
+        CMyNewsBundleWin* chosen = nullptr;
+        for (CMyNewsBundleWin* w : BundleWindows()) {
+            const bool sameKind =
+                (w->Style() == CMyNewsBundleWin::ExplorerStyle) == (style == CMyNewsBundleWin::ExplorerStyle);
+            if (!sameKind) continue;
+            if (!chosen || IsRoot(w->Path())) chosen = w;
+            if (IsRoot(w->Path())) break;
+        }
+        if (chosen) Remember(*chosen);
+    }
+    for (const auto& [number, w] : fArticles)
+        if (w && !w->IsDisposed()) {
+            Remember(*w);
+            break;
+        }
+}
+
+// --- opening and closing ----------------------------------------------------------------------------------
+
 void CMyQtNewsFrontEnd::OpenBundleWindow(const QByteArray& path) {
+    if (!gApp) return;
     if (CMyNewsBundleWin* open = FindBundleWindow(path)) {
         Raise(open);
         return;
     }
-    auto* w = new CMyNewsBundleWin(path);
+    const uint8_t style = Options().newsWindowStyle;
+    // Tracked before it asks for its listing, which may come from the cache at once.
+    CMyNewsBundleWin* w = nullptr;
+    if (style == 0)
+        w = new CMyNewsCategoryListWin(*this, path);
+    else if (style == 1)
+        w = new CMyNewsCategoryTreeWin(*this, path);
+    else
+        w = new CMyNewsCategoryExplWin(*this, path);
+    fBundles.removeAll(nullptr);
     fBundles.append(w);
-    Place(ListRect(), w);
-    connect(w, &CMyWindow::Disposed, this, [path, w] {
-        if (!gApp) return;
-        Remember(ListRect(), w);
-        gApp->News().CloseBundle(path);
-    });
+    Place(BundleRect(w->Style()), w);
+    connect(w, &CMyWindow::Disposed, this, [this, w] { Remember(*w); });
     Raise(w);
-    gApp->RunGuarded([&] { w->SetModel(gApp->News().DoOpenBundle(path)); });
+    w->SetColumnPercents(Options().newsCategoryColumnPercents);
+    if (auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(w)) {
+        explorer->SetPanePercent(Options().newsExplorerPanePercents[0]);
+        explorer->ArticleList()->SetColumnPercents(Options().newsArticleColumnPercents);
+    }
 }
 
 void CMyQtNewsFrontEnd::OpenCategoryWindow(const QByteArray& path) {
@@ -92,37 +203,44 @@ void CMyQtNewsFrontEnd::OpenCategoryWindow(const QByteArray& path) {
         Raise(open);
         return;
     }
-    auto* w = new CMyNewsCategoryWin(path);
+    auto* w = new CMyNewsCategoryWin(*this, path);
+    fCategories.removeAll(nullptr);
     fCategories.append(w);
-    Place(ListRect(), w);
-    connect(w, &CMyWindow::Disposed, this, [path, w] {
-        if (!gApp) return;
-        Remember(ListRect(), w);
-        gApp->News().CloseCategory(path);
-    });
+    Place(Options().newsCategoryWindow, w);
+    connect(w, &CMyWindow::Disposed, this, [this, w] { Remember(*w); });
     Raise(w);
-    gApp->RunGuarded([&] { w->SetModel(gApp->News().DoOpenCategory(path)); });
+    w->Articles()->SetColumnPercents(Options().newsArticleColumnPercents);
 }
 
 void CMyQtNewsFrontEnd::ShowBundle(const QByteArray& path, CMyNewsBundleModel& model, bool startup) {
-    CMyNewsBundleWin* w = FindBundleWindow(path);
-    if (!w && startup) {
-        OpenBundleWindow(path);
-        w = FindBundleWindow(path);
-    }
-    if (w) w->SetModel(model);
+    // From a location: the window of that bundle, in the current kind.
+    if (startup && !FindBundleWindow(path)) OpenBundleWindow(path);
+    for (CMyNewsBundleWin* w : BundleWindows())
+        w->ShowListing(path, model);
 }
 
 void CMyQtNewsFrontEnd::SelectBundleItem(const QByteArray& path, int row) {
-    if (CMyNewsBundleWin* w = FindBundleWindow(path)) w->SelectRow(row);
+    if (CMyNewsBundleWin* w = FindBundleWindow(path); w && w->SelectItem(path, row)) {
+        Raise(w);
+        return;
+    }
+    for (CMyNewsBundleWin* w : BundleWindows())
+        if (w->SelectItem(path, row)) {
+            Raise(w);
+            return;
+        }
 }
 
 void CMyQtNewsFrontEnd::ShowCategory(const QByteArray& path, CMyNewsArticleModel&) {
     if (CMyNewsCategoryWin* w = FindCategoryWindow(path)) w->Expand();
+    for (CMyNewsBundleWin* w : BundleWindows())
+        w->ShowCategory(path);
 }
 
 void CMyQtNewsFrontEnd::SelectArticle(const QByteArray& path, uint32_t id) {
     if (CMyNewsCategoryWin* w = FindCategoryWindow(path)) w->Select(id);
+    for (CMyNewsBundleWin* w : BundleWindows())
+        w->SelectArticle(path, id);
 }
 
 void CMyQtNewsFrontEnd::CloseBundleWindow(const QByteArray& path) {
@@ -134,19 +252,19 @@ void CMyQtNewsFrontEnd::CloseCategoryWindow(const QByteArray& path) {
 }
 
 void CMyQtNewsFrontEnd::OpenArticleWindow(const SMyNewsArticleView& view, uint32_t placeLike) {
-    auto* w = new CMyNewsArticleWin(view);
+    auto* w = new CMyNewsArticleWin(*this, view);
     fArticles[view.window] = w;
     const uint32_t number = view.window;
     connect(w, &CMyWindow::Disposed, this, [this, number, w] {
         fArticles.erase(number);
         if (!gApp) return;
-        Remember(ArticleRect(), w);
+        Remember(*w);
         gApp->News().ArticleWindowClosed(number);
     });
     if (CMyNewsArticleWin* like = FindArticleWindow(placeLike))
         w->setGeometry(like->geometry());
     else
-        Place(ArticleRect(), w);
+        Place(Options().articleWindow, w);
     Raise(w);
 }
 
@@ -166,8 +284,156 @@ void CMyQtNewsFrontEnd::CloseArticleWindow(uint32_t window) {
     fArticles.erase(it);
     if (w) {
         disconnect(w, &CMyWindow::Disposed, this, nullptr);
+        if (gApp) Remember(*w);
         w->CloseWithoutAsking();
     }
+}
+
+bool CMyQtNewsFrontEnd::MayClose(QWidget* window) const {
+    auto* article = qobject_cast<CMyNewsArticleWin*>(window);
+    return !article || article->CanClose();
+}
+
+// --- commands ---------------------------------------------------------------------------------------------
+
+void CMyQtNewsFrontEnd::Hit(uint32_t command, QWidget* source) {
+    Hit(command, source, QApplication::keyboardModifiers());
+}
+
+void CMyQtNewsFrontEnd::Hit(uint32_t command, QWidget* source, Qt::KeyboardModifiers modifiers) {
+    fUi.WindowHit(command, 1, modifiers, source);
+}
+
+bool CMyQtNewsFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers modifiers, QWidget* target) {
+    QWidget* window = target ? target->window() : nullptr;
+    if (!gApp || !window) return false;
+    CMyNews& news = gApp->News();
+    const QPointer<QWidget> guard(window);
+    auto openArticle = [&](const QByteArray& category, CMyNewsArticleView* list) {
+        QByteArray title;
+        if (const uint32_t id = list ? list->SelectedId(&title) : 0)
+            gApp->RunGuarded([&] { news.DoNewsCatOpen(category, id, title); });
+    };
+    auto trashArticle = [&](const QByteArray& category, CMyNewsArticleView* list) {
+        QByteArray title;
+        if (const uint32_t id = list ? list->SelectedId(&title) : 0)
+            gApp->RunGuarded([&] { news.DoNewsCatTrash(category, id, title); });
+    };
+
+    if (auto* w = qobject_cast<CMyNewsBundleWin*>(window)) {
+        auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(w);
+        switch (command) {
+        case 1109:
+            if (!IsRoot(w->Path())) OpenBundleWindow(UFileSys::GetParentPathData(w->Path()));
+            return true;
+        case 1161: {
+            const QByteArray bundle = w->TargetBundle();
+            gApp->RunGuarded([&] { news.DoNewsFldrNewCat(bundle); });
+            return true;
+        }
+        case 1105: {
+            const QByteArray bundle = w->TargetBundle();
+            gApp->RunGuarded([&] { news.DoNewsFldrNewFldr(bundle); });
+            return true;
+        }
+        case 1027:
+            w->Refresh();
+            return true;
+        case 1102:
+            // With a category's articles on the right, Delete is about the selected article.
+            if (CMyNewsArticleView* pane = w->ArticlePane()) {
+                trashArticle(explorer->ShownCategory(), pane);
+            } else if (const std::optional<SMyNewsSelection> sel = w->Selected()) {
+                gApp->RunGuarded(
+                    [&] { news.DoNewsFldrTrash(sel->parent, sel->item.name, sel->item.IsBundle()); });
+            }
+            return true;
+        case 1166:
+        case 1167:
+        case 1168:
+            w->OpenSelected();
+            return true;
+        case 1150:
+        case 1155:
+        case 1169:
+            if (explorer && explorer->ArticlePane())
+                openArticle(explorer->ShownCategory(), explorer->ArticlePane());
+            return true;
+        case 1156:
+            if (explorer && explorer->ArticlePane()) {
+                const QByteArray category = explorer->ShownCategory();
+                gApp->RunGuarded([&] { news.DoNewsCatNewArticle(category); });
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    if (auto* w = qobject_cast<CMyNewsCategoryWin*>(window)) {
+        const QByteArray path = w->Path();
+        switch (command) {
+        case 1109:
+            OpenBundleWindow(UFileSys::GetParentPathData(path));
+            return true;
+        case 1156:
+            gApp->RunGuarded([&] { news.DoNewsCatNewArticle(path); });
+            return true;
+        case 1027:
+            gApp->RunGuarded([&] { news.DoNewsCatRefresh(path); });
+            return true;
+        case 1102:
+            trashArticle(path, w->Articles());
+            return true;
+        case 1150:
+        case 1155:
+        case 1169:
+            openArticle(path, w->Articles());
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    if (auto* w = qobject_cast<CMyNewsArticleWin*>(window)) {
+        const uint32_t number = w->Number();
+        const bool alt = modifiers & Qt::AltModifier;
+        auto navigate = [&](int kind) {
+            gApp->RunGuarded([&] { news.DoNewsNavigateArticle(number, kind, alt); });
+        };
+        switch (command) {
+        case 1170:
+            navigate(NewsNav::Previous);
+            return true;
+        case 1171:
+            navigate(NewsNav::Next);
+            return true;
+        case 1176:
+            navigate(NewsNav::Parent);
+            return true;
+        case 1177:
+            navigate(NewsNav::FirstReply);
+            return true;
+        case 1172:
+            gApp->RunGuarded([&] { news.DoNewsArticReply(number); });
+            return true;
+        case 1173:
+        case 1174:
+            w->Send();
+            return true;
+        case 1175:
+            w->TitleChanged();
+            return true;
+        case 1109:
+            // The category the article is in.
+            if (const SMyNewsArticleView* view = news.ArticleWindow(number); view && !view->path.isEmpty())
+                OpenCategoryWindow(view->path);
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
 }
 
 bool CMyQtNewsFrontEnd::AskNewBundleName(QString& name) {
@@ -213,7 +479,7 @@ bool CMyQtNewsFrontEnd::ConfirmDiscardArticle() {
 
 void CMyQtNewsFrontEnd::OpenBoard(const QString& title) {
     if (!fBoard) {
-        fBoard = new CMyNewsBoardWin;
+        fBoard = new CMyNewsBoardWin(*this);
         connect(fBoard, &CMyWindow::Disposed, this, [] {
             if (gApp) gApp->News().BoardClosed();
         });
@@ -249,17 +515,16 @@ bool CMyQtNewsFrontEnd::AskBoardPost(QString& text) {
     return ok;
 }
 
-void CMyQtNewsFrontEnd::CloseAllNewsWindows() {
+void CMyQtNewsFrontEnd::CloseBrowseWindows() {
+    // Each remembers its place as it goes.
     for (const QPointer<CMyNewsBundleWin>& w : std::exchange(fBundles, {}))
-        if (w) {
-            disconnect(w, &CMyWindow::Disposed, this, nullptr);
-            w->ForceClose();
-        }
+        if (w) w->ForceClose();
     for (const QPointer<CMyNewsCategoryWin>& w : std::exchange(fCategories, {}))
-        if (w) {
-            disconnect(w, &CMyWindow::Disposed, this, nullptr);
-            w->ForceClose();
-        }
+        if (w) w->ForceClose();
+}
+
+void CMyQtNewsFrontEnd::CloseAllNewsWindows() {
+    CloseBrowseWindows();
     for (auto& [number, w] : std::exchange(fArticles, {}))
         if (w) {
             disconnect(w, &CMyWindow::Disposed, this, nullptr);
@@ -269,8 +534,8 @@ void CMyQtNewsFrontEnd::CloseAllNewsWindows() {
 }
 
 void CMyQtNewsFrontEnd::ApplyAccess() {
-    for (const QPointer<CMyNewsBundleWin>& w : fBundles)
-        if (w) w->ApplyAccess();
+    for (CMyNewsBundleWin* w : BundleWindows())
+        w->ApplyAccess();
     for (const QPointer<CMyNewsCategoryWin>& w : fCategories)
         if (w) w->ApplyAccess();
 }

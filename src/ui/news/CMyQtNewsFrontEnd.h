@@ -1,15 +1,19 @@
 #pragma once
-// The windowed program's side of the news feature: it opens, finds and closes the news windows and asks
-// the news questions. Dialogs belong to the main window, which lives for the whole run.
+// The windowed program's side of the news feature: it opens, finds and closes the news windows, runs the
+// news windows' commands and asks the news questions. Dialogs belong to the main window, which lives for
+// the whole run. Bundle windows come in the kind the "News" display option chooses: list, tree or explorer.
 
 #include "news/NewsFrontEnd.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <Qt>
 
 #include <map>
 
+class CMyNewsBundleModel;
+class CMyNewsArticleModel;
 class CMyNewsBundleWin;
 class CMyNewsCategoryWin;
 class CMyNewsArticleWin;
@@ -49,14 +53,40 @@ public:
 
     // The privileges changed: buttons follow.
     void ApplyAccess();
+
+    // A button, double click or key of a news window: the command goes the way every command goes (the
+    // application's dispatch), which hands news windows' commands to HandleCommand.
+    void Hit(uint32_t command, QWidget* source);
+    void Hit(uint32_t command, QWidget* source, Qt::KeyboardModifiers modifiers);
+    // Runs a command aimed at `target` when it is a news window's; false otherwise.
+    bool HandleCommand(uint32_t command, Qt::KeyboardModifiers modifiers, QWidget* target);
+
+    // The listings the windows show, kept by the core while any window holds them.
+    CMyNewsBundleModel* HoldBundle(const QByteArray& path);
+    void LetBundle(const QByteArray& path);
+    CMyNewsArticleModel* HoldCategory(const QByteArray& path);
+    void LetCategory(const QByteArray& path);
+
+    // Whether a window may close now: an article window with a post not sent asks the user.
+    bool MayClose(QWidget* window) const;
+    // One open window of each kind stores its rectangle and column widths in the options (before the
+    // preferences are written).
+    void StoreBounds();
+    // The news style changed: the bundle and category windows close.
+    void CloseBrowseWindows();
+
     // For tests and screenshots.
     CMyNewsBundleWin* FindBundleWindow(const QByteArray& path) const;
+    QList<CMyNewsBundleWin*> BundleWindows() const;
     CMyNewsCategoryWin* FindCategoryWindow(const QByteArray& path) const;
     CMyNewsArticleWin* FindArticleWindow(uint32_t window) const;
     CMyNewsBoardWin* Board() const;
 
 private:
     void Raise(QWidget* w);
+    void Remember(const CMyNewsBundleWin& w);
+    void Remember(const CMyNewsCategoryWin& w);
+    void Remember(const CMyNewsArticleWin& w);
     // Dialogs belong to the main window, which outlives every nested loop.
     QWidget* Owner() const;
     CMyQtFrontEnd& fUi;
@@ -64,4 +94,6 @@ private:
     QList<QPointer<CMyNewsCategoryWin>> fCategories;
     std::map<uint32_t, QPointer<CMyNewsArticleWin>> fArticles;
     QPointer<CMyNewsBoardWin> fBoard;
+    std::map<QByteArray, int> fHeldBundles;
+    std::map<QByteArray, int> fHeldCategories;
 };

@@ -247,3 +247,20 @@ TEST(NewsHistory, ADamagedFileIsSetAsideAndANewOneStarted) {
         EXPECT_EQ(kept.readAll(), c.bytes);
     }
 }
+
+TEST(NewsHistory, ListsLoadedAfterTheFileIsRewrittenComeFromTheNewFile) {
+    History t;
+    {
+        CMyNewsReadHistory h(t.Path());
+        MarkRead(h, Guid(1), 1, 4);
+        MarkRead(h, Guid(2), 100, 4);
+    }
+    CMyNewsReadHistory h(t.Path());
+    ASSERT_EQ(h.GetReadList(Guid(2))->Ids().size(), 4u);
+    // The first list grows past its block and moves; the lists are written and unloaded.
+    MarkRead(h, Guid(1), 1, 40);
+    h.PurgeToDisk();
+    EXPECT_EQ(h.GetReadList(Guid(1))->Ids().size(), 40u);
+    EXPECT_EQ(h.GetReadList(Guid(2))->Ids(), (std::vector<uint32_t>{100, 101, 102, 103}));
+    EXPECT_TRUE(h.TakeProblem().isEmpty());
+}
