@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-CMyGrowingFileDevice::CMyGrowingFileDevice(const QString& path, CMyStreamReader& reader, QObject* parent)
+CMyGrowingFileDevice::CMyGrowingFileDevice(const QString& path, CMyGrowingSource& reader, QObject* parent)
     : QIODevice(parent), fFile(path), fReader(reader) {}
 
 CMyGrowingFileDevice::~CMyGrowingFileDevice() {

@@ -1,5 +1,6 @@
 #pragma once
-// The temporary file of a media view as the player reads it while the stream reader still writes it. It
+// The temporary file of a media view as the player reads it while its writer (the stream reader's thread,
+// or the view task's own transfer connection on the user-interface thread) still writes it. It
 // is read as a stream, front to back: a player must not seek into bytes that have not arrived. A read of
 // bytes not written yet never ends the stream: on the thread that owns the device (the user-interface
 // thread, where some players read) it returns what there is, possibly nothing, and readyRead follows when
@@ -12,12 +13,12 @@
 #include <atomic>
 #include <cstdint>
 
-class CMyStreamReader;
+class CMyGrowingSource;
 
 class CMyGrowingFileDevice : public QIODevice {
 public:
-    // `reader` must outlive the device (the view window closes the device before it lets the reader go).
-    CMyGrowingFileDevice(const QString& path, CMyStreamReader& reader, QObject* parent = nullptr);
+    // `reader` must outlive the device (the view window closes the device before it lets the writer go).
+    CMyGrowingFileDevice(const QString& path, CMyGrowingSource& reader, QObject* parent = nullptr);
     ~CMyGrowingFileDevice() override;
 
     bool open(OpenMode mode) override;
@@ -42,7 +43,7 @@ protected:
 
 private:
     QFile fFile;
-    CMyStreamReader& fReader;
+    CMyGrowingSource& fReader;
     std::atomic<uint64_t> fOffset{0};
     std::atomic<bool> fAborted{false};
 };

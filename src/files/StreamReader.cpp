@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -163,14 +165,24 @@ bool CMyStreamReader::ReadAll(int sock, int out, QString& error) {
             return false;
         }
     }
-    // The flattened file: a 24-byte header (with the fork count), then forks of a 16-byte header (type,
-    // compression, reserved, size) and their bytes. Only the data fork is written.
-    enum class EState { FileHeader, ForkHeader, ForkData } state = EState::FileHeader;
-    unsigned char head[24];
-    size_t have = 0;
-    uint32_t forksLeft = 0;
-    uint64_t forkLeft = 0;
-    bool inData = false;
+    CMyDataForkParser parser;
+    const auto sink = [&](const char* p, size_t take) {
+        for (size_t done = 0; done < take;) {
+            const ssize_t w = ::write(out, p + done, take - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = ErrnoText(errno);
+                return false;
+            }
+            done += size_t(w);
+        }
+        {
+            std::lock_guard lock(fMutex);
+            fAvailable += take;
+        }
+        fArrived.notify_all();
+        return true;
+    };
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         const ssize_t n = ::recv(sock, buffer.data(), buffer.size(), 0);
@@ -189,69 +201,133 @@ bool CMyStreamReader::ReadAll(int sock, int out, QString& error) {
             if (w != 1) return false;
             continue;
         }
-        const char* p = buffer.data();
-        size_t left = size_t(n);
-        while (left > 0 || (state == EState::ForkData && forkLeft == 0)) {
-            if (state == EState::FileHeader || state == EState::ForkHeader) {
-                const size_t want = state == EState::FileHeader ? 24 : 16;
-                const size_t take = std::min(left, want - have);
-                std::memcpy(head + have, p, take);
-                have += take;
-                p += take;
-                left -= take;
-                if (have < want) continue;
-                have = 0;
-                if (state == EState::FileHeader) {
-                    if (std::memcmp(head, "FILP", 4) != 0) {
-                        error = QStringLiteral("The server did not send a flattened file.");
-                        return false;
-                    }
-                    forksLeft = (uint32_t(head[22]) << 8) | head[23];
-                    state = EState::ForkHeader;
-                    if (forksLeft == 0) break;
-                } else {
-                    inData = std::memcmp(head, "DATA", 4) == 0;
-                    forkLeft = ReadU32(head + 12);
-                    if (inData) fDataSize = forkLeft;
-                    --forksLeft;
-                    state = EState::ForkData;
-                }
-            }
-            if (state == EState::ForkData) {
-                const size_t take = size_t(std::min<uint64_t>(left, forkLeft));
-                if (inData && take > 0) {
-                    for (size_t done = 0; done < take;) {
-                        const ssize_t w = ::write(out, p + done, take - done);
-                        if (w < 0 && errno == EINTR) continue;
-                        if (w <= 0) {
-                            error = ErrnoText(errno);
-                            return false;
-                        }
-                        done += size_t(w);
-                    }
-                    {
-                        std::lock_guard lock(fMutex);
-                        fAvailable += take;
-                    }
-                    fArrived.notify_all();
-                }
-                p += take;
-                left -= take;
-                forkLeft -= take;
-                if (forkLeft == 0) {
-                    if (inData || forksLeft == 0) {
-                        // Nothing after the data fork is needed.
-                        Report();
-                        return inData;
-                    }
-                    state = EState::ForkHeader;
-                }
-            }
-        }
+        const CMyDataForkParser::EResult result = parser.Take(buffer.data(), size_t(n), sink, error);
+        if (parser.KnowsDataSize()) fDataSize = parser.DataSize();
         Report();
-        if (state == EState::ForkHeader && forksLeft == 0) {
-            error = QStringLiteral("The flattened file has no data fork.");
-            return false;
+        // Nothing after the data fork is needed.
+        if (result != CMyDataForkParser::EResult::More) return result == CMyDataForkParser::EResult::Done;
+    }
+}
+
+// --- the flattened file's data fork ---------------------------------------------------------------------
+
+CMyDataForkParser::EResult CMyDataForkParser::GiveUp(QString& error, const QString& text) {
+    if (!text.isEmpty()) error = text;
+    fState = EState::Failed;
+    return EResult::Failed;
+}
+
+CMyDataForkParser::EResult CMyDataForkParser::Take(const char* p, size_t left,
+                                                   const std::function<bool(const char*, size_t)>& sink,
+                                                   QString& error) {
+    for (;;) {
+        switch (fState) {
+        case EState::Done:
+            return EResult::Done;
+        case EState::Failed:
+            return EResult::Failed;
+        case EState::ForkData: {
+            const size_t take = size_t(std::min<uint64_t>(left, fForkLeft));
+            if (fInData && take > 0 && !sink(p, take)) return GiveUp(error, {});
+            p += take;
+            left -= take;
+            fForkLeft -= take;
+            if (fForkLeft > 0) return EResult::More;
+            if (fInData) {
+                fState = EState::Done;
+                return EResult::Done;
+            }
+            if (fForksLeft == 0) return GiveUp(error, QStringLiteral("The flattened file has no data fork."));
+            fState = EState::ForkHeader;
+            continue;
+        }
+        case EState::FileHeader:
+        case EState::ForkHeader: {
+            const size_t want = fState == EState::FileHeader ? 24 : 16;
+            const size_t take = std::min(left, want - fHave);
+            if (take > 0) std::memcpy(fHead + fHave, p, take);
+            fHave += take;
+            p += take;
+            left -= take;
+            if (fHave < want) return EResult::More;
+            fHave = 0;
+            if (fState == EState::FileHeader) {
+                if (std::memcmp(fHead, "FILP", 4) != 0)
+                    return GiveUp(error, QStringLiteral("The server did not send a flattened file."));
+                fForksLeft = (uint32_t(fHead[22]) << 8) | fHead[23];
+                if (fForksLeft == 0)
+                    return GiveUp(error, QStringLiteral("The flattened file has no data fork."));
+                fState = EState::ForkHeader;
+            } else {
+                fInData = std::memcmp(fHead, "DATA", 4) == 0;
+                fForkLeft = ReadU32(fHead + 12);
+                if (fInData) {
+                    fDataSize = fForkLeft;
+                    fKnowsDataSize = true;
+                }
+                --fForksLeft;
+                fState = EState::ForkData;
+            }
+            continue;
+        }
         }
     }
+}
+
+// --- the feed on the user-interface thread ----------------------------------------------------------------
+
+CMyStreamFeed::CMyStreamFeed(const QByteArray& tempFile) {
+    fOut = ::open(tempFile.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fOut < 0) fOpenError = ErrnoText(errno);
+}
+
+CMyStreamFeed::~CMyStreamFeed() {
+    Stop();
+    if (fOut >= 0) ::close(fOut);
+}
+
+bool CMyStreamFeed::Feed(const char* data, size_t size, QString& error) {
+    if (fStopped) return true;
+    if (fOut < 0) {
+        error = fOpenError;
+        Stop();
+        return false;
+    }
+    const auto sink = [&](const char* p, size_t take) {
+        for (size_t done = 0; done < take;) {
+            const ssize_t w = ::write(fOut, p + done, take - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = ErrnoText(errno);
+                return false;
+            }
+            done += size_t(w);
+        }
+        {
+            std::lock_guard lock(fMutex);
+            fAvailable += take;
+        }
+        fArrived.notify_all();
+        return true;
+    };
+    const CMyDataForkParser::EResult result = fParser.Take(data, size, sink, error);
+    if (fParser.KnowsDataSize()) fDataSize = fParser.DataSize();
+    if (result == CMyDataForkParser::EResult::More) return true;
+    fComplete = result == CMyDataForkParser::EResult::Done;
+    Stop();
+    return fComplete;
+}
+
+void CMyStreamFeed::Stop() {
+    {
+        std::lock_guard lock(fMutex);
+        fStopped = true;
+    }
+    fArrived.notify_all();
+}
+
+void CMyStreamFeed::WaitForBytes(uint64_t offset, int ms) {
+    std::unique_lock lock(fMutex);
+    fArrived.wait_for(lock, std::chrono::milliseconds(ms),
+                      [&] { return fAvailable.load() > offset || fStopped.load(); });
 }

@@ -10,6 +10,7 @@
 #include "files/UFileSys.h"
 #include "files/UMime.h"
 #include "protocol/Catalogue.h"
+#include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
 
 #include <QDir>
@@ -43,6 +44,15 @@ EMyViewKind KindOfType(uint32_t type) {
     return EMyViewKind::Media;
 }
 
+// Whether a transfer connection would go straight to the server: not through the HTTP tunnel (the session's
+// own connection tells, else the option) nor a SOCKS firewall.
+bool TransfersConnectDirectly() {
+    TTransportObj* transact =
+        gApp->GetTransactor() ? UTransact::GetTransport(gApp->GetTransactor()) : nullptr;
+    const bool tunnel = transact ? !UTransport::IsRegular(transact) : gApp->OptTunnel();
+    return !tunnel && gApp->GetFirewallAddress().IsEmpty();
+}
+
 } // namespace
 
 QByteArray TextPreviewText(const QByteArray& head) {
@@ -59,6 +69,12 @@ CMyViewedFile::~CMyViewedFile() {
     if (fTask) fTask->WindowGone();
     if (fPane && fKind == EMyViewKind::Media) fPane->StopMedia();
     fReader.reset(); // stops and waits for the reading thread before its file goes
+    fFeed.reset();
+}
+
+CMyGrowingSource* CMyViewedFile::Source() const {
+    if (fReader) return fReader.get();
+    return fFeed.get();
 }
 
 QString CMyViewedFile::TempFilePath() const {
@@ -73,6 +89,7 @@ bool CMyViewedFile::SetViewFileWin(CMyViewFileTask* task, const QByteArray& path
     // before its reader does.
     if (fPane && fKind == EMyViewKind::Media) fPane->StopMedia();
     fReader.reset();
+    fFeed.reset();
     fTemp.reset();
     fTempFailed = false;
     fTextHead.clear();
@@ -113,6 +130,11 @@ bool CMyViewedFile::SetViewFileWin(CMyViewFileTask* task, const QByteArray& path
     fStream.mime = UMime::ConvertTypeCode_Mime(type);
     fStream.fileType = type;
     const QByteArray tempFile = fStream.tempFile;
+    if (task && task->FeedsMedia()) {
+        // The task's transfer connection brings the data; the player reads the same file.
+        fFeed = std::make_unique<CMyStreamFeed>(tempFile);
+        return !fPane || fPane->StartMedia();
+    }
     CMyViews* views = &fOwner;
     fReader = std::make_unique<CMyStreamReader>(
         fStream,
@@ -149,9 +171,19 @@ void CMyViewedFile::InsertImage(const char* data, uint32_t size) {
     if (fPane) fPane->ShowImageData(fImage, fReceived >= fTransferSize);
 }
 
+void CMyViewedFile::InsertMedia(const char* data, uint32_t size) {
+    fReceived += size;
+    if (!fFeed) return;
+    QString error;
+    if (!fFeed->Feed(data, size, error) && fTask) fTask->StreamFailed(error);
+    if (fPane) fPane->ShowProgress(fFeed->Available(), fFeed->DataSize());
+}
+
 void CMyViewedFile::EndViewFileTask() {
     fTask = nullptr;
     if (fTemp) fTemp->flush();
+    // A transfer that ended short ends the player's stream where it stopped.
+    if (fFeed) fFeed->Stop();
 }
 
 bool CMyViewedFile::CanCloseViewFileWin() const {
@@ -166,6 +198,7 @@ void CMyViewedFile::SetMustCloseFlag() {
 void CMyViewedFile::StopStreamMovie() {
     if (fPane && fKind == EMyViewKind::Media) fPane->StopMedia();
     if (fReader) fReader->Cancel();
+    if (fFeed) fFeed->Stop();
 }
 
 void CMyViewedFile::ReaderProgress(uint64_t available, uint64_t total) {
@@ -268,8 +301,9 @@ void CMyViewFileTask::StreamFailed(const QString& error) {
 
 bool CMyViewFileTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
     if (refNum != fRefNum || fRefNum == 0) return false;
-    // A media file leaves the queue for the player, never for a connection of the task's own.
-    const bool startMedia = position == 0 && fStage == 10 && IsQuickTimeFile();
+    // A media file leaves the queue for the player's reader, never for a connection of the task's own,
+    // unless transfers cannot connect directly: then the task connects as a download does.
+    const bool startMedia = position == 0 && fStage == 10 && IsQuickTimeFile() && !fFeedsMedia;
     if (startMedia) fStage = 11;
     CMyDownloadTask::ShowWaitingCount(refNum, position);
     if (startMedia) {
@@ -312,6 +346,7 @@ void CMyViewFileTask::ProcessStages() {
         fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
         const auto waiting = uint32_t(UFieldData::GetInteger(fFields.get(), Field_WaitingCount));
         UFieldData::DeleteAllFields(fFields.get());
+        fFeedsMedia = IsQuickTimeFile() && !TransfersConnectDirectly();
         if (waiting != 0) {
             ShowWaitingCount(fRefNum, waiting);
             if (IsQuickTimeFile() || gApp->GetServerVersion() >= 185) {
@@ -323,7 +358,7 @@ void CMyViewFileTask::ProcessStages() {
             StartConnection();
             return;
         }
-        if (IsQuickTimeFile()) {
+        if (IsQuickTimeFile() && !fFeedsMedia) {
             fStage = 11;
             StartQuickTime();
             return;
@@ -337,7 +372,14 @@ void CMyViewFileTask::ProcessStages() {
         if (!MakeViewFileWindow()) {
             DropTransfer();
             Finish();
-            Report(false, QStringLiteral("The view window could not be opened."));
+            if (IsQuickTimeFile()) {
+                Report(false, QStringLiteral("The media player could not open the file."));
+                if (CMyViewFrontEnd* fe = gApp->Files().Views().FrontEnd())
+                    fe->ShowViewMessage(MacToQString(
+                        "Couldn't open " + fName + " because it is not a file that QuickTime understands."));
+            } else {
+                Report(false, QStringLiteral("The view window could not be opened."));
+            }
             return;
         }
         const QByteArray header = MakeTransferHeader(fRefNum, 0, 0);
@@ -398,8 +440,10 @@ void CMyViewFileTask::Receive() {
         if (fWindow) {
             if (IsTextFile())
                 fWindow->InsertText(buffer.data(), use);
-            else
+            else if (IsImageFile())
                 fWindow->InsertImage(buffer.data(), use);
+            else
+                fWindow->InsertMedia(buffer.data(), use);
         }
         fReceived += use;
         thisPass += uint32_t(n);

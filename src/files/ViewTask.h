@@ -1,12 +1,15 @@
 #pragma once
 // Viewing a server file while it downloads. Text and pictures are asked of the server as a preview (raw
 // bytes, no flattened file) and shown as they arrive; other types the media player can play are fetched
-// by the stream reader (its own thread) into a private temporary file the player reads while it grows;
+// into a private temporary file the player reads while it grows: by the stream reader (its own thread)
+// when transfers connect directly, else by the task's own transfer connection (through the HTTP tunnel or
+// the SOCKS firewall, as downloads go) on the user-interface thread;
 // anything else is downloaded into the download folder and opened with the system when complete (never
 // run: programs, scripts and launchers get their folder shown instead).
 //
 // View task stages: 0 queued, 1 send the request, 2 await the reply, 3 await the transfer connection,
-// 4 receive, 10 wait in the server's queue, 11 media streaming (the reader reports progress).
+// 4 receive, 10 wait in the server's queue, 11 media streaming (the reader reports progress). Media that
+// cannot connect directly goes through 3 and 4 like a text.
 
 #include "files/StreamDescription.h"
 #include "files/TransferTasks.h"
@@ -21,6 +24,8 @@
 #include <vector>
 
 class CMyApplication;
+class CMyGrowingSource;
+class CMyStreamFeed;
 class CMyStreamReader;
 class CMyViews;
 class QTemporaryDir;
@@ -63,6 +68,8 @@ public:
                         uint32_t fileSize, uint32_t transferSize, uint32_t refNum);
     void InsertText(const char* data, uint32_t size);
     void InsertImage(const char* data, uint32_t size);
+    // The next bytes of a media file's transfer (the flattened file) when the task receives it itself.
+    void InsertMedia(const char* data, uint32_t size);
     // The task that feeds the window ended (finished, failed or killed).
     void EndViewFileTask();
     bool IsEndViewFileTask() const { return fTask == nullptr; }
@@ -85,6 +92,9 @@ public:
     const QByteArray& TextHead() const { return fTextHead; }
     const SMyStreamDescription& Stream() const { return fStream; }
     CMyStreamReader* Reader() const { return fReader.get(); }
+    CMyStreamFeed* Feed() const { return fFeed.get(); }
+    // Whichever writes the media file: the reader or the feed (null for other kinds).
+    CMyGrowingSource* Source() const;
     CMyViewFileTask* Task() const { return fTask; }
     CMyViewPane* Pane() const { return fPane; }
     void SetPane(CMyViewPane* pane) { fPane = pane; }
@@ -115,6 +125,7 @@ private:
     bool fTempFailed = false;
     SMyStreamDescription fStream;
     std::unique_ptr<CMyStreamReader> fReader;
+    std::unique_ptr<CMyStreamFeed> fFeed;
 };
 
 class CMyViewFileTask : public CMyDownloadTask {
@@ -139,6 +150,8 @@ public:
     void StreamFailed(const QString& error);
     CMyViewedFile* Window() const { return fWindow; }
     uint32_t FileSize() const { return fFileSize; }
+    // A media file whose transfer the task receives itself (transfers do not connect directly).
+    bool FeedsMedia() const { return fFeedsMedia; }
 
 private:
     void ProcessStages() override;
@@ -155,6 +168,7 @@ private:
     bool fNewWindow;
     bool fKilled = false;
     bool fWindowReady = false;
+    bool fFeedsMedia = false;
     QString fStreamError;
     uint32_t fFileSize = 0;
     CMyViewedFile* fWindow = nullptr;

@@ -1,7 +1,7 @@
 // The view window against a real file area: View (1099) on a text file shows the preview with its limit
 // and note, Save As asks before replacing; a picture takes its size while it is still arriving; a
 // picture whose header asks for more memory than the limit is refused without harm; a sound plays while it
-// is still downloading.
+// is still downloading, straight from the server or through a SOCKS firewall (dante).
 #include "GuiTestSupport.h"
 
 #include "client/CMyTask.h"
@@ -20,7 +20,14 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QSlider>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -55,8 +62,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    void Login() {
+    void Login(const QByteArray& firewall = {}) {
         StartProgram();
+        if (!firewall.isEmpty()) app->SetFirewallAddress(firewall);
         app->DoConnect("127.0.0.1:" + QByteArray::number(server->Port()), {}, "admin", "pw", false, false,
                        false);
         ASSERT_TRUE(
@@ -219,6 +227,103 @@ TEST_F(ViewMediaWindows, SoundPlaysWhileItDownloadsThenPausesAndIsSavedWhole) {
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll() == wav);
+}
+
+// danted on 127.0.0.1 with a generated configuration, logging each connection it passes on.
+class Danted {
+public:
+    ~Danted() {
+        if (fProcess.state() == QProcess::NotRunning) return;
+        fProcess.terminate();
+        if (!fProcess.waitForFinished(3000)) fProcess.kill();
+        fProcess.waitForFinished(1000);
+    }
+    bool Start(const QString& program) {
+        for (int attempt = 0; attempt < 5 && fPort == 0; ++attempt) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost)) continue;
+            fPort = probe.serverPort();
+        }
+        QByteArray config = "logoutput: stderr\ninternal: 127.0.0.1 port = " + QByteArray::number(fPort) +
+                            "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
+        if (::geteuid() == 0) config += "user.unprivileged: nobody\n";
+        config += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                  "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n command: connect\n log: connect\n}\n";
+        const QString path = fDir.filePath(QStringLiteral("danted.conf"));
+        QFile file(path);
+        if (!fDir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+            return false;
+        file.close();
+        fProcess.setProcessChannelMode(QProcess::MergedChannels);
+        fProcess.start(program, {QStringLiteral("-f"), path, QStringLiteral("-p"),
+                                 fDir.filePath(QStringLiteral("danted.pid")), QStringLiteral("-N"),
+                                 QStringLiteral("1")});
+        if (!fProcess.waitForStarted(5000)) return false;
+        return WaitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, fPort);
+                return probe.waitForConnected(100);
+            },
+            5000);
+    }
+    uint16_t Port() const { return fPort; }
+    QByteArray Log() { return fLog += fProcess.readAll(); }
+
+private:
+    QTemporaryDir fDir;
+    QProcess fProcess;
+    uint16_t fPort = 0;
+    QByteArray fLog;
+};
+
+// Through a firewall the view's own transfer connection brings the sound on this thread; the player still
+// plays it while it arrives, and the whole file is there at the end.
+TEST_F(ViewMediaWindows, ThroughTheSocksFirewallASoundPlaysWhileItDownloadsAndArrivesWhole) {
+    if (!PlayerPlaysWav()) GTEST_SKIP() << "no media player that plays WAV files";
+    const QString program = QStandardPaths::findExecutable(
+        QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (program.isEmpty()) GTEST_SKIP() << "danted is not installed";
+    Danted firewall;
+    ASSERT_TRUE(firewall.Start(program)) << firewall.Log().constData();
+    const QByteArray wav = ToneWav(4);
+    Write(QStringLiteral("tone.wav"), wav);
+    Login("127.0.0.1:" + QByteArray::number(firewall.Port()));
+    CMyViewFileWin* win = View(QStringLiteral("tone.wav"));
+    ASSERT_NE(win, nullptr);
+    ASSERT_NE(win->File()->Feed(), nullptr);
+    EXPECT_EQ(win->File()->Reader(), nullptr);
+    CMyMediaView* media = win->Media();
+    ASSERT_TRUE(media->isVisible());
+    qint64 position = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (ViewsEnded()) return true;
+            position = media->Position();
+            return position > 0;
+        },
+        20000));
+    EXPECT_GT(position, 0) << "the position never moved before the download ended; "
+                           << media->ErrorText().toStdString();
+    EXPECT_FALSE(ViewsEnded());
+    EXPECT_LT(win->File()->Feed()->Available(), uint64_t(wav.size()));
+
+    ASSERT_TRUE(WaitFor([&] { return ViewsEnded(); }, 20000));
+    EXPECT_TRUE(win->File()->Feed()->Complete());
+    QFile temp(win->File()->TempFilePath());
+    ASSERT_TRUE(temp.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(temp.readAll() == wav);
+    const QString target = areaDir.filePath(QStringLiteral("saved.wav"));
+    CMyViewFileWin::chooseSaveFile = [&](QWidget*, const QString&) { return target; };
+    win->SaveAs();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll() == wav);
+    EXPECT_TRUE(media->ErrorText().isEmpty()) << media->ErrorText().toStdString();
+    // The transfer connection went by way of the firewall.
+    const QByteArray transfer = "127.0.0.1." + QByteArray::number(server->Port() + 1);
+    EXPECT_TRUE(WaitFor([&] { return firewall.Log().contains(transfer); }, 5000))
+        << firewall.Log().constData();
 }
 
 } // namespace

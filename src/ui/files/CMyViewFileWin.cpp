@@ -163,7 +163,7 @@ void CMyViewFileWin::DecodePicture(const QByteArray& data, bool complete) {
 
 bool CMyViewFileWin::StartMedia() {
     StopMedia();
-    if (!fFile || !fFile->Reader() || !CMyMediaView::IsAvailable()) return false;
+    if (!fFile || !fFile->Source() || !CMyMediaView::IsAvailable()) return false;
     if (!fMedia) {
         // Made on first use: a player is not cheap, and most views are texts and pictures.
         fMedia = new CMyMediaView(true, this);
@@ -172,7 +172,7 @@ bool CMyViewFileWin::StartMedia() {
         static_cast<QVBoxLayout*>(layout())->insertWidget(2, fMedia, 1);
     }
     fMedia->show();
-    fMediaData = std::make_unique<CMyGrowingFileDevice>(fFile->TempFilePath(), *fFile->Reader());
+    fMediaData = std::make_unique<CMyGrowingFileDevice>(fFile->TempFilePath(), *fFile->Source());
     if (!fMediaData->open(QIODevice::ReadOnly) || !fMedia->Play(fMediaData.get(), fFile->LocalName())) {
         fMediaData.reset();
         return false;
@@ -192,7 +192,7 @@ void CMyViewFileWin::StopMedia() {
 void CMyViewFileWin::ShowProgress(uint64_t done, uint64_t total) {
     if (fMediaData) {
         fMediaData->DataArrived();
-        if (fFile && fFile->Reader() && fFile->Reader()->Complete())
+        if (fFile && fFile->Source() && fFile->Source()->Complete())
             fMedia->SetCompleteFile(fFile->TempFilePath());
     }
     if (total == 0) return;
