@@ -1,6 +1,7 @@
 // Viewing files while they download, against a scripted server and a real transfer connection on its
 // port + 1: the text preview and its limit, empty files, pictures as they arrive, media streamed by the
-// reader thread (also from the server's queue), window reuse, and what is opened after a download.
+// reader thread (also from the server's queue) or, through a SOCKS firewall, by the task's own transfer
+// connection, window reuse, and what is opened after a download.
 #include "FilesTestSupport.h"
 
 #include "base/FourCC.h"
@@ -18,8 +19,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
+#include <map>
+#include <memory>
 #include <thread>
 
 #include <sys/stat.h>
@@ -355,6 +360,176 @@ TEST(View, GrowingFileOnItsOwnThreadReturnsWhatThereIsAndEndsOnlyWithTheDataFork
     EXPECT_TRUE(got == audio);
     EXPECT_TRUE(device.atEnd());
     EXPECT_EQ(device.read(got.data(), 4096), -1);
+}
+
+// A SOCKS 4 firewall on this thread: grants every connect request and relays both ways, counting the
+// connections it made per destination port.
+class SocksRelay : public QObject {
+public:
+    SocksRelay() {
+        listener.listen(QHostAddress::LocalHost);
+        QObject::connect(&listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = listener.nextPendingConnection())
+                Serve(client);
+        });
+    }
+    quint16 Port() const { return listener.serverPort(); }
+    std::map<quint16, int> connects;
+
+private:
+    void Serve(QTcpSocket* client) {
+        client->setParent(this);
+        auto* upstream = new QTcpSocket(this);
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(client, &QTcpSocket::readyRead, this, [=, this] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            if (upstream->state() != QAbstractSocket::UnconnectedState) return;
+            *request += client->readAll();
+            // Version, command, port, address, then the user id up to its NUL.
+            if (request->size() < 9 || request->indexOf('\0', 8) < 0) return;
+            const auto port = quint16((uchar(request->at(2)) << 8) | uchar(request->at(3)));
+            const quint32 ip = (quint32(uchar(request->at(4))) << 24) |
+                               (quint32(uchar(request->at(5))) << 16) |
+                               (quint32(uchar(request->at(6))) << 8) | uchar(request->at(7));
+            request->remove(0, request->indexOf('\0', 8) + 1);
+            ++connects[port];
+            upstream->connectToHost(QHostAddress(ip), port);
+        });
+        QObject::connect(upstream, &QTcpSocket::connected, this, [=] {
+            client->write(QByteArray::fromHex("005a000000000000"));
+            if (!request->isEmpty()) upstream->write(*request);
+            request->clear();
+        });
+        QObject::connect(upstream, &QTcpSocket::readyRead, this, [=] { client->write(upstream->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, this, [=] { client->disconnectFromHost(); });
+        QObject::connect(client, &QTcpSocket::disconnected, this, [=] { upstream->disconnectFromHost(); });
+    }
+    QTcpServer listener;
+};
+
+// Through a firewall no reader thread connects on its own: the task's transfer connection goes by way of the
+// firewall (only once the server's queue lets it), and its data fork reaches the player's file whole.
+TEST(View, MediaThroughAFirewallWaitsItsTurnThenArrivesOnTheTasksOwnConnection) {
+    ViewSession s;
+    SocksRelay firewall;
+    ASSERT_NE(firewall.Port(), 0);
+    s.App().SetFirewallAddress("127.0.0.1:" + QByteArray::number(firewall.Port()));
+    QByteArray audio(700000, '\0');
+    for (int i = 0; i < audio.size(); ++i)
+        audio[i] = char(i * 11 + i / 1000);
+    s.Serve(audio, 2);
+    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& p : s.fe.progress)
+            if (p.queuePosition == 2) return true;
+        return false;
+    }));
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 55).AddInt(Field_WaitingCount, 1).Bytes());
+    EXPECT_FALSE(WaitFor([&] { return !firewall.connects.empty() || s.transfer.connections > 0; }, 300));
+    EXPECT_EQ(s.Window(), nullptr);
+
+    s.server->Send(Tran_DownloadInfo,
+                   FieldBytes().AddInt(Field_RefNum, 55).AddInt(Field_WaitingCount, 0).Bytes());
+    ASSERT_TRUE(s.WaitViewsEnded());
+    EXPECT_TRUE(s.f->frontEnd.notedErrors.empty());
+    EXPECT_EQ(firewall.connects[quint16(s.server->Port() + 1)], 1);
+    EXPECT_EQ(s.transfer.connections, 1);
+    EXPECT_EQ(s.transfer.Header(), "VTXF" + BE32(55) + BE32(0) + QByteArray(4, '\0'));
+    CMyViewedFile* w = s.Window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Reader(), nullptr);
+    ASSERT_NE(w->Feed(), nullptr);
+    EXPECT_TRUE(s.view.calls.contains(QStringLiteral("StartMedia")));
+    EXPECT_TRUE(w->Feed()->Complete());
+    EXPECT_EQ(w->Feed()->DataSize(), uint64_t(audio.size()));
+    EXPECT_TRUE(ReadAll(w->TempFilePath()) == audio);
+}
+
+// The feed takes the flattened file apart whatever the pieces it comes in: the data fork alone reaches the
+// file, forks before and after it are skipped, and a player reading the file sees it end with the data.
+TEST(StreamFeed, WritesOnlyTheDataForkWhateverThePieces) {
+    QTemporaryDir dir;
+    QByteArray data(100000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 5 + i / 300);
+    const QByteArray flattened = "FILP" + QByteArray::fromHex("0001") + QByteArray(16, '\0') +
+                                 QByteArray::fromHex("0003") + "INFO" + BE32(0) + BE32(0) + BE32(4) + "info" +
+                                 "DATA" + BE32(0) + BE32(0) + BE32(uint32_t(data.size())) + data + "MACR" +
+                                 BE32(0) + BE32(0) + BE32(6) + "rsrc!!";
+    for (const int piece : {3, 7, 16, 24, 4096, int(flattened.size())}) {
+        SCOPED_TRACE(piece);
+        const QString path = dir.filePath(QStringLiteral("feed%1").arg(piece));
+        Write(path, {});
+        CMyStreamFeed feed(QFile::encodeName(path));
+        CMyGrowingFileDevice device(path, feed);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        QByteArray read;
+        QString error;
+        for (qsizetype at = 0; at < flattened.size(); at += piece) {
+            ASSERT_TRUE(feed.Feed(flattened.constData() + at,
+                                  size_t(std::min<qsizetype>(piece, flattened.size() - at)), error))
+                << error.toStdString();
+            read += device.read(3000);
+            if (at + piece < 44 + 16 + data.size()) EXPECT_FALSE(device.atEnd()) << at;
+        }
+        read += device.readAll();
+        EXPECT_TRUE(feed.Complete());
+        EXPECT_EQ(feed.DataSize(), uint64_t(data.size()));
+        EXPECT_TRUE(read == data);
+        EXPECT_TRUE(device.atEnd());
+        EXPECT_TRUE(ReadAll(path) == data);
+    }
+}
+
+// What is not a flattened file with a data fork stops the feed with a reason, and a transfer that ends
+// short stops it too: the player gets what there is, then the end.
+TEST(StreamFeed, StopsOnWhatItCannotTakeAndOnATransferCutShort) {
+    QTemporaryDir dir;
+    const QByteArray head = "FILP" + QByteArray::fromHex("0001") + QByteArray(16, '\0');
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* error; // null: taken so far, then cut short
+    } cases[] = {
+        {"not flattened", QByteArray("HTTP/1.1 200 OK\r\n\r\nhello world"), "did not send a flattened file"},
+        {"no forks", head + QByteArray::fromHex("0000"), "no data fork"},
+        {"no data fork", head + QByteArray::fromHex("0001") + "INFO" + BE32(0) + BE32(0) + BE32(2) + "ab",
+         "no data fork"},
+        {"cut short", head + QByteArray::fromHex("0001") + "DATA" + BE32(0) + BE32(0) + BE32(10) + "12345",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromLatin1(c.what));
+        Write(path, {});
+        CMyStreamFeed feed(QFile::encodeName(path));
+        CMyGrowingFileDevice device(path, feed);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        QString error;
+        const bool taken = feed.Feed(c.bytes.constData(), size_t(c.bytes.size()), error);
+        if (c.error) {
+            EXPECT_FALSE(taken);
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.error))) << error.toStdString();
+            EXPECT_TRUE(feed.Stopped());
+        } else {
+            EXPECT_TRUE(taken);
+            EXPECT_FALSE(feed.Stopped());
+            EXPECT_EQ(device.readAll(), QByteArray("12345"));
+            EXPECT_FALSE(device.atEnd());
+            feed.Stop();
+        }
+        EXPECT_FALSE(feed.Complete());
+        EXPECT_TRUE(device.atEnd());
+        char byte;
+        EXPECT_EQ(device.read(&byte, 1), -1);
+        // Later bytes change nothing once stopped.
+        EXPECT_TRUE(feed.Feed("more", 4, error));
+        EXPECT_EQ(device.read(&byte, 1), -1);
+    }
 }
 
 TEST(View, MediaThePlayerCannotOpenIsReportedAndItsWindowGoes) {
