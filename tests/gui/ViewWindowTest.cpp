@@ -1,7 +1,8 @@
 // The view window against a real file area: View (1099) on a text file shows the preview with its limit
 // and note, Save As asks before replacing; a picture takes its size while it is still arriving; a
 // picture whose header asks for more memory than the limit is refused without harm; a sound plays while it
-// is still downloading, straight from the server or through a SOCKS firewall (dante).
+// is still downloading, straight from the server, through a SOCKS firewall (dante) or the HTTP tunnel
+// (tinyproxy).
 #include "GuiTestSupport.h"
 
 #include "client/CMyTask.h"
@@ -26,6 +27,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -62,9 +65,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    void Login(const QByteArray& firewall = {}) {
+    void Login(const std::function<void()>& beforeConnect = {}) {
         StartProgram();
-        if (!firewall.isEmpty()) app->SetFirewallAddress(firewall);
+        if (beforeConnect) beforeConnect();
         app->DoConnect("127.0.0.1:" + QByteArray::number(server->Port()), {}, "admin", "pw", false, false,
                        false);
         ASSERT_TRUE(
@@ -229,35 +232,31 @@ TEST_F(ViewMediaWindows, SoundPlaysWhileItDownloadsThenPausesAndIsSavedWhole) {
     EXPECT_TRUE(saved.readAll() == wav);
 }
 
-// danted on 127.0.0.1 with a generated configuration, logging each connection it passes on.
-class Danted {
+// A proxy daemon on 127.0.0.1 (danted, tinyproxy) with a generated configuration, whose output logs each
+// connection it passes on.
+class Daemon {
 public:
-    ~Danted() {
+    Daemon() {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost)) fPort = probe.serverPort();
+    }
+    ~Daemon() {
         if (fProcess.state() == QProcess::NotRunning) return;
         fProcess.terminate();
         if (!fProcess.waitForFinished(3000)) fProcess.kill();
         fProcess.waitForFinished(1000);
     }
-    bool Start(const QString& program) {
-        for (int attempt = 0; attempt < 5 && fPort == 0; ++attempt) {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost)) continue;
-            fPort = probe.serverPort();
-        }
-        QByteArray config = "logoutput: stderr\ninternal: 127.0.0.1 port = " + QByteArray::number(fPort) +
-                            "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
-        if (::geteuid() == 0) config += "user.unprivileged: nobody\n";
-        config += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                  "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n command: connect\n log: connect\n}\n";
-        const QString path = fDir.filePath(QStringLiteral("danted.conf"));
-        QFile file(path);
-        if (!fDir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+    QString FilePath(const QString& name) const { return fDir.filePath(name); }
+    uint16_t Port() const { return fPort; }
+    bool Start(const QString& program, const QString& configName, const QByteArray& config,
+               const QStringList& args) {
+        QFile file(FilePath(configName));
+        if (fPort == 0 || !fDir.isValid() || !file.open(QIODevice::WriteOnly) ||
+            file.write(config) != config.size())
             return false;
         file.close();
         fProcess.setProcessChannelMode(QProcess::MergedChannels);
-        fProcess.start(program, {QStringLiteral("-f"), path, QStringLiteral("-p"),
-                                 fDir.filePath(QStringLiteral("danted.pid")), QStringLiteral("-N"),
-                                 QStringLiteral("1")});
+        fProcess.start(program, args);
         if (!fProcess.waitForStarted(5000)) return false;
         return WaitFor(
             [&] {
@@ -267,7 +266,6 @@ public:
             },
             5000);
     }
-    uint16_t Port() const { return fPort; }
     QByteArray Log() { return fLog += fProcess.readAll(); }
 
 private:
@@ -277,53 +275,110 @@ private:
     QByteArray fLog;
 };
 
-// Through a firewall the view's own transfer connection brings the sound on this thread; the player still
-// plays it while it arrives, and the whole file is there at the end.
-TEST_F(ViewMediaWindows, ThroughTheSocksFirewallASoundPlaysWhileItDownloadsAndArrivesWhole) {
+// Sets an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : fName(name), fHad(qEnvironmentVariableIsSet(name)), fOld(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (fHad)
+            qputenv(fName, fOld);
+        else
+            qunsetenv(fName);
+    }
+
+private:
+    const char* fName;
+    bool fHad;
+    QByteArray fOld;
+};
+
+// Through a firewall or the tunnel, the view's own transfer connection brings the sound on this thread;
+// the player still plays it while it arrives, and the whole file is there at the end.
+class ViewMediaThroughProxies : public ViewMediaWindows {
+protected:
+    void ViewSoundThrough(Daemon& proxy, const QByteArray& transferInLog,
+                          const std::function<void()>& beforeConnect) {
+        const QByteArray wav = ToneWav(4);
+        Write(QStringLiteral("tone.wav"), wav);
+        Login(beforeConnect);
+        CMyViewFileWin* win = View(QStringLiteral("tone.wav"));
+        ASSERT_NE(win, nullptr);
+        ASSERT_NE(win->File()->Feed(), nullptr);
+        EXPECT_EQ(win->File()->Reader(), nullptr);
+        CMyMediaView* media = win->Media();
+        ASSERT_TRUE(media->isVisible());
+        qint64 position = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (ViewsEnded()) return true;
+                position = media->Position();
+                return position > 0;
+            },
+            20000));
+        EXPECT_GT(position, 0) << "the position never moved before the download ended; "
+                               << media->ErrorText().toStdString();
+        EXPECT_FALSE(ViewsEnded());
+        EXPECT_LT(win->File()->Feed()->Available(), uint64_t(wav.size()));
+
+        ASSERT_TRUE(WaitFor([&] { return ViewsEnded(); }, 20000));
+        EXPECT_TRUE(win->File()->Feed()->Complete());
+        QFile temp(win->File()->TempFilePath());
+        ASSERT_TRUE(temp.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(temp.readAll() == wav);
+        const QString target = areaDir.filePath(QStringLiteral("saved.wav"));
+        CMyViewFileWin::chooseSaveFile = [&](QWidget*, const QString&) { return target; };
+        win->SaveAs();
+        QFile saved(target);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll() == wav);
+        EXPECT_TRUE(media->ErrorText().isEmpty()) << media->ErrorText().toStdString();
+        // The transfer connection went by way of the proxy.
+        EXPECT_TRUE(WaitFor([&] { return proxy.Log().contains(transferInLog); }, 5000))
+            << proxy.Log().constData();
+    }
+};
+
+TEST_F(ViewMediaThroughProxies, SocksFirewall) {
     if (!PlayerPlaysWav()) GTEST_SKIP() << "no media player that plays WAV files";
     const QString program = QStandardPaths::findExecutable(
         QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
     if (program.isEmpty()) GTEST_SKIP() << "danted is not installed";
-    Danted firewall;
-    ASSERT_TRUE(firewall.Start(program)) << firewall.Log().constData();
-    const QByteArray wav = ToneWav(4);
-    Write(QStringLiteral("tone.wav"), wav);
-    Login("127.0.0.1:" + QByteArray::number(firewall.Port()));
-    CMyViewFileWin* win = View(QStringLiteral("tone.wav"));
-    ASSERT_NE(win, nullptr);
-    ASSERT_NE(win->File()->Feed(), nullptr);
-    EXPECT_EQ(win->File()->Reader(), nullptr);
-    CMyMediaView* media = win->Media();
-    ASSERT_TRUE(media->isVisible());
-    qint64 position = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            if (ViewsEnded()) return true;
-            position = media->Position();
-            return position > 0;
-        },
-        20000));
-    EXPECT_GT(position, 0) << "the position never moved before the download ended; "
-                           << media->ErrorText().toStdString();
-    EXPECT_FALSE(ViewsEnded());
-    EXPECT_LT(win->File()->Feed()->Available(), uint64_t(wav.size()));
-
-    ASSERT_TRUE(WaitFor([&] { return ViewsEnded(); }, 20000));
-    EXPECT_TRUE(win->File()->Feed()->Complete());
-    QFile temp(win->File()->TempFilePath());
-    ASSERT_TRUE(temp.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(temp.readAll() == wav);
-    const QString target = areaDir.filePath(QStringLiteral("saved.wav"));
-    CMyViewFileWin::chooseSaveFile = [&](QWidget*, const QString&) { return target; };
-    win->SaveAs();
-    QFile saved(target);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll() == wav);
-    EXPECT_TRUE(media->ErrorText().isEmpty()) << media->ErrorText().toStdString();
-    // The transfer connection went by way of the firewall.
-    const QByteArray transfer = "127.0.0.1." + QByteArray::number(server->Port() + 1);
-    EXPECT_TRUE(WaitFor([&] { return firewall.Log().contains(transfer); }, 5000))
+    Daemon firewall;
+    QByteArray config =
+        "logoutput: stderr\ninternal: 127.0.0.1 port = " + QByteArray::number(firewall.Port()) +
+        "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
+    if (::geteuid() == 0) config += "user.unprivileged: nobody\n";
+    config += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+              "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n command: connect\n log: connect\n}\n";
+    ASSERT_TRUE(firewall.Start(program, QStringLiteral("danted.conf"), config,
+                               {QStringLiteral("-f"), firewall.FilePath(QStringLiteral("danted.conf")),
+                                QStringLiteral("-p"), firewall.FilePath(QStringLiteral("danted.pid")),
+                                QStringLiteral("-N"), QStringLiteral("1")}))
         << firewall.Log().constData();
+    ViewSoundThrough(firewall, "127.0.0.1." + QByteArray::number(server->Port() + 1),
+                     [&] { app->SetFirewallAddress("127.0.0.1:" + QByteArray::number(firewall.Port())); });
+}
+
+TEST_F(ViewMediaThroughProxies, HttpTunnel) {
+    if (!PlayerPlaysWav()) GTEST_SKIP() << "no media player that plays WAV files";
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"));
+    if (program.isEmpty()) GTEST_SKIP() << "tinyproxy is not installed";
+    Daemon proxy;
+    const QByteArray config =
+        "Port " + QByteArray::number(proxy.Port()) +
+        "\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nLogLevel Info\nMaxClients 20\n";
+    ASSERT_TRUE(proxy.Start(
+        program, QStringLiteral("tinyproxy.conf"), config,
+        {QStringLiteral("-d"), QStringLiteral("-c"), proxy.FilePath(QStringLiteral("tinyproxy.conf"))}))
+        << proxy.Log().constData();
+    // The tunnel sits two above the server's port, its transfers three above.
+    ASSERT_TRUE(server->ListenTunnel(quint16(server->Port() + 2), QHostAddress::LocalHost));
+    const ScopedEnv viaProxy("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.Port()) + "/");
+    ViewSoundThrough(proxy, ":" + QByteArray::number(server->Port() + 3),
+                     [&] { app->Prefs().Options().tunnelThroughHttp = true; });
 }
 
 } // namespace
