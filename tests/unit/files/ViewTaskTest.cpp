@@ -533,16 +533,22 @@ TEST(StreamFeed, StopsOnWhatItCannotTakeAndOnATransferCutShort) {
 }
 
 TEST(View, MediaThePlayerCannotOpenIsReportedAndItsWindowGoes) {
-    ViewSession s;
-    s.Serve(QByteArray(1000, 'a'));
-    s.view.paneMediaOk = false;
-    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
-    ASSERT_TRUE(s.WaitViewsEnded());
-    EXPECT_TRUE(s.view.calls.contains(QStringLiteral(
-        "Message|Couldn't open song.wav because it is not a file that QuickTime understands.")));
-    // The window goes once its reader has stopped.
-    EXPECT_TRUE(WaitFor([&] { return s.view.calls.contains(QStringLiteral("Close")); }));
-    EXPECT_TRUE(WaitFor([&] { return s.Window() == nullptr; }));
+    for (const bool throughFirewall : {false, true}) {
+        SCOPED_TRACE(throughFirewall ? "through a firewall" : "direct");
+        ViewSession s;
+        SocksRelay firewall;
+        if (throughFirewall) s.App().SetFirewallAddress("127.0.0.1:" + QByteArray::number(firewall.Port()));
+        s.Serve(QByteArray(1000, 'a'));
+        s.view.paneMediaOk = false;
+        s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+        ASSERT_TRUE(s.WaitViewsEnded());
+        EXPECT_TRUE(s.view.calls.contains(QStringLiteral(
+            "Message|Couldn't open song.wav because it is not a file that QuickTime understands.")));
+        // The window goes once its reader has stopped.
+        EXPECT_TRUE(WaitFor([&] { return s.view.calls.contains(QStringLiteral("Close")); }));
+        EXPECT_TRUE(WaitFor([&] { return s.Window() == nullptr; }));
+        EXPECT_EQ(firewall.connects.size(), size_t(throughFirewall ? 1 : 0));
+    }
 }
 
 TEST(View, TypesThatCannotBeViewedAreDownloadedAndOpenedButProgramsOnlyShowTheirFolder) {
