@@ -151,6 +151,11 @@ public:
     // The transport of one transfer connection: the session's server, port +1 (+3 through the tunnel),
     // through the firewall when one is set. The caller owns it.
     TTransportObj* StartTransferTransportConnect();
+    // Whether transfer connections go through the HTTP tunnel: the session's own connection tells, else
+    // the option.
+    bool TransfersUseTunnel() const;
+    // Whether a transfer connection goes straight to the server: neither tunnelled nor through a firewall.
+    bool TransfersConnectDirectly() const;
 
     // The seconds clock of the speed texts (a steady clock; tests set their own).
     uint64_t NowSeconds() const;

@@ -118,9 +118,17 @@ void DisposeTransferTransport(TTransportObj*& transport) {
     transport = nullptr;
 }
 
-TTransportObj* CMyFiles::StartTransferTransportConnect() {
+bool CMyFiles::TransfersUseTunnel() const {
     TTransportObj* transact = fApp.GetTransactor() ? UTransact::GetTransport(fApp.GetTransactor()) : nullptr;
-    const bool tunnel = transact ? !UTransport::IsRegular(transact) : fApp.OptTunnel();
+    return transact ? !UTransport::IsRegular(transact) : fApp.OptTunnel();
+}
+
+bool CMyFiles::TransfersConnectDirectly() const {
+    return !TransfersUseTunnel() && fApp.GetFirewallAddress().IsEmpty();
+}
+
+TTransportObj* CMyFiles::StartTransferTransportConnect() {
+    const bool tunnel = TransfersUseTunnel();
     TTransportObj* t = UTransport::New(1, !tunnel, 0);
     try {
         UTransport::SetMessageHandler(t, TransportMessage, nullptr);

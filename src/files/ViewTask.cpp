@@ -44,15 +44,6 @@ EMyViewKind KindOfType(uint32_t type) {
     return EMyViewKind::Media;
 }
 
-// Whether a transfer connection would go straight to the server: not through the HTTP tunnel (the session's
-// own connection tells, else the option) nor a SOCKS firewall.
-bool TransfersConnectDirectly() {
-    TTransportObj* transact =
-        gApp->GetTransactor() ? UTransact::GetTransport(gApp->GetTransactor()) : nullptr;
-    const bool tunnel = transact ? !UTransport::IsRegular(transact) : gApp->OptTunnel();
-    return !tunnel && gApp->GetFirewallAddress().IsEmpty();
-}
-
 } // namespace
 
 QByteArray TextPreviewText(const QByteArray& head) {
@@ -346,7 +337,7 @@ void CMyViewFileTask::ProcessStages() {
         fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
         const auto waiting = uint32_t(UFieldData::GetInteger(fFields.get(), Field_WaitingCount));
         UFieldData::DeleteAllFields(fFields.get());
-        fFeedsMedia = IsQuickTimeFile() && !TransfersConnectDirectly();
+        fFeedsMedia = IsQuickTimeFile() && !gApp->Files().TransfersConnectDirectly();
         if (waiting != 0) {
             ShowWaitingCount(fRefNum, waiting);
             if (IsQuickTimeFile() || gApp->GetServerVersion() >= 185) {
