@@ -318,6 +318,21 @@ TEST_F(NewsWindows, ExplorerPaneMovesThroughTheThreadAndReplies) {
     ASSERT_TRUE(WaitFor([&] { return win->PaneTitle()->text().isEmpty(); }));
     EXPECT_NE(app->News().ArticleWindow(pane), nullptr);
     EXPECT_FALSE(win->PaneButton(1172)->isEnabled());
+
+    // The split between the list and the pane comes back with the window; the pane's article does not.
+    win->SetArticlePanePercent(40);
+    Hit(1034, win);
+    EXPECT_EQ(app->News().ArticleWindow(pane), nullptr);
+    EXPECT_NEAR(app->Prefs().Options().newsExplorerPanePercents[1], 40, 2);
+    Ui().OpenBundleWindow(UFileSys::GetParentPathData(welcome));
+    win = qobject_cast<CMyNewsCategoryExplWin*>(Ui().FindBundleWindow(UFileSys::GetParentPathData(welcome)));
+    ASSERT_NE(win, nullptr);
+    tree = win->Tree()->View();
+    ASSERT_TRUE(WaitFor([&] { return Child(tree->model(), {}, QStringLiteral("Welcome")).isValid(); }));
+    tree->setCurrentIndex(Child(tree->model(), {}, QStringLiteral("Welcome")));
+    ASSERT_TRUE(WaitFor([&] { return win->ArticleList()->View()->isVisible(); }));
+    EXPECT_NEAR(win->ArticlePanePercent(), 40, 2);
+    EXPECT_EQ(win->PaneNumber(), 0u);
 }
 
 TEST_F(NewsWindows, OpenParentFromTreeAndExplorerOpensTheParentBundle) {

@@ -624,6 +624,7 @@ CMyNewsCategoryExplWin::CMyNewsCategoryExplWin(CMyQtNewsFrontEnd& news, const QB
     resize(720, 420);
     fSplitter->setSizes({240, 480});
     fArticleSplit->setSizes({160, 220});
+    fArticleSplit->installEventFilter(this);
     connect(this, &CMyWindow::Disposed, this, [this] { LetCategory(); });
     ApplyAccess();
     if (CMyNewsBundleModel* model = Hold(path); model && model->IsListed()) ShowListing(path, *model);
@@ -882,8 +883,23 @@ int CMyNewsCategoryExplWin::ArticlePanePercent() const {
 
 void CMyNewsCategoryExplWin::SetArticlePanePercent(int percent) {
     if (percent <= 0 || percent >= 100) return;
-    const int total = std::max(100, fArticleSplit->height());
+    // A share of the height: it waits until the list and pane are shown and laid out.
+    const QList<int> sizes = fArticleSplit->sizes();
+    if (!fArticleSplit->isVisible() || sizes.value(0) + sizes.value(1) < 100) {
+        fPendingSplit = percent;
+        return;
+    }
+    fPendingSplit = 0;
+    const int total = sizes.value(0) + sizes.value(1);
     fArticleSplit->setSizes({total * percent / 100, total - total * percent / 100});
+}
+
+bool CMyNewsCategoryExplWin::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fArticleSplit && fPendingSplit &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+        QMetaObject::invokeMethod(
+            this, [this] { SetArticlePanePercent(fPendingSplit); }, Qt::QueuedConnection);
+    return CMyNewsBundleWin::eventFilter(watched, event);
 }
 
 // --- a category ------------------------------------------------------------------------------------------

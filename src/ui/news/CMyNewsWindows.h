@@ -235,6 +235,9 @@ public:
     // The category whose articles the right pane shows (empty when it shows a bundle).
     const QByteArray& ShownCategory() const { return fCategory; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void TreeSelectionChanged();
     void ShowContents(const QByteArray& bundle);
@@ -251,8 +254,9 @@ private:
     QPlainTextEdit* fPaneText = nullptr;
     std::map<uint32_t, QPushButton*> fPaneButtons;
     uint32_t fPaneNumber = 0;
-    QByteArray fBundle;   // the bundle the contents list shows
-    QByteArray fCategory; // the category the article pane shows
+    int fPendingSplit = 0; // a share asked for before the list and pane were laid out
+    QByteArray fBundle;    // the bundle the contents list shows
+    QByteArray fCategory;  // the category the article pane shows
     bool fHoldsCategory = false;
 };
 
