@@ -264,22 +264,24 @@ TEST_F(NewsWindows, ExplorerPaneMovesThroughTheThreadAndReplies) {
     const uint32_t pane = win->PaneNumber();
 
     // Each move stays in the pane, and the list follows with its selection: next, back by Ctrl+Up with
-    // the pane in focus, first reply, its parent.
+    // the pane in focus, first reply by Ctrl+Right, its parent.
     struct Step {
         const char* name;
         uint32_t command;
         const char* title;
+        int key; // 0: the button
     };
     for (const Step& step :
-         {Step{"next", 1171, "Rules"}, Step{"previous", 1170, "Hello and welcome"},
-          Step{"first reply", 1177, "Re: Hello and welcome"}, Step{"parent", 1176, "Hello and welcome"}}) {
+         {Step{"next", 1171, "Rules", 0}, Step{"previous", 1170, "Hello and welcome", Qt::Key_Up},
+          Step{"first reply", 1177, "Re: Hello and welcome", Qt::Key_Right},
+          Step{"parent", 1176, "Hello and welcome", 0}}) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(WaitFor([&] { return win->PaneButton(step.command)->isEnabled(); }));
-        if (step.command == 1170) {
+        if (step.key) {
             win->activateWindow();
             QApplication::setActiveWindow(win);
             win->PaneText()->setFocus();
-            QTest::keyClick(win->PaneText(), Qt::Key_Up, Qt::ControlModifier);
+            QTest::keyClick(win->PaneText(), Qt::Key(step.key), Qt::ControlModifier);
         } else {
             Hit(step.command, win);
         }
