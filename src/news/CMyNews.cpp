@@ -332,7 +332,7 @@ QString CMyNews::CategoryName(const QByteArray& path) const {
 
 SMyNewsArticleView* CMyNews::FindArticleWindow(const QByteArray& path, uint32_t id) {
     for (auto& [number, view] : fArticles)
-        if (!view.compose && view.id == id && view.path == path) return &view;
+        if (!view.compose && !view.inPane && view.id == id && view.path == path) return &view;
     return nullptr;
 }
 
@@ -377,6 +377,33 @@ uint32_t CMyNews::DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByte
     SetArticID(fArticles[view.window], id);
     StartArticleRequest(path, id, title, NewsNav::Read);
     return view.window;
+}
+
+uint32_t CMyNews::NewArticlePane() {
+    SMyNewsArticleView view;
+    view.window = ++fLastWindow;
+    view.inPane = true;
+    fArticles[view.window] = view;
+    return view.window;
+}
+
+bool CMyNews::DoNewsCatOpenInPane(uint32_t pane, const QByteArray& path, uint32_t id,
+                                  const QByteArray& title) {
+    const auto it = fArticles.find(pane);
+    if (it == fArticles.end() || !it->second.inPane || id == 0) return false;
+    if (!Ready() || !Allowed(NewsPriv::kReadArticles, kNotAllowedRead)) return false;
+    SMyNewsArticleView& view = it->second;
+    // What the pane showed before goes: the links come with the reply.
+    view = SMyNewsArticleView();
+    view.window = pane;
+    view.inPane = true;
+    view.path = path;
+    view.title = MacToQString(title);
+    view.category = CategoryName(path);
+    SetArticID(view, id);
+    if (fFrontEnd) fFrontEnd->ShowArticle(view);
+    StartArticleRequest(path, id, title, NewsNav::Read);
+    return true;
 }
 
 void CMyNews::SetArticleWinContent(const QByteArray& path, uint32_t id, TFieldDataObj* fields) {
@@ -480,6 +507,14 @@ void CMyNews::DoNewsCatTrash(const QByteArray& path, uint32_t id, const QByteArr
         fArticles.erase(window);
         if (fFrontEnd) fFrontEnd->CloseArticleWindow(window);
     }
+    // A pane showing it stays, empty.
+    for (auto& [number, view] : fArticles) {
+        if (!view.inPane || view.id != id || view.path != path) continue;
+        view = SMyNewsArticleView();
+        view.window = number;
+        view.inPane = true;
+        if (fFrontEnd) fFrontEnd->ShowArticle(view);
+    }
     MarkCategoryChanged(path);
 }
 
@@ -494,7 +529,10 @@ void CMyNews::DoNewsNavigateArticle(uint32_t window, int nav, bool alt) {
                             : nav == NewsNav::FirstReply ? current.firstChild
                                                          : 0;
     if (target == 0) return;
-    if (SMyNewsArticleView* shown = FindArticleWindow(current.path, target)) {
+    // A pane moves itself rather than closing for another window that shows the target; with Alt held
+    // that window comes to the front as for any other.
+    SMyNewsArticleView* shown = current.inPane && !alt ? nullptr : FindArticleWindow(current.path, target);
+    if (shown) {
         if (fFrontEnd) fFrontEnd->BringArticleWindowToFront(shown->window);
         if (!alt) {
             fArticles.erase(window);

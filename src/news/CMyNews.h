@@ -15,7 +15,8 @@
 // - Categories: DoOpenCategory(path) returns the thread model; ShowCategory when listed.
 // - Articles: DoNewsCatOpen(path, id, title) opens an article window (OpenArticleWindow, then ShowArticle
 //   when the reply is in); DoNewsNavigateArticle moves it; DoNewsArticReply opens a compose window;
-//   DoNewsArticSend posts it. ArticleWindowClosed when the front end closes one.
+//   DoNewsArticSend posts it. An explorer's pane takes NewArticlePane() and DoNewsCatOpenInPane, and
+//   moves and replies like a window. ArticleWindowClosed when the front end closes one.
 // - Board: DoShowMsgBoardWin, DoOldPostNewsWin, and the posts the server announces (ProcessNewMsg).
 
 #include "news/NewsFrontEnd.h"
@@ -105,6 +106,12 @@ public:
     // --- articles
     // Opens the article (its window, then the request); returns the window's number (0 when refused).
     uint32_t DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByteArray& title);
+    // The article pane of a bundle explorer: a number like an article window's, but no window opens for
+    // it; the front end shows what ShowArticle gives that number in the pane. ArticleWindowClosed lets it go.
+    uint32_t NewArticlePane();
+    // Shows the article in the pane (the pane follows the article, whatever it showed before); false when
+    // refused or when `pane` is not a pane.
+    bool DoNewsCatOpenInPane(uint32_t pane, const QByteArray& path, uint32_t id, const QByteArray& title);
     // Deletes an article after asking (mode 0); mode 1 deletes it alone, 2 with its replies.
     void DoNewsCatTrash(const QByteArray& path, uint32_t id, const QByteArray& title, int mode = 0);
     // A new thread in a category: opens a compose window; returns its number.

@@ -22,6 +22,7 @@ struct SMyNewsArticleView {
     uint32_t id = 0;     // the article (0 while composing)
     uint32_t prev = 0, next = 0, parent = 0, firstChild = 0;
     bool compose = false;
+    bool inPane = false;  // shown in a bundle explorer's article pane, not a window of its own
     uint32_t replyTo = 0; // composing: the article answered (0 for a new thread)
     QString title;
     QString poster;

@@ -14,11 +14,14 @@
 #include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -207,7 +210,8 @@ TEST_F(NewsWindows, ExplorerShowsBundleContentsAndCategoryArticlesBesideTheTree)
     }));
     EXPECT_FALSE(win->ButtonFor(1156)->isEnabled()); // no category to post in
 
-    // A category selected: its articles on the right; the open command reads the selected one.
+    // A category selected: its articles on the right; the open command reads the selected one in the pane
+    // below them, with no window of its own.
     const QModelIndex bundle = Child(model, {}, QStringLiteral("Announcements"));
     ASSERT_TRUE(WaitFor([&] { return Child(model, bundle, QStringLiteral("Welcome")).isValid(); }));
     tree->setCurrentIndex(Child(model, bundle, QStringLiteral("Welcome")));
@@ -218,15 +222,197 @@ TEST_F(NewsWindows, ExplorerShowsBundleContentsAndCategoryArticlesBesideTheTree)
     articles->setCurrentIndex(Child(articles->model(), {}, QStringLiteral("Rules")));
     EXPECT_TRUE(win->ButtonFor(1102)->isEnabled());
     Hit(1169, win);
-    ASSERT_TRUE(WaitFor([&] {
-        CMyNewsArticleWin* a = ArticleTitled(QStringLiteral("Rules"));
-        return a && a->TextField()->toPlainText().startsWith(QStringLiteral("Be kind"));
-    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return win->PaneText()->toPlainText().startsWith(QStringLiteral("Be kind")); }));
+    EXPECT_EQ(win->PaneTitle()->text(), QStringLiteral("Rules"));
+    EXPECT_EQ(ArticleTitled(QStringLiteral("Rules")), nullptr);
+    const uint32_t pane = win->PaneNumber();
+    ASSERT_NE(app->News().ArticleWindow(pane), nullptr);
 
     // Back on the top category General: the other category's list is let go.
     tree->setCurrentIndex(Child(model, {}, QStringLiteral("General")));
     ASSERT_TRUE(WaitFor([&] { return articles->model()->rowCount() == 1; }));
     EXPECT_EQ(app->News().FindCategory(welcome), nullptr);
+    // The pane's article went with its category.
+    EXPECT_EQ(app->News().ArticleWindow(pane), nullptr);
+    EXPECT_TRUE(win->PaneText()->toPlainText().isEmpty());
+    EXPECT_FALSE(win->PaneButton(1172)->isEnabled());
+}
+
+TEST_F(NewsWindows, ExplorerPaneMovesThroughTheThreadAndReplies) {
+    Start(190);
+    app->Prefs().Options().newsWindowStyle = 2;
+    Ui().OpenBundleWindow(UFileSys::GetParentPathData(welcome));
+    auto* win =
+        qobject_cast<CMyNewsCategoryExplWin*>(Ui().FindBundleWindow(UFileSys::GetParentPathData(welcome)));
+    ASSERT_NE(win, nullptr);
+    QTreeView* tree = win->Tree()->View();
+    ASSERT_TRUE(WaitFor([&] { return Child(tree->model(), {}, QStringLiteral("Welcome")).isValid(); }));
+    tree->setCurrentIndex(Child(tree->model(), {}, QStringLiteral("Welcome")));
+    QTreeView* list = win->ArticleList()->View();
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible() && list->model()->rowCount() == 2; }));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_TRUE(Bold(list, 0));
+    Hit(1169, win);
+    auto shows = [&](const char* title) {
+        return WaitFor([&] { return win->PaneTitle()->text() == QLatin1String(title); });
+    };
+    ASSERT_TRUE(shows("Hello and welcome"));
+    ASSERT_TRUE(
+        WaitFor([&] { return win->PaneText()->toPlainText().startsWith(QStringLiteral("This is")); }));
+    EXPECT_FALSE(Bold(list, 0)); // read now
+    const uint32_t pane = win->PaneNumber();
+
+    // Each move stays in the pane, and the list follows with its selection: next, back by Ctrl+Up with
+    // the pane in focus, first reply by Ctrl+Right, its parent.
+    struct Step {
+        const char* name;
+        uint32_t command;
+        const char* title;
+        int key; // 0: the button
+    };
+    for (const Step& step :
+         {Step{"next", 1171, "Rules", 0}, Step{"previous", 1170, "Hello and welcome", Qt::Key_Up},
+          Step{"first reply", 1177, "Re: Hello and welcome", Qt::Key_Right},
+          Step{"parent", 1176, "Hello and welcome", 0}}) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(WaitFor([&] { return win->PaneButton(step.command)->isEnabled(); }));
+        if (step.key) {
+            win->activateWindow();
+            QApplication::setActiveWindow(win);
+            win->PaneText()->setFocus();
+            QTest::keyClick(win->PaneText(), Qt::Key(step.key), Qt::ControlModifier);
+        } else {
+            Hit(step.command, win);
+        }
+        ASSERT_TRUE(shows(step.title));
+        EXPECT_EQ(win->PaneNumber(), pane);
+        EXPECT_EQ(win->ArticleList()->SelectedId(), app->News().ArticleWindow(pane)->id);
+        EXPECT_EQ(ArticleTitled(QLatin1String(step.title)), nullptr);
+    }
+    // Ctrl+Up in the pane moved the article: no parent bundle window opened.
+    EXPECT_EQ(Ui().FindBundleWindow({}), nullptr);
+
+    // With Alt held the next article opens in a window of its own; the pane keeps its article.
+    ASSERT_TRUE(WaitFor([&] { return win->PaneButton(1171)->isEnabled(); }));
+    Hit(1171, win, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return ArticleTitled(QStringLiteral("Rules")) != nullptr; }));
+    EXPECT_EQ(win->PaneTitle()->text(), QStringLiteral("Hello and welcome"));
+
+    // Reply answers the pane's article in a compose window; once sent the thread has two replies.
+    Hit(1172, win);
+    CMyNewsArticleWin* reply = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* a = qobject_cast<CMyNewsArticleWin*>(w);
+            a && a->isVisible() && a->SendButton()->isVisible())
+            reply = a;
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->TitleField()->text(), QStringLiteral("Re: Hello and welcome"));
+    reply->TextField()->setPlainText(QStringLiteral("Read in the pane"));
+    Hit(1173, reply);
+    ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount(list->model()->index(0, 0)) == 2; }));
+    EXPECT_EQ(win->PaneNumber(), pane);
+
+    // Deleting the pane's article empties the pane but keeps it.
+    list->setCurrentIndex(list->model()->index(0, 0));
+    AnswerModal(QStringLiteral("Delete Article"));
+    Hit(1102, win);
+    ASSERT_TRUE(WaitFor([&] { return win->PaneTitle()->text().isEmpty(); }));
+    EXPECT_NE(app->News().ArticleWindow(pane), nullptr);
+    EXPECT_FALSE(win->PaneButton(1172)->isEnabled());
+
+    // The split between the list and the pane comes back with the window; the pane's article does not.
+    win->SetArticlePanePercent(40);
+    Hit(1034, win);
+    EXPECT_EQ(app->News().ArticleWindow(pane), nullptr);
+    EXPECT_NEAR(app->Prefs().Options().newsExplorerPanePercents[1], 40, 2);
+    Ui().OpenBundleWindow(UFileSys::GetParentPathData(welcome));
+    win = qobject_cast<CMyNewsCategoryExplWin*>(Ui().FindBundleWindow(UFileSys::GetParentPathData(welcome)));
+    ASSERT_NE(win, nullptr);
+    tree = win->Tree()->View();
+    ASSERT_TRUE(WaitFor([&] { return Child(tree->model(), {}, QStringLiteral("Welcome")).isValid(); }));
+    tree->setCurrentIndex(Child(tree->model(), {}, QStringLiteral("Welcome")));
+    ASSERT_TRUE(WaitFor([&] { return win->ArticleList()->View()->isVisible(); }));
+    EXPECT_NEAR(win->ArticlePanePercent(), 40, 2);
+    EXPECT_EQ(win->PaneNumber(), 0u);
+}
+
+TEST_F(NewsWindows, OpenParentFromTreeAndExplorerOpensTheParentBundle) {
+    Start(190);
+    const QByteArray announcements = UFileSys::GetParentPathData(welcome);
+    struct Case {
+        const char* name;
+        uint8_t style;
+        bool byKey;
+    };
+    for (const Case& c : {Case{"tree, button", 1, false}, Case{"tree, Ctrl+Up", 1, true},
+                          Case{"explorer, button", 2, false}, Case{"explorer, Ctrl+Up", 2, true}}) {
+        SCOPED_TRACE(c.name);
+        Ui().CloseBrowseWindows();
+        app->Prefs().Options().newsWindowStyle = c.style;
+        Ui().OpenBundleWindow(announcements);
+        CMyNewsBundleWin* win = Ui().FindBundleWindow(announcements);
+        ASSERT_NE(win, nullptr);
+        ASSERT_EQ(Ui().FindBundleWindow({}), nullptr);
+        EXPECT_TRUE(win->ButtonFor(1109)->isEnabled());
+        if (c.byKey) {
+            win->activateWindow();
+            QApplication::setActiveWindow(win);
+            QTreeView* tree = c.style == 1 ? qobject_cast<CMyNewsCategoryTreeWin*>(win)->Tree()->View()
+                                           : qobject_cast<CMyNewsCategoryExplWin*>(win)->Tree()->View();
+            QTest::keyClick(tree, Qt::Key_Up, Qt::ControlModifier);
+        } else {
+            Hit(1109, win);
+        }
+        CMyNewsBundleWin* root = Ui().FindBundleWindow({});
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->Style(), c.style);
+        ASSERT_TRUE(WaitFor([&] {
+            auto* tree = c.style == 1 ? qobject_cast<CMyNewsCategoryTreeWin*>(root)->Tree()->View()
+                                      : qobject_cast<CMyNewsCategoryExplWin*>(root)->Tree()->View();
+            return tree->model()->rowCount() == 2;
+        }));
+        // The top has no parent: its button is off and the command leaves the windows as they are.
+        EXPECT_FALSE(root->ButtonFor(1109)->isEnabled());
+        const int open = Ui().BundleWindows().size();
+        Hit(1109, root);
+        EXPECT_EQ(Ui().BundleWindows().size(), open);
+    }
+}
+
+TEST_F(NewsWindows, ChangingTheNewsStyleClosesBrowsingWindowsButKeepsAnUnsentArticle) {
+    Start(190);
+    auto* root = OpenRoot<CMyNewsCategoryListWin>(0);
+    ASSERT_NE(root, nullptr);
+    Ui().OpenCategoryWindow(welcome);
+    CMyNewsCategoryWin* category = Ui().FindCategoryWindow(welcome);
+    ASSERT_NE(category, nullptr);
+    Hit(1156, category);
+    CMyNewsArticleWin* compose = ArticleTitled({});
+    ASSERT_NE(compose, nullptr);
+    const uint32_t number = compose->Number();
+    compose->TextField()->setPlainText(QStringLiteral("Half written"));
+
+    WhenModal([](QWidget* modal) {
+        QRadioButton* paned = nullptr;
+        for (QGroupBox* box : modal->findChildren<QGroupBox*>())
+            if (box->title() == QStringLiteral("News"))
+                for (QRadioButton* radio : box->findChildren<QRadioButton*>())
+                    if (radio->text() == QStringLiteral("Paned")) paned = radio;
+        ASSERT_NE(paned, nullptr);
+        paned->setChecked(true);
+        FindButton(modal, QStringLiteral("Save"))->click();
+    });
+    EXPECT_TRUE(frontEnd->DoOptions());
+    EXPECT_EQ(app->Prefs().Options().newsWindowStyle, 2);
+    EXPECT_TRUE(WaitFor([&] { return Ui().FindBundleWindow({}) == nullptr; }));
+    EXPECT_EQ(Ui().FindCategoryWindow(welcome), nullptr);
+    ASSERT_EQ(Ui().FindArticleWindow(number), compose);
+    EXPECT_TRUE(compose->isVisible());
+    EXPECT_EQ(compose->TextField()->toPlainText(), QStringLiteral("Half written"));
+    // The News key now opens the explorer.
+    frontEnd->KeyCommand(1008);
+    EXPECT_NE(qobject_cast<CMyNewsCategoryExplWin*>(Ui().FindBundleWindow({})), nullptr);
 }
 
 TEST_F(NewsWindows, EachKindComesBackWhereItWasClosedWithItsColumnWidths) {

@@ -380,6 +380,15 @@ void SaveNewsTreeAndExplorer(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
         if (explorer) WaitFor([&] { return explorer->ArticleList()->View()->model()->rowCount() >= 2; });
         Pump(50);
         Save(win, QString::fromLatin1(kind == 1 ? "news-tree" : "news-explorer"));
+        // The explorer with the first article read in its pane.
+        if (explorer) {
+            QTreeView* list = explorer->ArticleList()->View();
+            list->setCurrentIndex(list->model()->index(0, 0));
+            frontEnd.WindowHit(1169, 1, Qt::NoModifier, explorer);
+            WaitFor([&] { return !explorer->PaneText()->toPlainText().isEmpty(); });
+            Pump(50);
+            Save(win, QStringLiteral("news-explorer-article"));
+        }
     }
     news.CloseBrowseWindows();
     Pump(50);

@@ -566,7 +566,8 @@ void CMyNewsCategoryTreeWin::SetColumnPercents(const std::array<uint8_t, 2>& per
 CMyNewsCategoryExplWin::CMyNewsCategoryExplWin(CMyQtNewsFrontEnd& news, const QByteArray& path)
     : CMyNewsBundleWin(ExplorerStyle, news, path), fTree(new CMyNewsBundleTree(false, this)),
       fSplitter(new QSplitter(Qt::Horizontal, this)), fRight(new QStackedWidget(fSplitter)),
-      fContents(new QTreeWidget(fRight)), fArticles(new CMyNewsArticleView(fRight)) {
+      fContents(new QTreeWidget(fRight)), fArticleSplit(new QSplitter(Qt::Vertical, fRight)),
+      fArticles(new CMyNewsArticleView(fArticleSplit)) {
     fSplitter->addWidget(fTree->View());
     fSplitter->addWidget(fRight);
     fSplitter->setStretchFactor(1, 1);
@@ -577,7 +578,11 @@ CMyNewsCategoryExplWin::CMyNewsCategoryExplWin(CMyQtNewsFrontEnd& news, const QB
     fContents->setUniformRowHeights(true);
     fContents->setAllColumnsShowFocus(true);
     fRight->addWidget(fContents);
-    fRight->addWidget(fArticles->View());
+    fArticleSplit->addWidget(fArticles->View());
+    fArticleSplit->addWidget(MakePane());
+    fArticleSplit->setChildrenCollapsible(false);
+    fArticleSplit->setStretchFactor(1, 1);
+    fRight->addWidget(fArticleSplit);
     SetBody(fSplitter);
     fTree->SetFinder([](const QByteArray& p) { return gApp ? gApp->News().FindBundle(p) : nullptr; });
     fTree->Reset(path);
@@ -589,7 +594,7 @@ CMyNewsCategoryExplWin::CMyNewsCategoryExplWin(CMyQtNewsFrontEnd& news, const QB
     connect(fTree->View(), &QTreeView::activated, this, [this] { fNews.Hit(OpenCommand(), this); });
     connect(fTree->View()->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { TreeSelectionChanged(); });
-    // In the right pane: a bundle's entry opens in the tree, an article in its window.
+    // In the right pane: a bundle's entry opens in the tree, an article in the pane below the list.
     connect(fContents, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
         const QByteArray path = UFileSys::MakePathData(fBundle, item->data(0, Qt::UserRole).toByteArray());
         const QModelIndex index = fTree->IndexOf(path);
@@ -618,6 +623,8 @@ CMyNewsCategoryExplWin::CMyNewsCategoryExplWin(CMyQtNewsFrontEnd& news, const QB
     });
     resize(720, 420);
     fSplitter->setSizes({240, 480});
+    fArticleSplit->setSizes({160, 220});
+    fArticleSplit->installEventFilter(this);
     connect(this, &CMyWindow::Disposed, this, [this] { LetCategory(); });
     ApplyAccess();
     if (CMyNewsBundleModel* model = Hold(path); model && model->IsListed()) ShowListing(path, *model);
@@ -627,7 +634,117 @@ CMyNewsCategoryExplWin::~CMyNewsCategoryExplWin() {
     LetCategory();
 }
 
+QWidget* CMyNewsCategoryExplWin::MakePane() {
+    auto* pane = new QWidget;
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 4, 0, 0);
+    auto* form = new QFormLayout;
+    fPaneTitle = new QLabel;
+    fPanePoster = new QLabel;
+    fPaneDate = new QLabel;
+    for (QLabel* label : {fPaneTitle, fPanePoster, fPaneDate})
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QStringLiteral("Title:"), fPaneTitle);
+    form->addRow(QStringLiteral("Poster:"), fPanePoster);
+    form->addRow(QStringLiteral("Date:"), fPaneDate);
+    layout->addLayout(form);
+    fPaneText = new QPlainTextEdit;
+    fPaneText->setReadOnly(true);
+    layout->addWidget(fPaneText, 1);
+    auto* row = new QHBoxLayout;
+    // Short labels with the full name as tip, and buttons that may narrow, so the pane leaves the tree
+    // beside it the room it is given.
+    const struct {
+        const char* text;
+        const char* tip;
+        uint32_t command;
+    } buttons[] = {{"Previous", "Open Previous in Level", 1170},
+                   {"Next", "Open Next in Level", 1171},
+                   {"Parent", "Open Parent", 1176},
+                   {"First Reply", "Open First Reply", 1177}};
+    for (const auto& b : buttons) {
+        fPaneButtons[b.command] = Button(QString::fromLatin1(b.text), row);
+        fPaneButtons[b.command]->setToolTip(QString::fromLatin1(b.tip));
+    }
+    row->addStretch();
+    fPaneButtons[1172] = Button(QStringLiteral("Reply"), row);
+    for (const auto& [command, button] : fPaneButtons)
+        button->setMinimumWidth(24);
+    layout->addLayout(row);
+    for (const auto& [command, button] : fPaneButtons)
+        connect(button, &QPushButton::clicked, this, [this, command = command] { fNews.Hit(command, this); });
+    // With the pane in focus, Ctrl and the arrows move through the thread as in an article window (Alt
+    // held as well opens the article in a window of its own); elsewhere in the window they keep their
+    // usual meaning.
+    const struct {
+        int key;
+        uint32_t command;
+    } keys[] = {{Qt::Key_Up, 1170}, {Qt::Key_Down, 1171}, {Qt::Key_Left, 1176}, {Qt::Key_Right, 1177}};
+    for (const auto& k : keys) {
+        for (const int alt : {0, int(Qt::ALT)}) {
+            auto* shortcut = new QShortcut(QKeySequence(int(Qt::CTRL) | alt | k.key), pane);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, command = k.command, alt] {
+                if (fPaneNumber) fNews.Hit(command, this, alt ? Qt::AltModifier : Qt::NoModifier);
+            });
+        }
+    }
+    ClearPane();
+    return pane;
+}
+
+QPushButton* CMyNewsCategoryExplWin::PaneButton(uint32_t command) const {
+    const auto it = fPaneButtons.find(command);
+    return it == fPaneButtons.end() ? nullptr : it->second;
+}
+
+void CMyNewsCategoryExplWin::ClearPane() {
+    for (QLabel* label : {fPaneTitle, fPanePoster, fPaneDate})
+        label->clear();
+    fPaneText->clear();
+    for (const auto& [command, button] : fPaneButtons)
+        button->setEnabled(false);
+}
+
+void CMyNewsCategoryExplWin::OpenInPane(uint32_t id, const QByteArray& title) {
+    if (!gApp || fCategory.isEmpty() || id == 0) return;
+    CMyNews& news = gApp->News();
+    if (!fPaneNumber || !news.ArticleWindow(fPaneNumber)) fPaneNumber = news.NewArticlePane();
+    const uint32_t pane = fPaneNumber;
+    const QByteArray category = fCategory;
+    gApp->RunGuarded([&] { news.DoNewsCatOpenInPane(pane, category, id, title); });
+}
+
+void CMyNewsCategoryExplWin::ShowArticle(const SMyNewsArticleView& view) {
+    if (view.window != fPaneNumber) return;
+    if (view.id == 0) {
+        ClearPane();
+        return;
+    }
+    fPaneTitle->setText(view.title);
+    fPanePoster->setText(view.poster);
+    fPaneDate->setText(view.date);
+    fPaneText->setPlainText(view.hasText ? QString(view.text).replace(QLatin1Char('\r'), QLatin1Char('\n'))
+                                         : QString());
+    fPaneText->moveCursor(QTextCursor::Start);
+    fPaneButtons[1170]->setEnabled(view.prev != 0);
+    fPaneButtons[1171]->setEnabled(view.next != 0);
+    fPaneButtons[1176]->setEnabled(view.parent != 0);
+    fPaneButtons[1177]->setEnabled(view.firstChild != 0);
+    fPaneButtons[1172]->setEnabled(Connected());
+}
+
+void CMyNewsCategoryExplWin::ForgetPane() {
+    fPaneNumber = 0;
+    ClearPane();
+}
+
 void CMyNewsCategoryExplWin::LetCategory() {
+    // The pane's article belongs to the category shown: it goes with it.
+    if (const uint32_t pane = std::exchange(fPaneNumber, 0)) {
+        ClearPane();
+        if (gApp) gApp->News().ArticleWindowClosed(pane);
+    }
     if (!fHoldsCategory) return;
     fHoldsCategory = false;
     fArticles->SetModel(nullptr);
@@ -664,7 +781,7 @@ void CMyNewsCategoryExplWin::TreeSelectionChanged() {
             fHoldsCategory = true;
             fArticles->SetModel(fNews.HoldCategory(category));
         }
-        fRight->setCurrentWidget(fArticles->View());
+        fRight->setCurrentWidget(fArticleSplit);
     } else {
         LetCategory();
         fCategory.clear();
@@ -756,6 +873,33 @@ void CMyNewsCategoryExplWin::SetPanePercent(int percent) {
     if (percent <= 0 || percent >= 100) return;
     const int total = std::max(100, fSplitter->width());
     fSplitter->setSizes({total * percent / 100, total - total * percent / 100});
+}
+
+int CMyNewsCategoryExplWin::ArticlePanePercent() const {
+    const QList<int> sizes = fArticleSplit->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    return total > 0 ? std::clamp(sizes.value(0) * 100 / total, 1, 99) : 0;
+}
+
+void CMyNewsCategoryExplWin::SetArticlePanePercent(int percent) {
+    if (percent <= 0 || percent >= 100) return;
+    // A share of the height: it waits until the list and pane are shown and laid out.
+    const QList<int> sizes = fArticleSplit->sizes();
+    if (!fArticleSplit->isVisible() || sizes.value(0) + sizes.value(1) < 100) {
+        fPendingSplit = percent;
+        return;
+    }
+    fPendingSplit = 0;
+    const int total = sizes.value(0) + sizes.value(1);
+    fArticleSplit->setSizes({total * percent / 100, total - total * percent / 100});
+}
+
+bool CMyNewsCategoryExplWin::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fArticleSplit && fPendingSplit &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+        QMetaObject::invokeMethod(
+            this, [this] { SetArticlePanePercent(fPendingSplit); }, Qt::QueuedConnection);
+    return CMyNewsBundleWin::eventFilter(watched, event);
 }
 
 // --- a category ------------------------------------------------------------------------------------------

@@ -132,6 +132,10 @@ void CMyQtNewsFrontEnd::Remember(const CMyNewsBundleWin& w) {
     if (const auto* explorer = qobject_cast<const CMyNewsCategoryExplWin*>(&w)) {
         if (const int pane = explorer->PanePercent(); pane > 0)
             Options().newsExplorerPanePercents[0] = uint8_t(pane);
+        // The article list's share is measured only while it is shown.
+        if (explorer->ArticlePane())
+            if (const int split = explorer->ArticlePanePercent(); split > 0)
+                Options().newsExplorerPanePercents[1] = uint8_t(split);
         if (const CMyNewsArticleView* articles = explorer->ArticlePane())
             if (const auto columns = articles->ColumnPercents(); Measured(columns))
                 Options().newsArticleColumnPercents = columns;
@@ -194,6 +198,7 @@ void CMyQtNewsFrontEnd::OpenBundleWindow(const QByteArray& path) {
     w->SetColumnPercents(Options().newsCategoryColumnPercents);
     if (auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(w)) {
         explorer->SetPanePercent(Options().newsExplorerPanePercents[0]);
+        explorer->SetArticlePanePercent(Options().newsExplorerPanePercents[1]);
         explorer->ArticleList()->SetColumnPercents(Options().newsArticleColumnPercents);
     }
 }
@@ -268,15 +273,34 @@ void CMyQtNewsFrontEnd::OpenArticleWindow(const SMyNewsArticleView& view, uint32
     Raise(w);
 }
 
+CMyNewsCategoryExplWin* CMyQtNewsFrontEnd::FindArticlePane(uint32_t pane) const {
+    if (pane == 0) return nullptr;
+    for (CMyNewsBundleWin* w : BundleWindows())
+        if (auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(w);
+            explorer && explorer->PaneNumber() == pane)
+            return explorer;
+    return nullptr;
+}
+
 void CMyQtNewsFrontEnd::ShowArticle(const SMyNewsArticleView& view) {
-    if (CMyNewsArticleWin* w = FindArticleWindow(view.window)) w->Show(view);
+    if (CMyNewsArticleWin* w = FindArticleWindow(view.window))
+        w->Show(view);
+    else if (CMyNewsCategoryExplWin* explorer = FindArticlePane(view.window))
+        explorer->ShowArticle(view);
 }
 
 void CMyQtNewsFrontEnd::BringArticleWindowToFront(uint32_t window) {
-    if (CMyNewsArticleWin* w = FindArticleWindow(window)) Raise(w);
+    if (CMyNewsArticleWin* w = FindArticleWindow(window))
+        Raise(w);
+    else if (CMyNewsCategoryExplWin* explorer = FindArticlePane(window))
+        Raise(explorer);
 }
 
 void CMyQtNewsFrontEnd::CloseArticleWindow(uint32_t window) {
+    if (CMyNewsCategoryExplWin* explorer = FindArticlePane(window)) {
+        explorer->ForgetPane();
+        return;
+    }
     const auto it = fArticles.find(window);
     if (it == fArticles.end()) return;
     // The core has already let the window go: it is not told again.
@@ -356,8 +380,33 @@ bool CMyQtNewsFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers mo
         case 1150:
         case 1155:
         case 1169:
-            if (explorer && explorer->ArticlePane())
-                openArticle(explorer->ShownCategory(), explorer->ArticlePane());
+            // The explorer reads the article in its pane below the list.
+            if (explorer && explorer->ArticlePane()) {
+                QByteArray title;
+                if (const uint32_t id = explorer->ArticlePane()->SelectedId(&title))
+                    explorer->OpenInPane(id, title);
+            }
+            return true;
+        case 1170:
+        case 1171:
+        case 1176:
+        case 1177:
+        case 1172:
+            // The pane's article moves or is answered as an article window's is.
+            if (const uint32_t pane = explorer ? explorer->PaneNumber() : 0) {
+                const bool alt = modifiers & Qt::AltModifier;
+                if (command == 1172)
+                    gApp->RunGuarded([&] { news.DoNewsArticReply(pane); });
+                else
+                    gApp->RunGuarded([&] {
+                        news.DoNewsNavigateArticle(pane,
+                                                   command == 1170   ? NewsNav::Previous
+                                                   : command == 1171 ? NewsNav::Next
+                                                   : command == 1176 ? NewsNav::Parent
+                                                                     : NewsNav::FirstReply,
+                                                   alt);
+                    });
+            }
             return true;
         case 1156:
             if (explorer && explorer->ArticlePane()) {

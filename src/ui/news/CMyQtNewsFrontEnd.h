@@ -15,6 +15,7 @@
 class CMyNewsBundleModel;
 class CMyNewsArticleModel;
 class CMyNewsBundleWin;
+class CMyNewsCategoryExplWin;
 class CMyNewsCategoryWin;
 class CMyNewsArticleWin;
 class CMyNewsBoardWin;
@@ -80,6 +81,8 @@ public:
     QList<CMyNewsBundleWin*> BundleWindows() const;
     CMyNewsCategoryWin* FindCategoryWindow(const QByteArray& path) const;
     CMyNewsArticleWin* FindArticleWindow(uint32_t window) const;
+    // The explorer whose article pane has this number.
+    CMyNewsCategoryExplWin* FindArticlePane(uint32_t pane) const;
     CMyNewsBoardWin* Board() const;
 
 private:

@@ -162,6 +162,44 @@ TEST(NewsSession, NavigationPresetsLinksAndReusesOrOpensWindows) {
     EXPECT_EQ(s.server.Count(Tran_GetNewsArticleData), sent + 1);
 }
 
+TEST(NewsSession, AnExplorerPaneMovesInPlaceAndStaysWhenItsArticleGoes) {
+    NewsSession s;
+    ASSERT_TRUE(s.ok);
+    s.SetAccess({NewsPriv::kReadArticles, NewsPriv::kDeleteArticles});
+    const uint32_t window = s.News().DoNewsCatOpen(kPath, 13, "Article 13");
+    const uint32_t pane = s.News().NewArticlePane();
+    ASSERT_NE(pane, window);
+    ASSERT_TRUE(s.News().DoNewsCatOpenInPane(pane, kPath, 11, "Article 11"));
+    ASSERT_TRUE(WaitFor([&] { return s.View(pane).next == 13; }));
+    EXPECT_EQ(s.frontEnd.shown[pane].title, QStringLiteral("Article 11"));
+    // The pane is no window: opening its article opens one, and opening a window's article in a window
+    // brings that window, not the pane, forward.
+    const uint32_t own = s.News().DoNewsCatOpen(kPath, 11, "Article 11");
+    EXPECT_NE(own, pane);
+    EXPECT_TRUE(s.frontEnd.calls.contains(QStringLiteral("Open|%1|0").arg(own)));
+    s.News().ArticleWindowClosed(own);
+    // Moving to an article another window shows: the pane follows, nothing closes.
+    s.News().DoNewsNavigateArticle(pane, NewsNav::Next, false);
+    EXPECT_EQ(s.View(pane).id, 13u);
+    EXPECT_FALSE(s.frontEnd.calls.contains(QStringLiteral("Close|%1").arg(pane)));
+    EXPECT_NE(s.News().ArticleWindow(window), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return s.View(pane).prev == 11; }));
+    // Opening another article replaces what the pane showed, links included.
+    ASSERT_TRUE(s.News().DoNewsCatOpenInPane(pane, kPath, 12, "Article 12"));
+    EXPECT_EQ(s.View(pane).prev, 0u);
+    ASSERT_TRUE(WaitFor([&] { return s.View(pane).firstChild == 14; }));
+    // Deleted: the window showing it would close; the pane stays, empty.
+    s.News().DoNewsCatTrash(kPath, 12, "Article 12", 1);
+    ASSERT_NE(s.News().ArticleWindow(pane), nullptr);
+    EXPECT_EQ(s.View(pane).id, 0u);
+    EXPECT_TRUE(s.frontEnd.shown[pane].title.isEmpty());
+    // Only a pane takes an article this way, and reading still needs its privilege.
+    EXPECT_FALSE(s.News().DoNewsCatOpenInPane(window, kPath, 11, "Article 11"));
+    s.SetAccess({NewsPriv::kPostArticles}); // waits for a bit not held before
+    EXPECT_FALSE(s.News().DoNewsCatOpenInPane(pane, kPath, 11, "Article 11"));
+    EXPECT_TRUE(s.Refused(CMyNews::kNotAllowedRead));
+}
+
 TEST(NewsSession, MissingPrivilegesRefuseBeforeSendingAndEmptyTitlesKeepTheWindow) {
     NewsSession s;
     ASSERT_TRUE(s.ok);
