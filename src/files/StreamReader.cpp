@@ -47,6 +47,20 @@ int WaitFd(int fd, short events, int wake, int ms) {
     }
 }
 
+// Writes all `size` bytes to `fd`; false with the system's reason otherwise.
+bool WriteAll(int fd, const char* p, size_t size, QString& error) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t w = ::write(fd, p + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            error = ErrnoText(errno);
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
 } // namespace
 
 CMyStreamReader::CMyStreamReader(const SMyStreamDescription& stream,
@@ -167,15 +181,7 @@ bool CMyStreamReader::ReadAll(int sock, int out, QString& error) {
     }
     CMyDataForkParser parser;
     const auto sink = [&](const char* p, size_t take) {
-        for (size_t done = 0; done < take;) {
-            const ssize_t w = ::write(out, p + done, take - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = ErrnoText(errno);
-                return false;
-            }
-            done += size_t(w);
-        }
+        if (!WriteAll(out, p, take, error)) return false;
         {
             std::lock_guard lock(fMutex);
             fAvailable += take;
@@ -294,15 +300,7 @@ bool CMyStreamFeed::Feed(const char* data, size_t size, QString& error) {
         return false;
     }
     const auto sink = [&](const char* p, size_t take) {
-        for (size_t done = 0; done < take;) {
-            const ssize_t w = ::write(fOut, p + done, take - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = ErrnoText(errno);
-                return false;
-            }
-            done += size_t(w);
-        }
+        if (!WriteAll(fOut, p, take, error)) return false;
         {
             std::lock_guard lock(fMutex);
             fAvailable += take;

@@ -863,10 +863,19 @@ void CMyNewsCategoryExplWin::SetColumnPercents(const std::array<uint8_t, 2>& per
     ApplyPercents<2>(fContents, percents, kBundleColumns);
 }
 
-int CMyNewsCategoryExplWin::PanePercent() const {
-    const QList<int> sizes = fSplitter->sizes();
+namespace {
+
+// The first pane's share of a two-pane splitter, 1 to 99 (0 before it has a size).
+int FirstPanePercent(const QSplitter* splitter) {
+    const QList<int> sizes = splitter->sizes();
     const int total = sizes.value(0) + sizes.value(1);
     return total > 0 ? std::clamp(sizes.value(0) * 100 / total, 1, 99) : 0;
+}
+
+} // namespace
+
+int CMyNewsCategoryExplWin::PanePercent() const {
+    return FirstPanePercent(fSplitter);
 }
 
 void CMyNewsCategoryExplWin::SetPanePercent(int percent) {
@@ -876,9 +885,7 @@ void CMyNewsCategoryExplWin::SetPanePercent(int percent) {
 }
 
 int CMyNewsCategoryExplWin::ArticlePanePercent() const {
-    const QList<int> sizes = fArticleSplit->sizes();
-    const int total = sizes.value(0) + sizes.value(1);
-    return total > 0 ? std::clamp(sizes.value(0) * 100 / total, 1, 99) : 0;
+    return FirstPanePercent(fArticleSplit);
 }
 
 void CMyNewsCategoryExplWin::SetArticlePanePercent(int percent) {
