@@ -33,19 +33,11 @@ CMyLoginWin::CMyLoginWin(QWidget* parent) : CMyDialog(EMyUIKind::Login, parent) 
     fSecure = new QCheckBox(QStringLiteral("Secure login and Encryption"), this);
     layout->addWidget(fSecure);
 
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     fConnect = new QPushButton(QStringLiteral("Connect"), this);
-    fConnect->setDefault(true);
     fSave = new QPushButton(QStringLiteral("Save..."), this);
-    buttons->addWidget(fSave);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(fConnect);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, cancel, fConnect)->insertWidget(0, fSave);
 
-    connect(fConnect, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
     // Saved as a bookmark; the window stays open.
     connect(fSave, &QPushButton::clicked, this, [this] {
         SMyBookmark bookmark;

@@ -310,16 +310,9 @@ CMyOptionsWin::CMyOptionsWin(QWidget* parent) : CMyDialog(EMyUIKind::Options, pa
     t->addStretch(1);
     fTabs->addTab(transfers, QStringLiteral("Transfers"));
 
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     auto* save = new QPushButton(QStringLiteral("Save"), this);
-    save->setDefault(true);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
-    connect(save, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, cancel, save);
     resize(480, 440);
 }
 

@@ -1,5 +1,8 @@
 #include "ui/CMyWindow.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
+
 #include "ui/CMyQtFrontEnd.h"
 
 #include <QCloseEvent>
@@ -46,6 +49,18 @@ void CMyWindow::closeEvent(QCloseEvent* event) {
 }
 
 CMyDialog::CMyDialog(EMyUIKind kind, QWidget* parent) : QDialog(parent), fKind(kind) {}
+
+QHBoxLayout* CMyDialog::AddButtonRow(QBoxLayout* layout, QPushButton* cancel, QPushButton* ok) {
+    auto* buttons = new QHBoxLayout;
+    ok->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] { Hit(1); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    return buttons;
+}
 
 CMyModalScope::CMyModalScope() {
     ++sModalDepth;

@@ -47,6 +47,10 @@ private:
     bool fDisposed = false;
 };
 
+class QBoxLayout;
+class QHBoxLayout;
+class QPushButton;
+
 // Modal windows: dialogs run by a nested event loop; their kind is told the same way.
 class CMyDialog : public QDialog {
     Q_OBJECT
@@ -56,6 +60,11 @@ public:
     EMyUIKind Kind() const { return fKind; }
     // Ends exec() with the 1-based hit of the pressed button.
     void Hit(int hit) { done(hit); }
+
+protected:
+    // Adds the dialog's last row to `layout`: a stretch, `cancel` (hit 2) and `ok`, the default button
+    // (hit 1). Returns the row, for buttons that go before the stretch.
+    QHBoxLayout* AddButtonRow(QBoxLayout* layout, QPushButton* cancel, QPushButton* ok);
 
 private:
     EMyUIKind fKind;

@@ -53,16 +53,9 @@ CMySendPrivMsgWin::CMySendPrivMsgWin(const QString& userName, const QString& quo
     fText->setTabChangesFocus(true);
     fText->setAccessibleName(QStringLiteral("Message"));
     layout->addWidget(fText, 1);
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     fSend = new QPushButton(QStringLiteral("Send Message"), this);
-    fSend->setDefault(true);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(fSend);
-    layout->addLayout(buttons);
-    connect(fSend, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, cancel, fSend);
     setFocusProxy(fText);
     // The text box, not the quotation above it, has the cursor when the window comes up.
     fText->setFocus(Qt::OtherFocusReason);
@@ -304,16 +297,9 @@ CMyBroadcastWin::CMyBroadcastWin(QWidget* parent) : CMyDialog(EMyUIKind::Broadca
     fText->setTabChangesFocus(true);
     fText->setAccessibleName(QStringLiteral("Broadcast message"));
     layout->addWidget(fText, 1);
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     auto* send = new QPushButton(QStringLiteral("Send"), this);
-    send->setDefault(true);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(send);
-    layout->addLayout(buttons);
-    connect(send, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, cancel, send);
     setFocusProxy(fText);
     resize(380, 220);
 }

@@ -95,16 +95,9 @@ CMyAdminEditUserWin::CMyAdminEditUserWin(bool isNew, QWidget* parent)
     setWindowTitle(isNew ? QStringLiteral("New Account") : QStringLiteral("Edit Account"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(fFields);
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     auto* save = new QPushButton(QStringLiteral("Save"), this);
-    save->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
-    connect(save, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, cancel, save);
     setMinimumWidth(440);
 }
 
@@ -174,15 +167,7 @@ CMyOpenUserWin::CMyOpenUserWin(const QString& login, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Enter the login name of the account:"), this));
     layout->addWidget(fLogin);
-    auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(fOpen);
-    layout->addLayout(buttons);
-    fOpen->setDefault(true);
-    connect(fOpen, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, new QPushButton(QStringLiteral("Cancel"), this), fOpen);
     auto update = [this] { fOpen->setEnabled(!fLogin->text().isEmpty()); };
     connect(fLogin, &QLineEdit::textChanged, this, update);
     update();

@@ -15,15 +15,7 @@ CMyNewFolderWin::CMyNewFolderWin(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Enter a name for the new folder:"), this));
     layout->addWidget(fName);
-    auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(fCreate);
-    layout->addLayout(buttons);
-    fCreate->setDefault(true);
-    connect(fCreate, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, new QPushButton(QStringLiteral("Cancel"), this), fCreate);
     connect(fName, &QLineEdit::textChanged, this, &CMyNewFolderWin::UpdateCreate);
     UpdateCreate();
     resize(340, 110);

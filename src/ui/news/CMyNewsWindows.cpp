@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -99,6 +100,25 @@ public:
         return QIdentityProxyModel::data(index, role);
     }
 };
+
+// Ctrl and the arrows on `owner` move through a thread (previous and next in level, parent, first reply);
+// with Alt held as well `go` is told to open the article in a window of its own.
+void AddThreadShortcuts(QWidget* owner, Qt::ShortcutContext context,
+                        const std::function<void(uint32_t command, Qt::KeyboardModifiers alt)>& go) {
+    const struct {
+        int key;
+        uint32_t command;
+    } keys[] = {{Qt::Key_Up, 1170}, {Qt::Key_Down, 1171}, {Qt::Key_Left, 1176}, {Qt::Key_Right, 1177}};
+    for (const auto& k : keys) {
+        for (const int alt : {0, int(Qt::ALT)}) {
+            auto* shortcut = new QShortcut(QKeySequence(int(Qt::CTRL) | alt | k.key), owner);
+            shortcut->setContext(context);
+            QObject::connect(shortcut, &QShortcut::activated, owner, [go, command = k.command, alt] {
+                go(command, alt ? Qt::AltModifier : Qt::NoModifier);
+            });
+        }
+    }
+}
 
 } // namespace
 
@@ -676,19 +696,10 @@ QWidget* CMyNewsCategoryExplWin::MakePane() {
     // With the pane in focus, Ctrl and the arrows move through the thread as in an article window (Alt
     // held as well opens the article in a window of its own); elsewhere in the window they keep their
     // usual meaning.
-    const struct {
-        int key;
-        uint32_t command;
-    } keys[] = {{Qt::Key_Up, 1170}, {Qt::Key_Down, 1171}, {Qt::Key_Left, 1176}, {Qt::Key_Right, 1177}};
-    for (const auto& k : keys) {
-        for (const int alt : {0, int(Qt::ALT)}) {
-            auto* shortcut = new QShortcut(QKeySequence(int(Qt::CTRL) | alt | k.key), pane);
-            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-            connect(shortcut, &QShortcut::activated, this, [this, command = k.command, alt] {
-                if (fPaneNumber) fNews.Hit(command, this, alt ? Qt::AltModifier : Qt::NoModifier);
-            });
-        }
-    }
+    AddThreadShortcuts(pane, Qt::WidgetWithChildrenShortcut,
+                       [this](uint32_t command, Qt::KeyboardModifiers alt) {
+                           if (fPaneNumber) fNews.Hit(command, this, alt);
+                       });
     ClearPane();
     return pane;
 }
@@ -1008,18 +1019,9 @@ CMyNewsArticleWin::CMyNewsArticleWin(CMyQtNewsFrontEnd& news, const SMyNewsArtic
     connect(fTitle, &QLineEdit::textEdited, this, [this] { fNews.Hit(1175, this); });
     // In an article window Ctrl and the arrows move through the thread, ahead of the global keys; Alt
     // held as well opens the article in a window of its own.
-    const struct {
-        int key;
-        uint32_t command;
-    } keys[] = {{Qt::Key_Up, 1170}, {Qt::Key_Down, 1171}, {Qt::Key_Left, 1176}, {Qt::Key_Right, 1177}};
-    for (const auto& k : keys) {
-        for (const int alt : {0, int(Qt::ALT)}) {
-            auto* shortcut = new QShortcut(QKeySequence(int(Qt::CTRL) | alt | k.key), this);
-            connect(shortcut, &QShortcut::activated, this, [this, command = k.command, alt] {
-                fNews.Hit(command, this, alt ? Qt::AltModifier : Qt::NoModifier);
-            });
-        }
-    }
+    AddThreadShortcuts(this, Qt::WindowShortcut, [this](uint32_t command, Qt::KeyboardModifiers alt) {
+        fNews.Hit(command, this, alt);
+    });
     resize(520, 420);
     Show(view);
 }

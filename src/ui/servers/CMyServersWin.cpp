@@ -278,16 +278,9 @@ CMyTrackerEditWin::CMyTrackerEditWin(const SMyTrackerInfo& info, bool isNew, QWi
     layout->addWidget(connectionBox);
     (info.accountFlag == 1 ? fAccount : fGuest)->setChecked(true);
 
-    auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     auto* save = new QPushButton(QStringLiteral("Save"), this);
-    save->setDefault(true);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
-    connect(save, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, cancel, save);
     connect(fAccount, &QRadioButton::toggled, this, &CMyTrackerEditWin::UpdateFields);
     UpdateFields();
     resize(360, sizeHint().height());
