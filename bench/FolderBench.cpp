@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -278,6 +279,8 @@ void BM_FolderDownload_Reference_BareClient(benchmark::State& state) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(uint16_t(server.Port() + 1));
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int noDelay = 1; // each answer goes out at once, as the client's do
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(s);
             state.SkipWithError("no transfer connection");

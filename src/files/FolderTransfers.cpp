@@ -477,6 +477,7 @@ void CMyDownloadFldrTask::RewindStages() {
     fItemFlatSize = 0;
     fItemReceived = 0;
     fAwaitingAnswer = false;
+    fNextHeld = false;
     fItemText.clear();
 }
 
@@ -599,6 +600,7 @@ void CMyDownloadFldrTask::Exchange() {
         }
         if (fFinished) return;
         if (!progressed) {
+            SendHeldNext(); // nothing is ever waited for with an answer unsent
             // Under a limit, one slice a pass leaves the other transfers theirs.
             if (filledUnderLimit) break;
             if (!Fill()) {
@@ -612,6 +614,7 @@ void CMyDownloadFldrTask::Exchange() {
         }
         if (++work > 100000 || fReceived - before > kWorkPerPass || SteadyMs() >= passEnd) {
             // Enough for one pass: the event loop gets a turn, the next pass goes on.
+            SendHeldNext();
             gApp->ScheduleTaskProcess();
             ShowStats();
             return;
@@ -622,9 +625,16 @@ void CMyDownloadFldrTask::Exchange() {
 }
 
 void CMyDownloadFldrTask::SendAction(uint16_t action, const QByteArray& more) {
-    const QByteArray bytes = U16(action) + more;
+    const QByteArray bytes = (fNextHeld ? U16(FolderWire::kActionNext) : QByteArray()) + U16(action) + more;
+    fNextHeld = false;
     UTransport::Send(fTransport, bytes.constData(), unsigned(bytes.size()));
     fAwaitingAnswer = true;
+}
+
+void CMyDownloadFldrTask::SendHeldNext() {
+    if (!fNextHeld) return;
+    fNextHeld = false;
+    SendAction(FolderWire::kActionNext);
 }
 
 bool CMyDownloadFldrTask::DecideItem() {
@@ -644,13 +654,7 @@ bool CMyDownloadFldrTask::DecideItem() {
         shown << QFile::decodeName(local);
         fItemText = shown.join(QLatin1Char('/'));
         CMyItemPlacer::MakeFolder(parent, local);
-        ++fItemsHandled;
-        if (fItemsHandled >= fItemCount) {
-            Complete();
-        } else {
-            SendAction(FolderWire::kActionNext);
-            fStage = 4;
-        }
+        PassItem();
         return true;
     }
 
@@ -678,13 +682,7 @@ bool CMyDownloadFldrTask::DecideItem() {
     if (::fstatat(parent, fFinalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Complete already (or something else of that name, which is left alone).
         if (S_ISREG(st.st_mode)) fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
-        ++fItemsHandled;
-        if (fItemsHandled >= fItemCount) {
-            Complete();
-        } else {
-            SendAction(FolderWire::kActionNext);
-            fStage = 4;
-        }
+        PassItem();
         return true;
     }
     // The server starts on the file while we create it; should that fail, the download ends here anyway.
@@ -703,6 +701,16 @@ bool CMyDownloadFldrTask::DecideItem() {
     return true;
 }
 
+void CMyDownloadFldrTask::PassItem() {
+    // A folder, or a file that is here already, is answered with "next" even when it is the last item.
+    SendAction(FolderWire::kActionNext);
+    ++fItemsHandled;
+    if (fItemsHandled >= fItemCount)
+        Complete();
+    else
+        fStage = 4;
+}
+
 bool CMyDownloadFldrTask::ReceiveItemData() {
     const uint32_t want = fItemFlatSize - fItemReceived;
     const auto take = uint32_t(std::min<qsizetype>(fIn.size(), qsizetype(want)));
@@ -710,7 +718,13 @@ bool CMyDownloadFldrTask::ReceiveItemData() {
     // With the item's last bytes here the server goes on to the next item while this one is written and
     // takes its name; should either fail, the download ends here anyway.
     const bool last = fItemsHandled + 1 >= fItemCount;
-    if (complete && !last) SendAction(FolderWire::kActionNext);
+    if (complete && !last) {
+        // When the server sent the next item along, its answer takes this "next" with it.
+        if (fIn.size() > take)
+            fNextHeld = true;
+        else
+            SendAction(FolderWire::kActionNext);
+    }
     if (take > 0) {
         UFileSys::ProcessUnflatten(fFile.get(), fIn.constData(), take);
         fIn.remove(0, take);

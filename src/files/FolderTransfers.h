@@ -177,6 +177,7 @@ private:
     void Exchange();
     bool Fill();
     bool DecideItem();
+    void PassItem();
     bool ReceiveItemData();
     // The current file item is complete: it takes its name, and the download ends after the last item.
     void ItemDone(bool last);
@@ -200,6 +201,10 @@ private:
     uint32_t fItemFlatSize = 0;
     uint32_t fItemReceived = 0;
     bool fAwaitingAnswer = false; // an action went out and nothing came back yet
+    // A finished file's "next", held back to go out with the answer for the item already here.
+    bool fNextHeld = false;
+
+    void SendHeldNext();
 };
 
 class CMyUploadFldrTask : public CMyUploadTask {

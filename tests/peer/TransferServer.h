@@ -107,9 +107,11 @@ private:
     void Receive(Link& link, const QByteArray& bytes);
     bool CompleteUpload(Link& link);
     void FolderDownloadInput(Link& link);
-    void SendNextItem(Link& link);
+    QByteArray Announcements(Link& link);
+    void AnnounceItems(Link& link);
     void Write(Link& link, const QByteArray& bytes);
     bool StartItem(Link& link, uint64_t offset);
+    void ReadAhead(Link& link);
     void FolderUploadInput(Link& link);
     void Finish(Link& link, bool graceful, bool complete);
     void DropPlan(uint32_t ref);
