@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kSocketSendBufferSize = 65536;
 // How long a wait for an answer looks before it sleeps (see SocketWait).
-constexpr int kAnswerSpinMicroseconds = 100;
+constexpr int kAnswerSpinMicroseconds = 50;
 constexpr unsigned long kWritePieceSize = 32768;
 
 enum SocksPhase { kSocksReady = 0, kSocksRequestSent = 16, kSocksGranted = 32 };

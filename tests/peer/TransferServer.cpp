@@ -26,7 +26,7 @@ constexpr qint64 kHighWater = 1024 * 1024; // bytes queued on a connection befor
 constexpr uint64_t kNoCut = UINT64_MAX;
 constexpr int kMaxItemHeader = 2048;
 constexpr int kAnswerWaitMs = 1;
-constexpr int kAnswerSpinMicroseconds = 100;
+constexpr int kAnswerSpinMicroseconds = 50;
 constexpr qint64 kExchangePassMs = 10;
 // Items announced ahead of the client's answers at most (its "next" after a folder or a finished file).
 constexpr uint32_t kMaxOwedAnswers = 64;
@@ -460,7 +460,9 @@ void TransferServer::OnReadable(Link& link) {
             const Link::State state = mLinks.at(io)->state;
             const bool exchange = state == Link::State::Actions || state == Link::State::ItemHeader ||
                                   state == Link::State::ItemSize;
-            if (!exchange || pass.elapsed() >= kExchangePassMs || !SocketWait::WaitReadable(descriptor, kAnswerSpinMicroseconds, kAnswerWaitMs)) return;
+            if (!exchange || pass.elapsed() >= kExchangePassMs ||
+                !SocketWait::WaitReadable(descriptor, kAnswerSpinMicroseconds, kAnswerWaitMs))
+                return;
         }
     }
 }
@@ -732,7 +734,8 @@ void TransferServer::StreamDone(Link& link) {
 QByteArray TransferServer::Announcements(Link& link) {
     const std::vector<FolderItem>& items = link.plan->folderItems;
     QByteArray out;
-    while (!link.pendingFile && link.nextItem < items.size() && link.owedNext < kMaxOwedAnswers) {
+    const uint32_t maxOwed = mOptions.announceAhead ? kMaxOwedAnswers : 1;
+    while (!link.pendingFile && link.nextItem < items.size() && link.owedNext < maxOwed) {
         const FolderItem& item = items[link.nextItem++];
         out += U16(uint16_t(2 + item.pathData.size())) + U16(item.folder ? 1 : 0) + item.pathData;
         if (item.folder)
@@ -824,7 +827,7 @@ bool TransferServer::StartItem(Link& link, uint64_t offset) {
         link.prefix.append(whole.constData() + offset, qsizetype(dataSize));
         // The items that follow leave in the same send: the client answers this file and the next one
         // together.
-        if (link.nextItem < link.plan->folderItems.size()) {
+        if (mOptions.announceAhead && link.nextItem < link.plan->folderItems.size()) {
             ++link.owedNext;
             const QByteArray next = Announcements(link);
             link.prefix += next;
@@ -834,7 +837,8 @@ bool TransferServer::StartItem(Link& link, uint64_t offset) {
     } else {
         link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         struct stat st {};
-        if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < item.size)
+        if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            uint64_t(st.st_size) < item.size)
             return false;
         link.ownsFd = true;
     }

@@ -36,6 +36,9 @@ public:
         // Downloads are sent at most this fast (bytes a second, after a first tenth of a second's worth);
         // 0: as fast as the client takes them. Tests use it to catch a transfer while it runs.
         uint64_t bytesPerSecond = 0;
+        // Folder downloads: the items after a folder or a finished file are announced before the client's
+        // "next" for it arrives; false waits for every answer.
+        bool announceAhead = true;
     };
     // A queue position for a user's download (0: its turn has come).
     using PositionNotice = std::function<void(uint16_t user, uint32_t ref, uint32_t position)>;
