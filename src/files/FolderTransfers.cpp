@@ -678,17 +678,20 @@ bool CMyDownloadFldrTask::DecideItem() {
     QList<QByteArray> levels;
     if (!FolderWire::ReadItemHeader(header, folder, levels)) __Fail(1, FolderErr::BadItem);
     const QByteArray name = levels.takeLast();
+    return DecideItem(folder, levels, CMyItemPlacer::LocalName(name, !folder));
+}
+
+bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& levels, const QByteArray& local) {
     const int parent = fParentFd = fPlacer->Parent(levels);
 
     if (folder) {
-        const QByteArray local = CMyItemPlacer::LocalName(name, false);
         fItemText = fPlacer->ShownPath(local);
         fPlacer->MakeFolder(local);
         PassItem();
         return true;
     }
 
-    fFinalName = CMyItemPlacer::LocalName(name, true);
+    fFinalName = local;
     fPartialName = fFinalName + ".vpf";
     fItemText = fPlacer->ShownPath(fFinalName);
     // In a folder this download made, a name not placed yet has neither a partial nor a complete file.
@@ -805,9 +808,8 @@ bool CMyDownloadFldrTask::AnswerNextFirst() {
     bool folder = false;
     QList<QByteArray> levels;
     if (!FolderWire::ReadItemHeader(fIn.mid(2, length), folder, levels) || folder) return false;
-    const QByteArray name = levels.takeLast();
     // Names that could meet this file's partial or final name keep the plain order.
-    const QByteArray next = CMyItemPlacer::LocalName(name, true);
+    const QByteArray next = CMyItemPlacer::LocalName(levels.takeLast(), true);
     if (!fPlacer->IsCurrent(levels) || next == fFinalName || next == fPartialName ||
         next + ".vpf" == fFinalName)
         return false;
@@ -816,11 +818,10 @@ bool CMyDownloadFldrTask::AnswerNextFirst() {
     const int parent = fParentFd;
     const QByteArray partial = fPartialName, final = fFinalName;
     ++fItemsHandled;
-    fIn.remove(0, 2);
-    fHeaderLength = length;
+    fIn.remove(0, 2 + length);
     fStage = 5;
     try {
-        DecideItem();
+        DecideItem(false, levels, next);
     } catch (...) {
         try {
             CloseAndName(done, parent, partial, final);

@@ -198,6 +198,8 @@ private:
     void Exchange();
     bool Fill();
     bool DecideItem();
+    // `levels`: the folders above the item; `local`: its name made legal here.
+    bool DecideItem(bool folder, const QList<QByteArray>& levels, const QByteArray& local);
     void PassItem();
     bool ReceiveItemData();
     // The current file item is complete: it takes its name, and the download ends after the last item.
