@@ -1,8 +1,9 @@
 // A folder of 10,000 small files downloaded by vantrel-cli (getdir) from vantrel-testserver, against tar
 // streaming the same tree over a TCP socket on 127.0.0.1 into a folder. Both write every file; the
-// folder transfer also logs in and asks for each item in turn, which the protocol requires. A third
-// run downloads the tree from the same server with a bare client that does nothing but that item
-// exchange, which shows what the exchange itself costs.
+// folder transfer also logs in and asks for each item in turn, which the protocol requires. The server
+// announces the next item along with the end of a small file; a second run uses a server that waits for
+// the client's "next" first, as a server may. A third downloads the tree with a bare client that does
+// nothing but the item exchange, which shows what the exchange itself costs.
 
 #include "BareSession.h"
 #include "BenchSupport.h"
@@ -27,6 +28,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,7 +81,8 @@ uint64_t AreaBytes() {
     return total;
 }
 
-void BM_FolderDownload_10000SmallFiles(benchmark::State& state) {
+// `serverArgs` added to the test server's (e.g. --wait-for-answers).
+void DownloadTreeWithCli(benchmark::State& state, const QStringList& serverArgs) {
     EnsureQt();
     if (Area().isEmpty()) {
         state.SkipWithError("could not write the tree");
@@ -94,7 +97,9 @@ void BM_FolderDownload_10000SmallFiles(benchmark::State& state) {
     }
     TestServerProcess server;
     QString error;
-    if (!server.Start(error, {QStringLiteral("--root"), Area(), QStringLiteral("--accounts"), accounts})) {
+    if (!server.Start(error,
+                      QStringList{QStringLiteral("--root"), Area(), QStringLiteral("--accounts"), accounts} +
+                          serverArgs)) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
@@ -116,7 +121,21 @@ void BM_FolderDownload_10000SmallFiles(benchmark::State& state) {
     state.counters["files/s"] = benchmark::Counter(
         double(kFolders * kFilesPerFolder) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_FolderDownload_10000SmallFiles(benchmark::State& state) {
+    DownloadTreeWithCli(state, {});
+}
 BENCHMARK(BM_FolderDownload_10000SmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same against a server that announces each item only once the client answered the one before: one
+// more round trip for every file.
+void BM_FolderDownload_10000SmallFiles_ServerWaitsForAnswers(benchmark::State& state) {
+    DownloadTreeWithCli(state, {QStringLiteral("--wait-for-answers")});
+}
+BENCHMARK(BM_FolderDownload_10000SmallFiles_ServerWaitsForAnswers)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // Blocking reads and writes on a transfer connection, through a buffer so small messages cost no system
 // call each.
@@ -278,6 +297,8 @@ void BM_FolderDownload_Reference_BareClient(benchmark::State& state) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(uint16_t(server.Port() + 1));
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int noDelay = 1; // each answer goes out at once, as the client's do
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(s);
             state.SkipWithError("no transfer connection");

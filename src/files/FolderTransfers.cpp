@@ -70,8 +70,12 @@ QByteArray LocalLevel(const QByteArray& macName, int reserve) {
 
 // Opens the folder `name` right below `parent`, creating it when asked; a link or anything but a real
 // folder in its place is refused, so nothing below it can lead elsewhere.
-int OpenFolderAt(int parent, const QByteArray& name, bool create) {
-    if (create && ::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST) FailSystemError(errno);
+int OpenFolderAt(int parent, const QByteArray& name, bool create, bool* made = nullptr) {
+    if (create) {
+        const bool ok = ::mkdirat(parent, name.constData(), 0755) == 0;
+        if (!ok && errno != EEXIST) FailSystemError(errno);
+        if (made) *made = ok;
+    }
     const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR) __Fail(1, FolderErr::NotAFolder);
@@ -133,21 +137,48 @@ QByteArray CMyItemPlacer::LocalName(const QByteArray& serverName, bool file) {
     return LocalLevel(serverName, file ? 4 : 0);
 }
 
-void CMyItemPlacer::MakeFolder(int parent, const QByteArray& localName) {
-    int fd = OpenFolderAt(parent, localName, true);
+namespace {
+
+QByteArray Below(const QByteArray& folder, const QByteArray& name) {
+    return folder.isEmpty() ? name : folder + '/' + name;
+}
+
+} // namespace
+
+void CMyItemPlacer::MakeFolder(const QByteArray& localName) {
+    const bool fresh = IsUnused(localName);
+    bool made = false;
+    int fd = OpenFolderAt(fParent, localName, true, &made);
     CloseFd(fd);
+    if (fresh && made) fMade[Below(fParentPath, localName)];
+}
+
+QString CMyItemPlacer::ShownPath(const QByteArray& localName) const {
+    return QFile::decodeName(Below(fParentPath, localName));
+}
+
+bool CMyItemPlacer::IsUnused(const QByteArray& localName) {
+    if (!fPlacedHere) return false;
+    const qsizetype before = fPlacedHere->names.size();
+    fPlacedHere->names.insert(localName);
+    if (localName.endsWith(".vpf")) fPlacedHere->partialStems.insert(localName.chopped(4));
+    return fPlacedHere->names.size() != before && !fPlacedHere->partialStems.contains(localName);
 }
 
 int CMyItemPlacer::Parent(const QList<QByteArray>& levels) {
     if (fParent >= 0 && levels == fLevels) return fParent;
     if (fParent != fTop) CloseFd(fParent);
     fParent = -1;
+    fPlacedHere = nullptr;
     int current = fTop;
+    QByteArray path;
     try {
         for (const QByteArray& level : levels) {
-            const int next = OpenFolderAt(current, LocalLevel(level, 0), true);
+            const QByteArray local = LocalLevel(level, 0);
+            const int next = OpenFolderAt(current, local, true);
             if (current != fTop) ::close(current);
             current = next;
+            path = Below(path, local);
         }
     } catch (...) {
         if (current != fTop) ::close(current);
@@ -155,6 +186,9 @@ int CMyItemPlacer::Parent(const QList<QByteArray>& levels) {
     }
     fParent = current;
     fLevels = levels;
+    fParentPath = path;
+    const auto made = fMade.find(path);
+    fPlacedHere = made == fMade.end() ? nullptr : &made->second;
     return fParent;
 }
 
@@ -443,7 +477,7 @@ CMyDownloadFldrTask::CMyDownloadFldrTask(const SParams& p)
         if (created && !p.resume) ::rmdir(local.constData());
         FailSystemError(error);
     }
-    fPlacer = std::make_unique<CMyItemPlacer>(fFolderFd);
+    fPlacer = std::make_unique<CMyItemPlacer>(fFolderFd, created);
     fStage = fQueued ? 0 : 1;
 }
 
@@ -477,6 +511,7 @@ void CMyDownloadFldrTask::RewindStages() {
     fItemFlatSize = 0;
     fItemReceived = 0;
     fAwaitingAnswer = false;
+    fNextHeld = false;
     fItemText.clear();
 }
 
@@ -599,6 +634,7 @@ void CMyDownloadFldrTask::Exchange() {
         }
         if (fFinished) return;
         if (!progressed) {
+            SendHeldNext(); // nothing is ever waited for with an answer unsent
             // Under a limit, one slice a pass leaves the other transfers theirs.
             if (filledUnderLimit) break;
             if (!Fill()) {
@@ -612,6 +648,7 @@ void CMyDownloadFldrTask::Exchange() {
         }
         if (++work > 100000 || fReceived - before > kWorkPerPass || SteadyMs() >= passEnd) {
             // Enough for one pass: the event loop gets a turn, the next pass goes on.
+            SendHeldNext();
             gApp->ScheduleTaskProcess();
             ShowStats();
             return;
@@ -622,9 +659,16 @@ void CMyDownloadFldrTask::Exchange() {
 }
 
 void CMyDownloadFldrTask::SendAction(uint16_t action, const QByteArray& more) {
-    const QByteArray bytes = U16(action) + more;
+    const QByteArray bytes = (fNextHeld ? U16(FolderWire::kActionNext) : QByteArray()) + U16(action) + more;
+    fNextHeld = false;
     UTransport::Send(fTransport, bytes.constData(), unsigned(bytes.size()));
     fAwaitingAnswer = true;
+}
+
+void CMyDownloadFldrTask::SendHeldNext() {
+    if (!fNextHeld) return;
+    fNextHeld = false;
+    SendAction(FolderWire::kActionNext);
 }
 
 bool CMyDownloadFldrTask::DecideItem() {
@@ -634,32 +678,27 @@ bool CMyDownloadFldrTask::DecideItem() {
     QList<QByteArray> levels;
     if (!FolderWire::ReadItemHeader(header, folder, levels)) __Fail(1, FolderErr::BadItem);
     const QByteArray name = levels.takeLast();
-    QStringList shown;
-    for (const QByteArray& level : levels)
-        shown << QFile::decodeName(CMyItemPlacer::LocalName(level, false));
+    return DecideItem(folder, levels, CMyItemPlacer::LocalName(name, !folder));
+}
+
+bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& levels, const QByteArray& local) {
     const int parent = fParentFd = fPlacer->Parent(levels);
 
     if (folder) {
-        const QByteArray local = CMyItemPlacer::LocalName(name, false);
-        shown << QFile::decodeName(local);
-        fItemText = shown.join(QLatin1Char('/'));
-        CMyItemPlacer::MakeFolder(parent, local);
-        ++fItemsHandled;
-        if (fItemsHandled >= fItemCount) {
-            Complete();
-        } else {
-            SendAction(FolderWire::kActionNext);
-            fStage = 4;
-        }
+        fItemText = fPlacer->ShownPath(local);
+        fPlacer->MakeFolder(local);
+        PassItem();
         return true;
     }
 
-    fFinalName = CMyItemPlacer::LocalName(name, true);
+    fFinalName = local;
     fPartialName = fFinalName + ".vpf";
-    shown << QFile::decodeName(fFinalName);
-    fItemText = shown.join(QLatin1Char('/'));
+    fItemText = fPlacer->ShownPath(fFinalName);
+    // In a folder this download made, a name not placed yet has neither a partial nor a complete file.
+    const bool unused = fPlacer->IsUnused(fFinalName);
     struct stat st {};
-    if (::fstatat(parent, fPartialName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (!unused && ::fstatat(parent, fPartialName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
         const int fd = ::openat(parent, fPartialName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) FailSystemError(errno);
         QByteArray record;
@@ -675,16 +714,10 @@ bool CMyDownloadFldrTask::DecideItem() {
         fStage = 6;
         return true;
     }
-    if (::fstatat(parent, fFinalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!unused && ::fstatat(parent, fFinalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Complete already (or something else of that name, which is left alone).
         if (S_ISREG(st.st_mode)) fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
-        ++fItemsHandled;
-        if (fItemsHandled >= fItemCount) {
-            Complete();
-        } else {
-            SendAction(FolderWire::kActionNext);
-            fStage = 4;
-        }
+        PassItem();
         return true;
     }
     // The server starts on the file while we create it; should that fail, the download ends here anyway.
@@ -703,6 +736,16 @@ bool CMyDownloadFldrTask::DecideItem() {
     return true;
 }
 
+void CMyDownloadFldrTask::PassItem() {
+    // A folder, or a file that is here already, is answered with "next" even when it is the last item.
+    SendAction(FolderWire::kActionNext);
+    ++fItemsHandled;
+    if (fItemsHandled >= fItemCount)
+        Complete();
+    else
+        fStage = 4;
+}
+
 bool CMyDownloadFldrTask::ReceiveItemData() {
     const uint32_t want = fItemFlatSize - fItemReceived;
     const auto take = uint32_t(std::min<qsizetype>(fIn.size(), qsizetype(want)));
@@ -710,7 +753,13 @@ bool CMyDownloadFldrTask::ReceiveItemData() {
     // With the item's last bytes here the server goes on to the next item while this one is written and
     // takes its name; should either fail, the download ends here anyway.
     const bool last = fItemsHandled + 1 >= fItemCount;
-    if (complete && !last) SendAction(FolderWire::kActionNext);
+    if (complete && !last) {
+        // When the server sent the next item along, its answer takes this "next" with it.
+        if (fIn.size() > take)
+            fNextHeld = true;
+        else
+            SendAction(FolderWire::kActionNext);
+    }
     if (take > 0) {
         UFileSys::ProcessUnflatten(fFile.get(), fIn.constData(), take);
         fIn.remove(0, take);
@@ -723,11 +772,22 @@ bool CMyDownloadFldrTask::ReceiveItemData() {
     return true;
 }
 
+namespace {
+
+// A complete item file is closed and takes its final name ("NAME 2"... when that is taken).
+void CloseAndName(std::unique_ptr<CMyLocalFile>& file, int parent, const QByteArray& partial,
+                  const QByteArray& final) {
+    UFileSys::StopUnflatten(file.get());
+    file.reset();
+    RenameNoReplaceAt(parent, partial, final);
+}
+
+} // namespace
+
 void CMyDownloadFldrTask::ItemDone(bool last) {
     CheckUnflattenComplete(fFile.get());
-    UFileSys::StopUnflatten(fFile.get());
-    fFile.reset();
-    RenameNoReplaceAt(fParentFd, fPartialName, fFinalName);
+    if (!last && AnswerNextFirst()) return;
+    CloseAndName(fFile, fParentFd, fPartialName, fFinalName);
     fItemText.clear();
     ++fItemsHandled;
     if (last) {
@@ -735,6 +795,42 @@ void CMyDownloadFldrTask::ItemDone(bool last) {
         return;
     }
     fStage = 4;
+}
+
+bool CMyDownloadFldrTask::AnswerNextFirst() {
+    // When the next item is here already and is another file in the same folder (not the last item, so
+    // answering it cannot end the download), its answer goes out before this file is closed and named:
+    // the server reads and sends it while we do that.
+    if (fItemsHandled + 2 >= fItemCount || fIn.size() < 2) return false;
+    const uint16_t length = GetU16BE(fIn.constData());
+    if (length < 4 || uint32_t(length - 2) > Flat::kMaxPathData || fIn.size() < 2 + qsizetype(length))
+        return false;
+    bool folder = false;
+    QList<QByteArray> levels;
+    if (!FolderWire::ReadItemHeader(fIn.mid(2, length), folder, levels) || folder) return false;
+    // Names that could meet this file's partial or final name keep the plain order.
+    const QByteArray next = CMyItemPlacer::LocalName(levels.takeLast(), true);
+    if (!fPlacer->IsCurrent(levels) || next == fFinalName || next == fPartialName ||
+        next + ".vpf" == fFinalName)
+        return false;
+
+    std::unique_ptr<CMyLocalFile> done = std::move(fFile);
+    const int parent = fParentFd;
+    const QByteArray partial = fPartialName, final = fFinalName;
+    ++fItemsHandled;
+    fIn.remove(0, 2 + length);
+    fStage = 5;
+    try {
+        DecideItem(false, levels, next);
+    } catch (...) {
+        try {
+            CloseAndName(done, parent, partial, final);
+        } catch (...) {
+        }
+        throw;
+    }
+    CloseAndName(done, parent, partial, final);
+    return true;
 }
 
 void CMyDownloadFldrTask::Complete() {

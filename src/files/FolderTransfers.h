@@ -22,10 +22,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -67,7 +69,10 @@ int ReadFileAction(const QByteArray& in, uint16_t& action, QByteArray& record);
 // (a link or a file on the way is an error), so nothing outside the target folder is ever reached.
 class CMyItemPlacer {
 public:
-    explicit CMyItemPlacer(int topFd) : fTop(topFd) {}
+    // `topCreated`: the target folder was made by this download, so nothing was in it.
+    explicit CMyItemPlacer(int topFd, bool topCreated = false) : fTop(topFd) {
+        if (topCreated) fMade[QByteArray()];
+    }
     ~CMyItemPlacer();
     CMyItemPlacer(const CMyItemPlacer&) = delete;
     CMyItemPlacer& operator=(const CMyItemPlacer&) = delete;
@@ -75,8 +80,16 @@ public:
     // The descriptor of the folder holding an item whose path has `levels` above it (owned here, valid
     // until the next call); the last item's folder is reused.
     int Parent(const QList<QByteArray>& levels);
-    // Creates (or finds) the folder `name` in `parent`.
-    static void MakeFolder(int parent, const QByteArray& localName);
+    // Whether Parent(levels) would give the folder it gave last, without opening anything.
+    bool IsCurrent(const QList<QByteArray>& levels) const { return fParent >= 0 && levels == fLevels; }
+    // Creates (or finds) the folder `localName` in the folder Parent gave last.
+    void MakeFolder(const QByteArray& localName);
+    // Whether nothing can be in the way of the file `localName` (nor of its partial file) in the folder
+    // Parent gave last: that folder was made by this download and no item of that name was placed in it
+    // yet. Either way the name counts as placed from now on.
+    bool IsUnused(const QByteArray& localName);
+    // The item `localName` in the folder Parent gave last, as a path below the target folder to show.
+    QString ShownPath(const QByteArray& localName) const;
     // A server name as the local name of a folder (reserve 0) or of a file (room for ".vpf").
     static QByteArray LocalName(const QByteArray& serverName, bool file);
 
@@ -84,6 +97,14 @@ private:
     int fTop;
     QList<QByteArray> fLevels;
     int fParent = -1;
+    QByteArray fParentPath; // of fParent below the target folder, in local names
+    // The folders this download made (by their local path below the target) and the names it placed in
+    // each: the names themselves, and those that end in ".vpf" without that ending.
+    struct SPlaced {
+        QSet<QByteArray> names, partialStems;
+    };
+    std::map<QByteArray, SPlaced> fMade; // a map: fPlacedHere stays valid while folders are added
+    SPlaced* fPlacedHere = nullptr;      // fParent's entry, when this download made it
 };
 
 class CMyDLFldr;
@@ -177,9 +198,13 @@ private:
     void Exchange();
     bool Fill();
     bool DecideItem();
+    // `levels`: the folders above the item; `local`: its name made legal here.
+    bool DecideItem(bool folder, const QList<QByteArray>& levels, const QByteArray& local);
+    void PassItem();
     bool ReceiveItemData();
     // The current file item is complete: it takes its name, and the download ends after the last item.
     void ItemDone(bool last);
+    bool AnswerNextFirst();
     void Complete();
     void SendAction(uint16_t action, const QByteArray& more = {});
     void ShowStats();
@@ -200,6 +225,10 @@ private:
     uint32_t fItemFlatSize = 0;
     uint32_t fItemReceived = 0;
     bool fAwaitingAnswer = false; // an action went out and nothing came back yet
+    // A finished file's "next", held back to go out with the answer for the item already here.
+    bool fNextHeld = false;
+
+    void SendHeldNext();
 };
 
 class CMyUploadFldrTask : public CMyUploadTask {

@@ -1,6 +1,7 @@
 #include "protocol/URegularTransport.h"
 
 #include "base/SError.h"
+#include "protocol/SocketWait.h"
 #include "protocol/TransportAddress.h"
 #include "protocol/TransportBuffer.h"
 #include "protocol/TransportNotifier.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -31,6 +33,8 @@
 namespace {
 
 constexpr int kSocketSendBufferSize = 65536;
+// How long a wait for an answer looks before it sleeps (see SocketWait).
+constexpr int kAnswerSpinMicroseconds = 50;
 constexpr unsigned long kWritePieceSize = 32768;
 
 enum SocksPhase { kSocksReady = 0, kSocksRequestSent = 16, kSocksGranted = 32 };
@@ -490,6 +494,10 @@ TRegularTransportObj* wrapDescriptor(int fd, bool stream) {
     t->stream = stream;
     int sendBuffer = kSocketSendBufferSize;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Every send is a whole message (a transaction, an action, a chunk): none waits for the
+    // acknowledgement of the one before, which a peer may hold back while it waits for this one.
+    int noDelay = 1;
+    if (stream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     attachNotifiers(*t);
     return t.release();
 }
@@ -797,12 +805,7 @@ bool URegularTransport::WaitToReceive(TRegularTransportObj* t, int ms) {
     checked(t);
     if (lookAheadSize(*t) > 0) return true;
     if (t->fd < 0 || !t->connected || t->readToEnd) return false;
-    pollfd p{t->fd, POLLIN, 0};
-    int n;
-    do {
-        n = ::poll(&p, 1, ms);
-    } while (n < 0 && errno == EINTR);
-    return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return SocketWait::WaitReadable(t->fd, kAnswerSpinMicroseconds, ms);
 }
 
 bool URegularTransport::IsReadyToSend(TRegularTransportObj* t) {

@@ -1,7 +1,8 @@
 // The item exchange of folder transfers on arbitrary bytes: item headers as a server sends them (their
 // paths placed below a scratch target folder exactly as a download places them, folders made and files
 // created), and the answers a server gives to an announced file. Nothing may ever appear outside the
-// target folder, and an answer never takes more bytes than it was given.
+// target folder, a name taken as unused in a folder the download made is really free, and an answer
+// never takes more bytes than it was given.
 
 #include "base/SError.h"
 #include "files/FolderTransfers.h"
@@ -62,6 +63,11 @@ bool IsEmpty(const QByteArray& path) {
     return n == 0;
 }
 
+bool Exists(int folder, const QByteArray& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void PlaceItems(const QByteArray& stream) {
     const QByteArray base = Scratch();
     const int top = ::open((base + "/target").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,11 +90,21 @@ void PlaceItems(const QByteArray& stream) {
                 const QByteArray local = CMyItemPlacer::LocalName(name, !folder);
                 if (local.isEmpty() || local == "." || local == ".." || local.contains('/')) std::abort();
                 if (folder) {
-                    CMyItemPlacer::MakeFolder(parent, local);
+                    placer.MakeFolder(local);
                 } else {
-                    const int fd = ::openat(parent, (local + ".vpf").constData(),
-                                            O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-                    if (fd >= 0) ::close(fd);
+                    // As a download decides: a file or partial file there already is not made again,
+                    // and a name the placer calls unused has neither.
+                    const bool unused = placer.IsUnused(local);
+                    const bool there = Exists(parent, local) || Exists(parent, local + ".vpf");
+                    if (unused && there) std::abort();
+                    if (!there) {
+                        const int fd = ::openat(parent, (local + ".vpf").constData(),
+                                                O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+                        if (fd >= 0) {
+                            ::close(fd);
+                            RenameNoReplaceAt(parent, local + ".vpf", local);
+                        }
+                    }
                 }
             } catch (const SError&) {
                 // A link or a file on the way: refused, which is what must happen.

@@ -141,6 +141,16 @@ TEST_F(FolderTransferTest, ThousandFilesInFiftyFoldersBothWaysByteIdentical) {
     EXPECT_TRUE(out.contains(QStringLiteral("Uploaded folder \u201CSent\u201D to /."))) << out.toStdString();
 }
 
+TEST_F(FolderTransferTest, DownloadFromAServerThatWaitsForEveryAnswer) {
+    // The server announces nothing before the client's "next": the client's answers go out one by one.
+    MakeTree(area + QStringLiteral("/Big"), 20, 300);
+    ASSERT_TRUE(StartServer({QStringLiteral("--wait-for-answers")}));
+    ASSERT_EQ(Cli(QStringLiteral("getdir Big")), 0) << err.toStdString();
+    const auto served = Tree(area + QStringLiteral("/Big"));
+    EXPECT_EQ(served.size(), 300u + 20u + 4u);
+    EXPECT_TRUE(Tree(Downloads(QStringLiteral("Big"))) == served);
+}
+
 // Files large enough that a cut at a fraction of the stream lands inside one of them.
 void MakeResumeTree(const QString& root) {
     // Names that sort in the order of their numbers, which is the order the items travel in.

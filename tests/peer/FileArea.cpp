@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -168,12 +170,18 @@ void FileArea::TypeAndCreator(const QByteArray& name, QByteArray& type, QByteArr
     if (dot < 0) return;
     const QByteArray extension = name.mid(dot + 1).toUpper();
     if (extension.isEmpty() || extension.size() > 3) return;
-    for (const TypeRow& row : kTypeTable)
-        if (QByteArray(row.extensions).split(' ').contains(extension)) {
-            type = row.type;
-            creator = row.creator;
-            return;
-        }
+    // The table by extension, made once: a folder of many files asks for every one of them.
+    static const QHash<QByteArray, const TypeRow*> byExtension = [] {
+        QHash<QByteArray, const TypeRow*> table;
+        for (const TypeRow& row : kTypeTable)
+            for (const QByteArray& e : QByteArray(row.extensions).split(' '))
+                if (!table.contains(e)) table.insert(e, &row);
+        return table;
+    }();
+    if (const TypeRow* row = byExtension.value(extension)) {
+        type = row->type;
+        creator = row->creator;
+    }
 }
 
 QByteArray FileArea::FindLocal(const QByteArray& folder, const QByteArray& wireName) const {
@@ -456,13 +464,18 @@ void FileArea::WalkInto(const QByteArray& local, std::vector<QByteArray>& levels
         const QByteArray name(e->d_name);
         if (!name.startsWith('.')) names.push_back(name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
+    // Entries are looked at through the folder's own descriptor, not by their whole path again.
+    const int folderFd = dirfd(dir);
+    const auto closeDir = qScopeGuard([dir] { closedir(dir); });
+    qsizetype pathSize = 2; // of the path data down to this folder
+    for (const QByteArray& level : levels)
+        pathSize += 3 + std::min<qsizetype>(level.size(), 255);
     for (const QByteArray& name : names) {
         if (out.size() >= kMaxItems) return;
         const QByteArray path = Join(local, name);
         struct stat st {};
-        if (lstat(path.constData(), &st) != 0) continue;
+        if (fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         QByteArray real = path;
         if (S_ISLNK(st.st_mode)) {
             real = Canonical(path);
@@ -471,6 +484,7 @@ void FileArea::WalkInto(const QByteArray& local, std::vector<QByteArray>& levels
         }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
         levels.push_back(WireName(name));
+        const qsizetype itemPathSize = pathSize + 3 + std::min<qsizetype>(levels.back().size(), 255);
         WalkItem item;
         item.levels = levels;
         item.local = real;
@@ -484,10 +498,10 @@ void FileArea::WalkInto(const QByteArray& local, std::vector<QByteArray>& levels
         } else {
             TypeAndCreator(name, item.type, item.creator);
         }
-        if (MakePath(levels).size() <= kMaxPath && (item.folder || item.size <= 0xFFFF0000u)) {
-            out.push_back(item);
-            if (item.folder && (viewDropBoxes || !NameHas(relative, "drop box")))
-                WalkInto(real, levels, viewDropBoxes, out);
+        if (itemPathSize <= kMaxPath && (item.folder || item.size <= 0xFFFF0000u)) {
+            const bool into = item.folder && (viewDropBoxes || !NameHas(relative, "drop box"));
+            out.push_back(std::move(item));
+            if (into) WalkInto(real, levels, viewDropBoxes, out);
         }
         levels.pop_back();
     }

@@ -292,9 +292,11 @@ void VantrelServer::HandleDownloadFolder(User& u, const PeerTransaction& t) {
     const bool view = u.account.Has(kPrivViewDropBoxes);
     const FileArea::Item item = mFiles->ResolveItem(f.Get(Field_FilePath), f.Get(Field_FileName), view);
     if (!item.exists || !item.isFolder) throw FileRefusal{"The folder was not found."};
+    const std::vector<FileArea::WalkItem> walked = mFiles->Walk(item, view);
     std::vector<TransferServer::FolderItem> items;
+    items.reserve(walked.size());
     uint64_t total = 0;
-    for (const FileArea::WalkItem& w : mFiles->Walk(item, view)) {
+    for (const FileArea::WalkItem& w : walked) {
         TransferServer::FolderItem i;
         i.pathData = FileArea::MakePath(w.levels);
         i.folder = w.folder;

@@ -2,6 +2,7 @@
 
 #include "peer/FileArea.h"
 #include "peer/HttpTunnelServer.h"
+#include "protocol/SocketWait.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -12,7 +13,6 @@
 #include <climits>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,7 +26,10 @@ constexpr qint64 kHighWater = 1024 * 1024; // bytes queued on a connection befor
 constexpr uint64_t kNoCut = UINT64_MAX;
 constexpr int kMaxItemHeader = 2048;
 constexpr int kAnswerWaitMs = 1;
+constexpr int kAnswerSpinMicroseconds = 50;
 constexpr qint64 kExchangePassMs = 10;
+// Items announced ahead of the client's answers at most (its "next" after a folder or a finished file).
+constexpr uint32_t kMaxOwedAnswers = 64;
 
 // Action codes of folder transfers.
 constexpr uint16_t kActionSend = 1;
@@ -158,7 +161,13 @@ struct TransferServer::Link {
 
     // Folder transfers.
     size_t nextItem = 0;
-    bool pendingFile = false;
+    bool pendingFile = false; // the last item announced is a file the client has not answered for yet
+    uint32_t owedNext = 0;    // "next" answers the client owes for folders and files it has passed
+    bool announced = false;   // the items after the file being sent went out with it
+    // The announced small file read before the client's answer came.
+    QByteArray ahead;
+    size_t aheadItem = SIZE_MAX;
+    bool aheadRead = false;
     uint32_t itemsDone = 0;
 
     void CloseFiles() {
@@ -451,8 +460,9 @@ void TransferServer::OnReadable(Link& link) {
             const Link::State state = mLinks.at(io)->state;
             const bool exchange = state == Link::State::Actions || state == Link::State::ItemHeader ||
                                   state == Link::State::ItemSize;
-            pollfd p{descriptor, POLLIN, 0};
-            if (!exchange || pass.elapsed() >= kExchangePassMs || poll(&p, 1, kAnswerWaitMs) <= 0) return;
+            if (!exchange || pass.elapsed() >= kExchangePassMs ||
+                !SocketWait::WaitReadable(descriptor, kAnswerSpinMicroseconds, kAnswerWaitMs))
+                return;
         }
     }
 }
@@ -563,7 +573,11 @@ void TransferServer::OnClosed(Link& link) {
         OnReadable(link); // what arrived before the close still counts
         if (!mLinks.count(io)) return;
     }
-    Finish(link, false, false);
+    // A client may end a folder download without answering its last folder: every item is there.
+    const bool delivered = link.plan && link.plan->kind == Plan::Kind::FolderDownload &&
+                           link.state == Link::State::Actions && !link.pendingFile &&
+                           link.nextItem >= link.plan->folderItems.size();
+    Finish(link, delivered, delivered);
 }
 
 // --- sending ---------------------------------------------------------------------------------------
@@ -572,7 +586,7 @@ void TransferServer::Start(Link& link) {
     Plan& plan = *link.plan;
     if (plan.kind == Plan::Kind::FolderDownload) {
         link.state = Link::State::Actions;
-        SendNextItem(link);
+        AnnounceItems(link);
         return;
     }
     if (!plan.memory.isEmpty() || plan.fd < 0) {
@@ -702,24 +716,43 @@ void TransferServer::StreamDone(Link& link) {
     }
     if (link.ownsFd && link.fd >= 0) close(link.fd);
     link.fd = -1;
-    link.pendingFile = false;
-    if (link.nextItem >= link.plan->folderItems.size()) {
+    if (link.nextItem >= link.plan->folderItems.size() && !link.announced) {
         Finish(link, true, true); // the client ends once the last item is in
         return;
     }
     link.state = Link::State::Actions;
-    FolderDownloadInput(link);
+    if (!link.announced) {
+        ++link.owedNext;
+        AnnounceItems(link);
+    }
+    link.announced = false;
+    if (mLinks.count(link.io)) FolderDownloadInput(link);
 }
 
-void TransferServer::SendNextItem(Link& link) {
+// The items up to and including the next file, whose answer decides what follows. A folder is always
+// answered with "next", so what comes after it goes out at once rather than a round trip later.
+QByteArray TransferServer::Announcements(Link& link) {
     const std::vector<FolderItem>& items = link.plan->folderItems;
-    if (link.nextItem >= items.size()) {
-        Finish(link, true, true);
-        return;
+    QByteArray out;
+    const uint32_t maxOwed = mOptions.announceAhead ? kMaxOwedAnswers : 1;
+    while (!link.pendingFile && link.nextItem < items.size() && link.owedNext < maxOwed) {
+        const FolderItem& item = items[link.nextItem++];
+        out += U16(uint16_t(2 + item.pathData.size())) + U16(item.folder ? 1 : 0) + item.pathData;
+        if (item.folder)
+            ++link.owedNext;
+        else
+            link.pendingFile = true;
     }
-    const FolderItem& item = items[link.nextItem++];
-    Write(link, U16(uint16_t(2 + item.pathData.size())) + U16(item.folder ? 1 : 0) + item.pathData);
-    link.pendingFile = !item.folder;
+    return out;
+}
+
+void TransferServer::AnnounceItems(Link& link) {
+    const QByteArray out = Announcements(link);
+    if (!out.isEmpty()) {
+        Write(link, out);
+    } else if (!link.pendingFile && link.owedNext == 0) {
+        Finish(link, true, true); // every item announced and answered
+    }
 }
 
 void TransferServer::Write(Link& link, const QByteArray& bytes) {
@@ -739,14 +772,43 @@ void TransferServer::Write(Link& link, const QByteArray& bytes) {
     if (done < bytes.size()) link.io->write(bytes.constData() + done, bytes.size() - done);
 }
 
-bool TransferServer::StartItem(Link& link, uint64_t offset) {
-    const FolderItem& item = link.plan->folderItems[link.nextItem - 1];
-    if (offset > item.size) return false;
-    link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+// The whole of a small item file; false when it cannot be read, is no regular file or is shorter than
+// announced.
+bool ReadSmallItem(const TransferServer::FolderItem& item, QByteArray& out) {
+    const int fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     struct stat st {};
-    if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < item.size)
-        return false;
-    link.ownsFd = true;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= item.size;
+    if (ok) {
+        out.resize(qsizetype(item.size));
+        ssize_t n;
+        do {
+            n = pread(fd, out.data(), size_t(item.size), 0);
+        } while (n < 0 && errno == EINTR);
+        ok = n == ssize_t(item.size);
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+void TransferServer::ReadAhead(Link& link) {
+    // While the client decides on the file just announced, a small one is read already: the answer is
+    // then met with a send alone.
+    const size_t index = link.nextItem - 1;
+    if (!link.pendingFile || link.aheadItem == index) return;
+    link.aheadItem = index;
+    const FolderItem& item = link.plan->folderItems[index];
+    link.aheadRead = item.size <= uint64_t(kChunkSize) && ReadSmallItem(item, link.ahead);
+}
+
+bool TransferServer::StartItem(Link& link, uint64_t offset) {
+    const size_t index = link.nextItem - 1;
+    const FolderItem& item = link.plan->folderItems[index];
+    if (offset > item.size) return false;
     const uint64_t dataSize = item.size - offset;
     const QByteArray flat = FlatPrefix(item.infoFork, dataSize);
     const uint64_t flatSize = uint64_t(flat.size()) + dataSize;
@@ -754,18 +816,31 @@ bool TransferServer::StartItem(Link& link, uint64_t offset) {
     link.offset = offset;
     link.total = 4 + flatSize;
     link.sent = 0;
-    if (dataSize <= uint64_t(kChunkSize)) {
+    if (item.size <= uint64_t(kChunkSize)) {
         // A small file travels with its headers in one send: the peer wakes up once for it.
-        const qsizetype head = link.prefix.size();
-        link.prefix.resize(head + qsizetype(dataSize));
-        ssize_t n;
-        do {
-            n = pread(link.fd, link.prefix.data() + head, size_t(dataSize), off_t(offset));
-        } while (n < 0 && errno == EINTR);
-        if (n != ssize_t(dataSize)) return false;
-        close(link.fd);
-        link.fd = -1;
-        link.ownsFd = false;
+        QByteArray whole;
+        if (link.aheadItem == index && link.aheadRead)
+            whole.swap(link.ahead);
+        else if (!ReadSmallItem(item, whole))
+            return false;
+        link.aheadItem = SIZE_MAX;
+        link.prefix.append(whole.constData() + offset, qsizetype(dataSize));
+        // The items that follow leave in the same send: the client answers this file and the next one
+        // together.
+        if (mOptions.announceAhead && link.nextItem < link.plan->folderItems.size()) {
+            ++link.owedNext;
+            const QByteArray next = Announcements(link);
+            link.prefix += next;
+            link.total += uint64_t(next.size());
+            link.announced = true;
+        }
+    } else {
+        link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            uint64_t(st.st_size) < item.size)
+            return false;
+        link.ownsFd = true;
     }
     link.state = Link::State::Sending;
     Pump(link);
@@ -776,7 +851,23 @@ void TransferServer::FolderDownloadInput(Link& link) {
     QIODevice* io = link.io;
     while (link.state == Link::State::Actions && link.in.size() >= 2) {
         const uint16_t action = ReadU16(link.in.constData());
-        if (link.pendingFile && action == kActionResume) {
+        if (link.owedNext > 0) {
+            // The answer for a folder or a finished file: only "next" makes sense.
+            link.in.remove(0, 2);
+            --link.owedNext;
+            if (action != kActionNext) {
+                Finish(link, false, false);
+                return;
+            }
+            if (!link.pendingFile) AnnounceItems(link);
+            if (!mLinks.count(io)) return;
+            continue;
+        }
+        if (!link.pendingFile) { // nothing asked: the client is ahead of the exchange
+            Finish(link, false, false);
+            return;
+        }
+        if (action == kActionResume) {
             if (link.in.size() < 4) return;
             const int length = ReadU16(link.in.constData() + 2);
             if (link.in.size() < 4 + length) return;
@@ -791,21 +882,21 @@ void TransferServer::FolderDownloadInput(Link& link) {
             continue;
         }
         link.in.remove(0, 2);
-        if (link.pendingFile && action == kActionSend) {
-            link.pendingFile = false;
+        link.pendingFile = false;
+        if (action == kActionSend) {
             if (!StartItem(link, 0)) {
                 if (mLinks.count(io)) Finish(link, false, false);
                 return;
             }
         } else if (action == kActionNext) {
-            link.pendingFile = false; // a file the client already has is skipped
-            SendNextItem(link);
+            AnnounceItems(link); // a file the client already has is skipped
         } else {
             Finish(link, false, false);
             return;
         }
         if (!mLinks.count(io)) return;
     }
+    if (link.state == Link::State::Actions && link.pendingFile && link.in.size() < 2) ReadAhead(link);
 }
 
 // --- receiving -------------------------------------------------------------------------------------

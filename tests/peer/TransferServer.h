@@ -36,6 +36,9 @@ public:
         // Downloads are sent at most this fast (bytes a second, after a first tenth of a second's worth);
         // 0: as fast as the client takes them. Tests use it to catch a transfer while it runs.
         uint64_t bytesPerSecond = 0;
+        // Folder downloads: the items after a folder or a finished file are announced before the client's
+        // "next" for it arrives; false waits for every answer.
+        bool announceAhead = true;
     };
     // A queue position for a user's download (0: its turn has come).
     using PositionNotice = std::function<void(uint16_t user, uint32_t ref, uint32_t position)>;
@@ -107,9 +110,11 @@ private:
     void Receive(Link& link, const QByteArray& bytes);
     bool CompleteUpload(Link& link);
     void FolderDownloadInput(Link& link);
-    void SendNextItem(Link& link);
+    QByteArray Announcements(Link& link);
+    void AnnounceItems(Link& link);
     void Write(Link& link, const QByteArray& bytes);
     bool StartItem(Link& link, uint64_t offset);
+    void ReadAhead(Link& link);
     void FolderUploadInput(Link& link);
     void Finish(Link& link, bool graceful, bool complete);
     void DropPlan(uint32_t ref);

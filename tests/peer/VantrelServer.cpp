@@ -100,6 +100,7 @@ VantrelServer::VantrelServer(ServerConfig config, QObject* parent)
         TransferServer::Options options;
         options.downloadSlots = mConfig.downloadSlots;
         options.cutAfter = mConfig.cutAfter;
+        options.announceAhead = mConfig.announceAhead;
         options.bytesPerSecond = mConfig.transferRate;
         mTransfers = std::make_unique<TransferServer>(
             options,

@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
                        "received by an upload, its 16-byte header counted), the second after the next "
                        "number, and so on; later connections run to the end."),
         QStringLiteral("BYTES[,BYTES...]"));
+    const QCommandLineOption waitForAnswers(
+        QStringLiteral("wait-for-answers"),
+        QStringLiteral("Folder downloads announce each item only once the client answered the one "
+                       "before (by default the items after a folder or a finished file go out at once)."));
     const QCommandLineOption version(
         QStringLiteral("version"),
         QStringLiteral("Protocol version the server reports (below 150: old login)."), QStringLiteral("N"),
@@ -154,8 +158,9 @@ int main(int argc, char** argv) {
         QStringLiteral("Bundle listings in the full form (with category GUIDs) or "
                        "the short form of older servers."),
         QStringLiteral("full|short"), QStringLiteral("full"));
-    parser.addOptions({port, root, comments, downloadSlots, cutAfter, version, agreement, banner, bannerUrl,
-                       serverBanner, accounts, name, tunnel, localOnly, demo, mac, floodChat});
+    parser.addOptions({port, root, comments, downloadSlots, cutAfter, waitForAnswers, version, agreement,
+                       banner, bannerUrl, serverBanner, accounts, name, tunnel, localOnly, demo, mac,
+                       floodChat});
     parser.addOptions({news, newsForm});
     const TrackerOptions trackerOptions = AddTrackerOptions(parser);
     parser.process(app);
@@ -197,6 +202,7 @@ int main(int argc, char** argv) {
             if (!ok) return Quit(QStringLiteral("bad --cut-after"));
             config.cutAfter.push_back(bytes);
         }
+    config.announceAhead = !parser.isSet(waitForAnswers);
     config.demo = parser.isSet(demo);
     config.newsDir = parser.value(news);
     if (parser.value(newsForm) != QStringLiteral("full") && parser.value(newsForm) != QStringLiteral("short"))

@@ -168,6 +168,62 @@ TEST(FolderDownload, ImpossibleCountsAndHeadersFailClearly) {
     }
 }
 
+TEST(FolderDownload, AnswersEachItemInTurnWhenTheServerSendsAhead) {
+    // The server sends every item at once, as it may after folders and finished files. The client still
+    // answers each item in order: "next" for a folder (the last one too), a file it has and a file it
+    // finished, "send" for a file it lacks, "resume" for one with a partial file.
+    const QByteArray next = BE16(3), send = BE16(1);
+    struct Case {
+        const char* what;
+        int64_t count;
+        QByteArray items;
+        QByteArray actions; // after the 16-byte header and the opening "next"
+        const char* files;  // "path=content" in the target, or "path/" for a folder, split by "|"
+    };
+    const Case cases[] = {
+        {"files between folders", 4,
+         Item(true, {"d"}) + FileItem({"d", "a"}, "A") + FileItem({"d", "b"}, "B") + Item(true, {"e"}),
+         next + send + next + send + next + next, "d/|d/a=A|d/b=B|e/"},
+        {"a name twice in a folder made here: the second is there already", 3,
+         Item(true, {"d"}) + FileItem({"d", "x"}, "1") + Item(false, {"d", "x"}), next + send + next + next,
+         "d/|d/x=1"},
+    };
+    for (const Case& c : cases) {
+        FilesSession s;
+        ServeFolder(s, c.count, c.items, false);
+        s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        ASSERT_TRUE(s.WaitEnded()) << c.what;
+        ASSERT_TRUE(s.fe.ended[0].ok) << c.what << ": " << s.fe.ended[0].error.toStdString();
+        const QByteArray expected = "VTXF" + BE32(91) + BE32(0) + BE16(1) + BE16(0) + next + c.actions;
+        WaitFor([&] { return s.transfer.received.size() >= expected.size(); });
+        EXPECT_EQ(s.transfer.received.toHex(), expected.toHex()) << c.what;
+        QStringList found;
+        const QString target = s.Downloaded(QStringLiteral("F"));
+        for (const QString& path : Listing(target)) {
+            QFile f(target + QLatin1Char('/') + path);
+            found << (QFileInfo(f).isDir()
+                          ? path + QLatin1Char('/')
+                          : path + QLatin1Char('=') +
+                                QString::fromLatin1(f.open(QIODevice::ReadOnly) ? f.readAll() : "?"));
+        }
+        EXPECT_EQ(found, QString::fromLatin1(c.files).split(QLatin1Char('|'))) << c.what;
+    }
+}
+
+TEST(FolderDownload, APartialFileNamedLikeAnEarlierItemIsStillResumed) {
+    // "x.vpf" arrives as an item of its own, then "x": in a folder made by this download the client
+    // still looks for the partial file of "x", finds that item and asks to resume from it.
+    FilesSession s;
+    ServeFolder(s, 3, Item(true, {"d"}) + FileItem({"d", "x.vpf"}, "PP") + Item(false, {"d", "x"}), false);
+    s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+    const QByteArray record = UFileSys::MakeResumeRecord(2);
+    const QByteArray expected =
+        BE16(3) + BE16(1) + BE16(3) + BE16(2) + BE16(uint16_t(record.size())) + record;
+    ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() >= 18 + expected.size(); }))
+        << s.transfer.received.toHex().toStdString();
+    EXPECT_EQ(s.transfer.received.mid(18).toHex(), expected.toHex());
+}
+
 TEST(FolderDownload, NoItemsMakesTheFolderWithoutConnecting) {
     FilesSession s;
     ServeFolder(s, 0, {});
