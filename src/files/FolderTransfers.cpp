@@ -560,6 +560,8 @@ void CMyDownloadFldrTask::ProcessStages() {
     case 3: {
         if (!fTransport) __Fail(1, FileErr::TransferFailed);
         if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
+        // The item exchange is short messages both ways; each answer goes out as soon as it is made.
+        UTransport::SendWithoutDelay(fTransport);
         // The header and the request for the first item go in one send.
         const QByteArray opening = MakeTransferHeader(fRefNum, 0, 1) + U16(FolderWire::kActionNext);
         UTransport::Send(fTransport, opening.constData(), unsigned(opening.size()));

@@ -494,10 +494,6 @@ TRegularTransportObj* wrapDescriptor(int fd, bool stream) {
     t->stream = stream;
     int sendBuffer = kSocketSendBufferSize;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    // Every send is a whole message (a transaction, an action, a chunk): none waits for the
-    // acknowledgement of the one before, which a peer may hold back while it waits for this one.
-    int noDelay = 1;
-    if (stream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     attachNotifiers(*t);
     return t.release();
 }
@@ -806,6 +802,11 @@ bool URegularTransport::WaitToReceive(TRegularTransportObj* t, int ms) {
     if (lookAheadSize(*t) > 0) return true;
     if (t->fd < 0 || !t->connected || t->readToEnd) return false;
     return SocketWait::WaitReadable(t->fd, kAnswerSpinMicroseconds, ms);
+}
+
+void URegularTransport::SendWithoutDelay(TRegularTransportObj* t) {
+    int on = 1;
+    if (checked(t)->fd >= 0 && t->stream) ::setsockopt(t->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool URegularTransport::IsReadyToSend(TRegularTransportObj* t) {

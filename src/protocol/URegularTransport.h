@@ -53,6 +53,7 @@ public:
     static bool IsReadyToReceive(TRegularTransportObj* t, unsigned long count);
     static bool IsReadyToSend(TRegularTransportObj* t);
     static bool WaitToReceive(TRegularTransportObj* t, int ms);
+    static void SendWithoutDelay(TRegularTransportObj* t);
     // Sets the receive watermark; when not 0, 100 is posted once `count` bytes can be received.
     static void NotifyReadyToReceive(TRegularTransportObj* t, unsigned long count);
 

@@ -208,6 +208,10 @@ bool UTransport::WaitToReceive(TTransportObj* t, int ms) {
     return checked(t)->regular && URegularTransport::WaitToReceive(t->socket, ms);
 }
 
+void UTransport::SendWithoutDelay(TTransportObj* t) {
+    if (checked(t)->regular) URegularTransport::SendWithoutDelay(t->socket);
+}
+
 bool UTransport::IsReadyToSend(TTransportObj* t) {
     return checked(t)->regular ? URegularTransport::IsReadyToSend(t->socket)
                                : UHttpTransport::IsReadyToSend(t->tunnel);

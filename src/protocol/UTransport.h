@@ -117,6 +117,10 @@ public:
     // Waits at most `ms` milliseconds for bytes to receive: true once some are there (or the peer closed).
     // For a reply due within microseconds, cheaper than a round of the event loop. The tunnel never waits.
     static bool WaitToReceive(TTransportObj* t, int ms);
+    // Small sends go out at once instead of waiting for the acknowledgement of the one before (which a
+    // peer may hold back while it waits for this one): for a conversation of short messages. The tunnel
+    // leaves its sends as they are.
+    static void SendWithoutDelay(TTransportObj* t);
 
     // Static helpers.
     static void Init();

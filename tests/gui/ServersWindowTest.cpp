@@ -1,6 +1,7 @@
 // The Servers window driven as a user would: searching, deleting a tracker row, saving a bookmark from the
 // connect window; and a link handed to the running program by a second launch.
 #include "GuiTestSupport.h"
+#include "base/SError.h"
 
 #include "platform/SingleInstance.h"
 #include "servers/CMyTracker.h"
@@ -48,6 +49,7 @@ protected:
         StartProgram();
         app->Servers().SetCredentialStore(std::make_unique<CMyMemoryCredentialStore>());
     }
+    void BookmarkCurrentServer();
 };
 
 TEST_F(ServersWindowTest, SearchFieldFiltersOnEnterAndDeleteRemovesATracker) {
@@ -172,6 +174,16 @@ TEST_F(ServersWindowTest, PlaceAndColumnWidthsComeBackOnReopenAndAfterARestart) 
 }
 
 TEST_F(ServersWindowTest, BookmarkingTheCurrentServerIsOfferedOnlyWhileConnected) {
+    // An error that escapes the program's event handling is reported with where it was raised.
+    try {
+        BookmarkCurrentServer();
+    } catch (const SError& e) {
+        FAIL() << "error " << e.errClass << "/" << e.code << " (system " << e.extra << ") raised at "
+               << e.file << ":" << e.line;
+    }
+}
+
+void ServersWindowTest::BookmarkCurrentServer() {
     CMyToolbar* toolbar = frontEnd->MainWindow()->Toolbar();
     QToolButton* serversButton = toolbar->Button(1029);
     QToolButton* bookmarkButton = toolbar->Button(1046);
