@@ -42,6 +42,15 @@ std::vector<SMyTrackedServer> Listing() {
     return servers;
 }
 
+// Saves under `name` from the bookmark dialog, typed into its file name field as a user would: selectFile
+// leaves that field alone once it has the focus, which it gets whenever the dialog becomes active.
+void SaveAs(QFileDialog* save, const QString& name) {
+    auto* edit = save->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(edit);
+    edit->setText(name);
+    static_cast<QDialog*>(save)->accept();
+}
+
 class ServersWindowTest : public GuiTest {
 protected:
     void SetUp() override {
@@ -87,8 +96,7 @@ TEST_F(ServersWindowTest, ConnectWindowSavesABookmarkAndStaysOpen) {
             auto* save = qobject_cast<QFileDialog*>(dialog);
             ASSERT_TRUE(save);
             EXPECT_EQ(save->windowTitle(), QStringLiteral("Save Bookmark As:"));
-            save->selectFile(QStringLiteral("Office.vbm"));
-            static_cast<QDialog*>(save)->accept();
+            SaveAs(save, QStringLiteral("Office.vbm"));
         });
         login->SaveButton()->click();
         EXPECT_TRUE(login->isVisible());
@@ -213,8 +221,7 @@ void ServersWindowTest::BookmarkCurrentServer() {
         auto* save = qobject_cast<QFileDialog*>(dialog);
         ASSERT_TRUE(save);
         startFolder = save->directory().absolutePath();
-        save->selectFile(QStringLiteral("Here.vbm"));
-        static_cast<QDialog*>(save)->accept();
+        SaveAs(save, QStringLiteral("Here.vbm"));
     });
     bookmarkButton->click();
     EXPECT_EQ(startFolder, QDir(app->Servers().BookmarksFolder()).absolutePath());
