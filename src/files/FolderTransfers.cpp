@@ -805,8 +805,8 @@ bool CMyDownloadFldrTask::AnswerNextFirst() {
     // the server reads and sends it while we do that.
     if (fItemsHandled + 2 >= fItemCount || fIn.size() < 2) return false;
     const uint16_t length = GetU16BE(fIn.constData());
-    if (length < 4 || uint32_t(length - 2) > Flat::kMaxPathData || fIn.size() < 2 + qsizetype(length))
-        return false;
+    if (fIn.size() < 2 + qsizetype(length)) return false;
+    // A header ReadItemHeader refuses is left to the plain order, which fails on it.
     bool folder = false;
     QList<QByteArray> levels;
     if (!FolderWire::ReadItemHeader(fIn.mid(2, length), folder, levels) || folder) return false;

@@ -32,16 +32,9 @@ CMyAgreementWin::CMyAgreementWin(const SMyAgreementInfo& info, QWidget* parent)
     fText->setVisible(info.hasText);
     layout->addWidget(fText, 1);
 
-    auto* buttons = new QHBoxLayout;
     fDisagree = new QPushButton(QStringLiteral("Disagree"), this);
     fAgree = new QPushButton(QStringLiteral("Agree"), this);
-    fAgree->setDefault(true);
-    buttons->addStretch(1);
-    buttons->addWidget(fDisagree);
-    buttons->addWidget(fAgree);
-    layout->addLayout(buttons);
-    connect(fAgree, &QPushButton::clicked, this, [this] { Hit(1); });
-    connect(fDisagree, &QPushButton::clicked, this, [this] { Hit(2); });
+    AddButtonRow(layout, fDisagree, fAgree);
     resize(500, info.hasText ? 420 : 200);
 }
 

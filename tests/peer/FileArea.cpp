@@ -468,9 +468,6 @@ void FileArea::WalkInto(const QByteArray& local, std::vector<QByteArray>& levels
     // Entries are looked at through the folder's own descriptor, not by their whole path again.
     const int folderFd = dirfd(dir);
     const auto closeDir = qScopeGuard([dir] { closedir(dir); });
-    qsizetype pathSize = 2; // of the path data down to this folder
-    for (const QByteArray& level : levels)
-        pathSize += 3 + std::min<qsizetype>(level.size(), 255);
     for (const QByteArray& name : names) {
         if (out.size() >= kMaxItems) return;
         const QByteArray path = Join(local, name);
@@ -484,9 +481,9 @@ void FileArea::WalkInto(const QByteArray& local, std::vector<QByteArray>& levels
         }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
         levels.push_back(WireName(name));
-        const qsizetype itemPathSize = pathSize + 3 + std::min<qsizetype>(levels.back().size(), 255);
         WalkItem item;
         item.levels = levels;
+        item.pathData = MakePath(levels);
         item.local = real;
         item.folder = S_ISDIR(st.st_mode);
         item.size = uint64_t(st.st_size);
@@ -498,7 +495,7 @@ void FileArea::WalkInto(const QByteArray& local, std::vector<QByteArray>& levels
         } else {
             TypeAndCreator(name, item.type, item.creator);
         }
-        if (itemPathSize <= kMaxPath && (item.folder || item.size <= 0xFFFF0000u)) {
+        if (item.pathData.size() <= kMaxPath && (item.folder || item.size <= 0xFFFF0000u)) {
             const bool into = item.folder && (viewDropBoxes || !NameHas(relative, "drop box"));
             out.push_back(std::move(item));
             if (into) WalkInto(real, levels, viewDropBoxes, out);

@@ -91,6 +91,7 @@ public:
     // closed without `viewDropBoxes`, and files a transfer cannot carry are left out.
     struct WalkItem {
         std::vector<QByteArray> levels; // wire names from below the folder down to the item
+        QByteArray pathData;            // the same levels as wire path data
         QByteArray local;               // canonical
         bool folder = false;
         uint64_t size = 0;

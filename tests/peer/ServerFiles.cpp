@@ -298,7 +298,7 @@ void VantrelServer::HandleDownloadFolder(User& u, const PeerTransaction& t) {
     uint64_t total = 0;
     for (const FileArea::WalkItem& w : walked) {
         TransferServer::FolderItem i;
-        i.pathData = FileArea::MakePath(w.levels);
+        i.pathData = w.pathData;
         i.folder = w.folder;
         if (!w.folder) {
             i.local = w.local;

@@ -774,23 +774,28 @@ void TransferServer::Write(Link& link, const QByteArray& bytes) {
 
 namespace {
 
-// The whole of a small item file; false when it cannot be read, is no regular file or is shorter than
-// announced.
-bool ReadSmallItem(const TransferServer::FolderItem& item, QByteArray& out) {
+// An item's file opened for reading; -1 when it cannot be, is no regular file or is shorter than announced.
+int OpenItem(const TransferServer::FolderItem& item) {
     const int fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= item.size;
-    if (ok) {
-        out.resize(qsizetype(item.size));
-        ssize_t n;
-        do {
-            n = pread(fd, out.data(), size_t(item.size), 0);
-        } while (n < 0 && errno == EINTR);
-        ok = n == ssize_t(item.size);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < item.size)) {
+        close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// The whole of a small item file; false when it cannot be read.
+bool ReadSmallItem(const TransferServer::FolderItem& item, QByteArray& out) {
+    const int fd = OpenItem(item);
+    if (fd < 0) return false;
+    out.resize(qsizetype(item.size));
+    ssize_t n;
+    do {
+        n = pread(fd, out.data(), size_t(item.size), 0);
+    } while (n < 0 && errno == EINTR);
     close(fd);
-    return ok;
+    return n == ssize_t(item.size);
 }
 
 } // namespace
@@ -835,11 +840,8 @@ bool TransferServer::StartItem(Link& link, uint64_t offset) {
             link.announced = true;
         }
     } else {
-        link.fd = open(item.local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        struct stat st {};
-        if (link.fd < 0 || fstat(link.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            uint64_t(st.st_size) < item.size)
-            return false;
+        link.fd = OpenItem(item);
+        if (link.fd < 0) return false;
         link.ownsFd = true;
     }
     link.state = Link::State::Sending;
