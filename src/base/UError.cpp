@@ -30,7 +30,7 @@ struct SystemErrorEntry {
 // errno values standing in for the system numbers of the original table; negative numbers are getaddrinfo's.
 // Kept sorted by number and searched by bisection.
 constexpr auto kSystemErrors = [] {
-    std::array<SystemErrorEntry, 33> table{{
+    std::array<SystemErrorEntry, 34> table{{
         {EAI_NODATA, 8, 101},   {EAI_AGAIN, 8, 101},  {EAI_NONAME, 8, 101},    {EPERM, 4, 117},
         {ENOENT, 4, 103},       {ENOMEM, 3, 101},     {EACCES, 4, 117},        {EBUSY, 4, 116},
         {EEXIST, 4, 115},       {EXDEV, 4, 129},      {ENOTDIR, 4, 102},       {ENOSPC, 4, 101},
@@ -39,7 +39,7 @@ constexpr auto kSystemErrors = [] {
         {ENETUNREACH, 8, 106},  {ENETRESET, 8, 106},  {ECONNABORTED, 8, 100},  {ECONNRESET, 8, 100},
         {ENOBUFS, 8, 100},      {EISCONN, 8, 100},    {ENOTCONN, 8, 100},      {ESHUTDOWN, 8, 100},
         {ETOOMANYREFS, 8, 100}, {ETIMEDOUT, 8, 103},  {ECONNREFUSED, 8, 104},  {EHOSTDOWN, 8, 103},
-        {EHOSTUNREACH, 8, 106},
+        {EHOSTUNREACH, 8, 106}, {EFBIG, 4, 101},
     }};
     std::sort(table.begin(), table.end(), [](const SystemErrorEntry& a, const SystemErrorEntry& b) {
         return a.systemError < b.systemError;

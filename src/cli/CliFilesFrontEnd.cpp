@@ -184,10 +184,12 @@ bool CliFilesFrontEnd::ChooseUploadFile(const QString& startFolder, QString& fil
 }
 
 bool CliFilesFrontEnd::ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder,
-                                    QString& chosen) {
-    // The same name: the finished download then takes the next free one ("NAME 2").
+                                    QString& chosen, bool& replace) {
+    // The same name, not replaced: the finished download takes the next free one ("NAME 2"); `get
+    // --replace` replaces without asking here.
     (void)isFolder;
     chosen = QDir(folder).filePath(suggested);
+    replace = false;
     return true;
 }
 

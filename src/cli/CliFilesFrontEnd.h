@@ -52,8 +52,8 @@ public:
     void ShowCannotDownloadAlias(const QString& name) override;
     bool AskNewFolderName(QString& name) override;
     bool ChooseUploadFile(const QString& startFolder, QString& file) override;
-    bool ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder,
-                      QString& chosen) override;
+    bool ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder, QString& chosen,
+                      bool& replace) override;
     void TransferProgress(const SMyTransferProgress& progress) override;
     void TransferEnded(const SMyTransferResult& result) override;
     void OpenLocal(const QString& path) override;

@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <csignal>
+
 namespace {
 
 void RegisterBoxes() {
@@ -52,6 +54,9 @@ CMyFiles::CMyFiles(CMyApplication& app)
     RegisterBoxes();
     FileErr::RegisterErrorTexts();
     FolderErr::RegisterErrorTexts();
+    // A file-size limit (ulimit -f) must not kill the program in the middle of a download: the write
+    // then fails with EFBIG, which ends the transfer like a full disk and keeps the partial file.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 CMyFiles::~CMyFiles() = default;
@@ -302,21 +307,30 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
     } else {
         target = QDir(GetDownloadFolder()).filePath(localName);
     }
+    // Whether the user chose to replace the finished file of that name: told so by the caller, or by the
+    // save dialog.
+    bool replaceChosen = options.replace || options.replaceExisting;
     if ((modifiers & FileMod::kSaveAs) && options.localPath.isEmpty()) {
         QString chosen;
+        bool agreed = false;
         if (!fFrontEnd ||
-            !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen))
+            !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen, agreed))
             return;
         target = chosen;
-    } else if (!QFileInfo(target + QStringLiteral(".vpf")).isFile() && QFileInfo::exists(target) &&
-               options.localPath.isEmpty()) {
+        replaceChosen = agreed;
+    } else if (!replaceChosen && !QFileInfo(target + QStringLiteral(".vpf")).isFile() &&
+               QFileInfo::exists(target) && options.localPath.isEmpty()) {
         // The finished file is there already: the user picks another name or confirms the same one.
         QString chosen;
+        bool agreed = false;
         if (!fFrontEnd ||
-            !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen))
+            !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen, agreed))
             return;
         target = chosen;
+        replaceChosen = agreed;
     }
+    // The file to replace is the one there now: one that appears under the name later is not.
+    const SMyChosenFile replaces = replaceChosen ? SMyChosenFile::Of(target) : SMyChosenFile();
     bool resume = false;
     const QString partial = target + QStringLiteral(".vpf");
     if (QFileInfo(partial).isFile()) {
@@ -329,7 +343,8 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
         else
             return;
     }
-    // The finished file never replaces anything silently: a taken name gets a number when it is renamed.
+    // The finished file never replaces anything silently: a taken name gets a number when it is renamed,
+    // unless it is the file the user chose to replace.
     if (!fApp.IsConnected()) return;
     CMyDownloadFileTask::SParams p;
     p.path = path;
@@ -338,6 +353,7 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
     p.resume = resume;
     p.queued = queued;
     p.viewAfter = options.viewAfter;
+    p.replaces = replaces;
     new CMyDownloadFileTask(p);
 }
 

@@ -88,9 +88,11 @@ public:
     // The local file to upload, the chooser opening in `startFolder`; false when cancelled.
     virtual bool ChooseUploadFile(const QString& startFolder, QString& file) = 0;
     // "Save File As:": something named `suggested` exists in `folder`; false when cancelled, else the
-    // chosen full local path.
-    virtual bool ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder,
-                              QString& chosen) = 0;
+    // chosen full local path. `replace`: the user agreed to replace the file that the chosen path names
+    // (a dialog that asked before it returned an existing name); false leaves it alone, and the finished
+    // download then takes the next free name ("NAME 2").
+    virtual bool ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder, QString& chosen,
+                              bool& replace) = 0;
 
     // A transfer moved on (every processing pass that changed its figures).
     virtual void TransferProgress(const SMyTransferProgress& progress) = 0;

@@ -91,6 +91,8 @@ struct CMyLocalFile::UnflattenState {
     bool hasData = false;
     uint32_t dataSize = 0;
     uint64_t dataWritten = 0;
+    bool hasFileSize = false; // the whole file's size is known (the server announced it)
+    uint64_t fileSize = 0;
 };
 
 CMyLocalFile::CMyLocalFile(QString path) : fPath(std::move(path)) {}
@@ -336,6 +338,9 @@ bool UFileSys::ProcessUnflatten(CMyLocalFile* ref, const void* data, uint32_t si
             if (s.forkType == kDATA) {
                 // One data fork per file: a second would overwrite the first.
                 if (s.hasData) __Fail(1, FileErr::DamagedStream);
+                // A fork that does not end exactly at the announced size started elsewhere than asked
+                // (or belongs to another file): none of it is written.
+                if (s.hasFileSize && s.base + s.forkSize != s.fileSize) __Fail(1, FileErr::DoesNotFit);
                 s.hasData = true;
                 s.dataSize = s.forkSize;
             }
@@ -394,6 +399,26 @@ bool UFileSys::GetUnflattenDataSize(CMyLocalFile* ref, uint32_t& size) {
 
 uint64_t UFileSys::GetUnflattenBaseOffset(CMyLocalFile* ref) {
     return ref && ref->fUnflatten ? ref->fUnflatten->base : 0;
+}
+
+void UFileSys::SetUnflattenFileSize(CMyLocalFile* ref, uint64_t size) {
+    if (!ref || !ref->fUnflatten) __Fail(1, 2);
+    CMyLocalFile::UnflattenState& s = *ref->fUnflatten;
+    // Known before the data fork arrives, or not at all: a fork already written was never checked.
+    if (s.hasData) __Fail(1, 3);
+    s.hasFileSize = true;
+    s.fileSize = size;
+    // A partial file longer than the whole file cannot be the start of it.
+    if (s.base > size) __Fail(1, FileErr::DoesNotFit);
+}
+
+bool UFileSys::IsUnflattenComplete(CMyLocalFile* ref) {
+    if (!ref || !ref->fUnflatten || ref->fFd < 0) return false;
+    const CMyLocalFile::UnflattenState& s = *ref->fUnflatten;
+    if (!s.hasData || s.dataWritten != s.dataSize) return false;
+    if (s.hasFileSize && s.base + s.dataSize != s.fileSize) return false;
+    struct stat st {};
+    return ::fstat(ref->fFd, &st) == 0 && uint64_t(st.st_size) == s.base + s.dataSize;
 }
 
 // --- resume records ---------------------------------------------------------------------------------------

@@ -41,6 +41,8 @@ constexpr uint32_t kUploadStep = 102400;
 constexpr int kAnswerWaitMs = 1;
 constexpr int64_t kPassMs = 10;
 constexpr uint32_t kMaxChunk = 2097152;
+// How long the listing that gives a resumed item's size is waited for before the item is resumed without.
+constexpr int kSizeWaitMs = 20000;
 
 QByteArray U16(uint16_t v) {
     QByteArray b(2, '\0');
@@ -389,7 +391,8 @@ void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, 
     }
     if ((modifiers & FileMod::kSaveAs) && options.localPath.isEmpty()) {
         QString chosen;
-        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, true, chosen))
+        bool agreed = false; // a folder that exists is gone on with, never replaced
+        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, true, chosen, agreed))
             return;
         target = chosen;
     }
@@ -413,7 +416,8 @@ void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, 
         }
     } else if (info.exists() || info.isSymLink()) {
         QString chosen;
-        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(info.absolutePath(), localName, true, chosen)) return;
+        bool agreed = false;
+        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(info.absolutePath(), localName, true, chosen, agreed)) return;
         target = chosen;
         if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QFileInfo(target).isDir())) {
             ShowRefusal("Something that is not a folder already has that name.");
@@ -513,11 +517,14 @@ void CMyDownloadFldrTask::RewindStages() {
     fAwaitingAnswer = false;
     fNextHeld = false;
     fItemText.clear();
+    fSizeWait.reset();
 }
 
 void CMyDownloadFldrTask::FillResult(SMyTransferResult& r) const {
     r.folder = true;
     if (!r.ok && !fItemText.isEmpty()) r.error += QStringLiteral(" (at %1)").arg(fItemText);
+    if (!r.ok && !fSetAside.isEmpty())
+        r.error += QStringLiteral(" What had arrived of it was kept as \u201C%1\u201D.").arg(fSetAside);
 }
 
 QByteArray CMyDownloadFldrTask::GetShortDesc() {
@@ -534,6 +541,17 @@ void CMyDownloadFldrTask::Process() {
 }
 
 void CMyDownloadFldrTask::ProcessStages() {
+    try {
+        ProcessFolderStages();
+    } catch (const SError& err) {
+        if (err.errClass != 1 || err.code != FileErr::DoesNotFit || fStage == 8) throw;
+        // The data fork of a resumed item did not end at the file's size: nothing of it was written.
+        if (!StartOverUntrusted()) throw;
+        RequestAgain();
+    }
+}
+
+void CMyDownloadFldrTask::ProcessFolderStages() {
     switch (fStage) {
     case 0:
     case 1:
@@ -575,6 +593,10 @@ void CMyDownloadFldrTask::ProcessStages() {
     case 6:
     case 7:
         Exchange();
+        return;
+    case 8:
+        ResumeItem();
+        if (fStage == 6) Exchange();
         return;
     case 10:
     default:
@@ -680,10 +702,11 @@ bool CMyDownloadFldrTask::DecideItem() {
     QList<QByteArray> levels;
     if (!FolderWire::ReadItemHeader(header, folder, levels)) __Fail(1, FolderErr::BadItem);
     const QByteArray name = levels.takeLast();
-    return DecideItem(folder, levels, CMyItemPlacer::LocalName(name, !folder));
+    return DecideItem(folder, levels, name, CMyItemPlacer::LocalName(name, !folder));
 }
 
-bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& levels, const QByteArray& local) {
+bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& levels, const QByteArray& name,
+                                     const QByteArray& local) {
     const int parent = fParentFd = fPlacer->Parent(levels);
 
     if (folder) {
@@ -693,6 +716,7 @@ bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& level
         return true;
     }
 
+    fItemName = name;
     fFinalName = local;
     fPartialName = fFinalName + ".vpf";
     fItemText = fPlacer->ShownPath(fFinalName);
@@ -703,17 +727,26 @@ bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& level
         S_ISREG(st.st_mode)) {
         const int fd = ::openat(parent, fPartialName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) FailSystemError(errno);
-        QByteArray record;
         try {
             fFile = std::make_unique<CMyLocalFile>(QFile::decodeName(fPartialName));
-            record = UFileSys::ResumeUnflatten(fFile.get(), fd);
+            UFileSys::ResumeUnflatten(fFile.get(), fd);
         } catch (...) {
             fFile.reset();
             throw;
         }
-        SendAction(FolderWire::kActionResume, U16(uint16_t(record.size())) + record);
-        fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
-        fStage = 6;
+        // The item's data can only be checked against the whole file's size, which the item exchange
+        // does not carry: the listing of its folder tells it. The server waits for our answer meanwhile.
+        SendHeldNext();
+        QByteArray folderPath = UFileSys::MakePathData(fPath, fName);
+        for (const QByteArray& level : levels)
+            folderPath = UFileSys::MakePathData(folderPath, level);
+        UFieldData::DeleteAllFields(fFields.get());
+        UFieldData::AddField(fFields.get(), Field_FilePath, folderPath);
+        SendRequest(Tran_GetFileList);
+        fSizeDeadline = SteadyMs() + kSizeWaitMs;
+        fSizeWait = gApp->TimerSource().NewTimer([] { gApp->ScheduleTaskProcess(); });
+        fSizeWait->Start(kSizeWaitMs, false);
+        fStage = 8;
         return true;
     }
     if (!unused && ::fstatat(parent, fFinalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -722,10 +755,15 @@ bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& level
         PassItem();
         return true;
     }
+    SendItem();
+    return true;
+}
+
+void CMyDownloadFldrTask::SendItem() {
     // The server starts on the file while we create it; should that fail, the download ends here anyway.
     SendAction(FolderWire::kActionSend);
-    const int fd =
-        ::openat(parent, fPartialName.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::openat(fParentFd, fPartialName.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
     if (fd < 0) FailSystemError(errno);
     try {
         fFile = std::make_unique<CMyLocalFile>(QFile::decodeName(fPartialName));
@@ -735,6 +773,63 @@ bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& level
         throw;
     }
     fStage = 6;
+}
+
+void CMyDownloadFldrTask::ResumeItem() {
+    // Without a listing (refused, late, or not naming the file) the item is resumed as the server sends
+    // it; with one, what is on disk plus the data fork must make the file listed.
+    bool answered = false;
+    try {
+        answered = IsReplyComplete();
+    } catch (const SError&) {
+        fSizeDeadline = 0;
+    }
+    if (!answered && fSession && SteadyMs() < fSizeDeadline) return;
+    bool known = false;
+    uint32_t size = 0;
+    if (answered && ReceiveReply() == 0) {
+        try {
+            for (const SMyFileItem& item : ReadFileList(fFields.get()))
+                if (!item.IsFolder() && item.name == fItemName) {
+                    known = true;
+                    size = item.size;
+                }
+        } catch (const SError&) {
+            known = false;
+        }
+    }
+    DisposeSession();
+    UFieldData::DeleteAllFields(fFields.get());
+    fSizeWait.reset();
+
+    const uint64_t had = UFileSys::GetUnflattenBaseOffset(fFile.get());
+    if (known && had > size) {
+        // The partial file cannot be the start of this file: it goes aside and the file comes anew.
+        if (!StartOverUntrusted()) __Fail(1, FileErr::DoesNotFit);
+        SendItem();
+        return;
+    }
+    if (known) UFileSys::SetUnflattenFileSize(fFile.get(), size);
+    const QByteArray record = UFileSys::MakeResumeRecord(uint32_t(had));
+    SendAction(FolderWire::kActionResume, U16(uint16_t(record.size())) + record);
+    fTransferSize -= std::min<uint64_t>(fTransferSize, had);
+    fStage = 6;
+}
+
+bool CMyDownloadFldrTask::StartOverUntrusted() {
+    const uint64_t had = UFileSys::GetUnflattenBaseOffset(fFile.get());
+    fFile.reset();
+    // What is on disk and what the server sends do not belong to the same file: the partial file goes
+    // aside, where no later resume takes it up.
+    const QByteArray aside = SetAsideUntrusted(fParentFd, fPartialName);
+    if (!aside.isEmpty()) fSetAside = fPlacer->ShownPath(aside);
+    if (fStartedOver || had == 0) return false;
+    fStartedOver = true;
+    QByteArray text = "The server's answer for " + Quoted(QStringToMac(fItemText)) + " does not fit the " +
+                      QByteArray::number(qulonglong(had)) + " bytes already downloaded";
+    if (!fSetAside.isEmpty()) text += "; they were set aside as " + Quoted(QStringToMac(fSetAside));
+    text += ". The file starts over from the beginning.";
+    gApp->DisplayStandardMessage("Download Started Over", text, 1002, 0, false);
     return true;
 }
 
@@ -811,7 +906,8 @@ bool CMyDownloadFldrTask::AnswerNextFirst() {
     QList<QByteArray> levels;
     if (!FolderWire::ReadItemHeader(fIn.mid(2, length), folder, levels) || folder) return false;
     // Names that could meet this file's partial or final name keep the plain order.
-    const QByteArray next = CMyItemPlacer::LocalName(levels.takeLast(), true);
+    const QByteArray nextName = levels.takeLast();
+    const QByteArray next = CMyItemPlacer::LocalName(nextName, true);
     if (!fPlacer->IsCurrent(levels) || next == fFinalName || next == fPartialName ||
         next + ".vpf" == fFinalName)
         return false;
@@ -823,7 +919,7 @@ bool CMyDownloadFldrTask::AnswerNextFirst() {
     fIn.remove(0, 2 + length);
     fStage = 5;
     try {
-        DecideItem(false, levels, next);
+        DecideItem(false, levels, nextName, next);
     } catch (...) {
         try {
             CloseAndName(done, parent, partial, final);

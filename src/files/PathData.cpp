@@ -17,6 +17,7 @@ void FileErr::RegisterErrorTexts() {
     ErrorMessages::Register(1, TransferFailed, "The transfer connection to the server could not be made.");
     ErrorMessages::Register(1, Incomplete, "The transfer ended before the whole file had arrived.");
     ErrorMessages::Register(1, NoLocalName, "No free name was found for the downloaded file.");
+    ErrorMessages::Register(1, DoesNotFit, "The data the server sent does not fit the size it announced.");
 }
 
 QByteArray UFileSys::MakePathData(const QByteArray& parent, const QByteArray& name) {

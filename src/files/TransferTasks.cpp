@@ -105,10 +105,32 @@ QByteArray RenameNoReplaceAt(int dirFd, const QByteArray& from, const QByteArray
 
 void CheckUnflattenComplete(CMyLocalFile* file) {
     // Complete means the data fork's announced size is on disk, not merely that bytes stopped coming.
-    uint32_t dataSize = 0;
-    if (!UFileSys::GetUnflattenDataSize(file, dataSize) ||
-        UFileSys::GetUnflattenDataWritten(file) != dataSize)
-        __Fail(1, FileErr::Incomplete);
+    if (!UFileSys::IsUnflattenComplete(file)) __Fail(1, FileErr::Incomplete);
+}
+
+SMyChosenFile SMyChosenFile::Of(const QString& path) {
+    SMyChosenFile f;
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode)) return f;
+    f.set = true;
+    f.device = uint64_t(st.st_dev);
+    f.inode = uint64_t(st.st_ino);
+    return f;
+}
+
+bool SMyChosenFile::IsAt(const QString& path) const {
+    const SMyChosenFile now = Of(path);
+    return set && now.set && now.device == device && now.inode == inode;
+}
+
+QByteArray SetAsideUntrusted(int dirFd, const QByteArray& partial) {
+    struct stat st {};
+    if (::fstatat(dirFd, partial.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (st.st_size == 0) {
+        ::unlinkat(dirFd, partial.constData(), 0);
+        return {};
+    }
+    return RenameNoReplaceAt(dirFd, partial, partial + ".untrusted");
 }
 
 void DisposeTransferTransport(TTransportObj*& transport) {
@@ -264,6 +286,13 @@ void CMyTransferTask::ShowHeld() {
     gApp->SetTaskProgress(this, 0, 1, &text);
     gApp->GetTaskListView().TaskChanged(this);
     ShowProgress(0, 0, &text);
+}
+
+void CMyTransferTask::RequestAgain() {
+    Rewind();
+    fStage = 1;
+    gApp->SetTaskProgress(this, 0, 1, &fDescription);
+    gApp->ScheduleTaskProcess();
 }
 
 void CMyTransferTask::Rewind() {
@@ -520,7 +549,7 @@ QByteArray CMyUploadTask::ShowFinishing(const QByteArray& shown) {
 
 CMyDownloadFileTask::CMyDownloadFileTask(const SParams& p)
     : CMyDownloadTask("Downloading " + Quoted(p.name), p.path, p.name, p.localPath, p.queued, false),
-      fPartialPath(p.localPath + QStringLiteral(".vpf")), fViewAfter(p.viewAfter) {
+      fPartialPath(p.localPath + QStringLiteral(".vpf")), fViewAfter(p.viewAfter), fReplaces(p.replaces) {
     PrepareLocalFile(p.resume, true);
     fStage = fQueued ? 0 : 1;
 }
@@ -560,7 +589,12 @@ CMyDownloadFileTask::~CMyDownloadFileTask() {
 }
 
 void CMyDownloadFileTask::FillResult(SMyTransferResult& r) const {
-    if (!r.ok) r.localPath = fPartialPath;
+    if (r.ok) return;
+    r.localPath = fPartialPath;
+    if (!fSetAside.isEmpty() && !QFileInfo::exists(fPartialPath)) {
+        r.localPath = fSetAside;
+        r.error += QStringLiteral(" What had arrived was kept as \u201C%1\u201D.").arg(fSetAside);
+    }
 }
 
 QByteArray CMyDownloadFileTask::GetShortDesc() {
@@ -568,6 +602,33 @@ QByteArray CMyDownloadFileTask::GetShortDesc() {
 }
 
 void CMyDownloadFileTask::ProcessStages() {
+    try {
+        ProcessDownloadStages();
+    } catch (const SError& err) {
+        if (err.errClass != 1 || err.code != FileErr::DoesNotFit || !StartOverUntrusted()) throw;
+    }
+}
+
+bool CMyDownloadFileTask::StartOverUntrusted() {
+    const uint64_t had = UFileSys::GetUnflattenBaseOffset(fFile.get());
+    fFile.reset();
+    // What is on disk and what the server sends do not belong to the same file: the partial file goes
+    // aside, where no later resume takes it up.
+    const QByteArray aside = SetAsideUntrusted(AT_FDCWD, QFile::encodeName(fPartialPath));
+    if (!aside.isEmpty()) fSetAside = QFile::decodeName(aside);
+    if (fStartedOver || had == 0) return false;
+    fStartedOver = true;
+    QByteArray text = "The server's answer for " + Quoted(fName) + " does not fit the " +
+                      QByteArray::number(qulonglong(had)) + " bytes already downloaded";
+    if (!fSetAside.isEmpty())
+        text += "; they were set aside as " + Quoted(QStringToMac(QFileInfo(fSetAside).fileName()));
+    text += ". The download starts over from the beginning.";
+    gApp->DisplayStandardMessage("Download Started Over", text, 1002, 0, false);
+    RequestAgain();
+    return true;
+}
+
+void CMyDownloadFileTask::ProcessDownloadStages() {
     switch (fStage) {
     case 0:
     case 1:
@@ -578,9 +639,12 @@ void CMyDownloadFileTask::ProcessStages() {
         // Sizes are unsigned 32-bit on the wire: 2 GiB and more stay positive.
         fTransferSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_TransferSize));
         fFileSize = uint32_t(UFieldData::GetInteger(fFields.get(), Field_FileSize));
+        const bool sized = UFieldData::HasField(fFields.get(), Field_FileSize);
         fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
         const auto waiting = uint32_t(UFieldData::GetInteger(fFields.get(), Field_WaitingCount));
         UFieldData::DeleteAllFields(fFields.get());
+        // The whole file's size: what is on disk plus the data fork must come to it exactly.
+        if (sized) UFileSys::SetUnflattenFileSize(fFile.get(), fFileSize);
         if (EnterServerQueue(waiting)) return;
         StartConnection();
         return;
@@ -666,6 +730,10 @@ void CMyDownloadFileTask::Complete() {
     CheckUnflattenComplete(fFile.get());
     UFileSys::StopUnflatten(fFile.get());
     fFile.reset();
+    // The file the user chose to replace goes to the trash first (should the trash refuse it, it stays and
+    // the download takes the next free name).
+    if (fReplaces.IsAt(fLocalPath) && !QFile::moveToTrash(fLocalPath))
+        qWarning("The file to be replaced could not be moved to the trash.");
     // Renamed without replacing anything: a taken name becomes "NAME 2", "NAME 3"...
     fLocalPath = QFile::decodeName(
         RenameNoReplaceAt(AT_FDCWD, QFile::encodeName(fPartialPath), QFile::encodeName(fLocalPath)));

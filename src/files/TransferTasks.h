@@ -33,6 +33,18 @@ struct SMyTransferStats {
 
 struct SMyTransferResult;
 
+// A local file as it was when the user chose to replace it, known by its device and inode: a different
+// file that appears under the same name later is not the one chosen and stays.
+struct SMyChosenFile {
+    bool set = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    // What `path` names now (not following a link); unset when nothing, or a folder, is there.
+    static SMyChosenFile Of(const QString& path);
+    // Whether `path` still names that very file.
+    bool IsAt(const QString& path) const;
+};
+
 // What every transfer task shares: the server item, the local side, the transfer connection and the
 // request that agrees the transfer (stages 0 and 1), and the report of how it ended.
 class CMyTransferTask : public CMyTransactTask {
@@ -80,6 +92,9 @@ protected:
     // The transfer connection closed before the data was complete: the alert is shown only when no
     // further attempt follows.
     [[noreturn]] void ConnectionLost();
+    // Leaves the transfer connection and sends the request again at once (the partial file as it is
+    // now decides whether it resumes), keeping the task's place and attempts.
+    void RequestAgain();
     // Stages 0 and 1: waits for the task's turn in the client's queue, then sends the request; a queued
     // task first shows `shown` as its text.
     void SendRequestInTurn(const QByteArray& shown, uint16_t type);
@@ -205,6 +220,9 @@ public:
         bool resume = false; // continue the existing partial file
         bool queued = false; // wait in the client's queue (stage 0)
         bool viewAfter = false;
+        // The file at localPath the user chose to replace: it goes to the trash when the download is
+        // complete, and the download takes its name.
+        SMyChosenFile replaces;
     };
     explicit CMyDownloadFileTask(const SParams& params);
     ~CMyDownloadFileTask() override;
@@ -217,6 +235,7 @@ public:
 
 private:
     void ProcessStages() override;
+    void ProcessDownloadStages();
     bool CanRewind() const override { return true; }
     void RewindStages() override;
     void PrepareLocalFile(bool resume, bool create);
@@ -224,11 +243,17 @@ private:
     void Receive();
     void Complete();
     void ShowStats();
+    // The server's data does not fit the partial file: it is set aside and the download starts over
+    // from the beginning, once; false when that was done already (or nothing was resumed).
+    bool StartOverUntrusted();
 
     QString fPartialPath;
     bool fViewAfter;
     std::unique_ptr<CMyLocalFile> fFile;
     uint32_t fFileSize = 0;
+    bool fStartedOver = false; // an untrusted partial file was set aside once
+    QString fSetAside;         // where the last untrusted partial file went
+    SMyChosenFile fReplaces;
 };
 
 class CMyUploadFileTask : public CMyUploadTask {
@@ -267,5 +292,9 @@ bool TransferStatsText(SMyTransferStats& stats, uint64_t done, uint64_t total, Q
 QByteArray RenameNoReplaceAt(int dirFd, const QByteArray& from, const QByteArray& target);
 // Fails unless the data fork announced by the stream being unflattened is all on disk.
 void CheckUnflattenComplete(CMyLocalFile* file);
+// Moves a partial file whose content cannot be trusted out of the way of a later resume, to
+// "NAME.vpf.untrusted" ("... 2" when taken) in the folder `dirFd`. Returns the name used; an empty or missing
+// file is removed instead (empty result).
+QByteArray SetAsideUntrusted(int dirFd, const QByteArray& partial);
 // Disposes a transfer connection (null is ignored).
 void DisposeTransferTransport(TTransportObj*& transport);

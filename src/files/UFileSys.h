@@ -23,6 +23,7 @@ constexpr int16_t DamagedStream = 303;  // the flattened stream is inconsistent 
 constexpr int16_t TransferFailed = 304; // the transfer connection could not be made
 constexpr int16_t Incomplete = 305;     // the transfer ended before the data fork was complete
 constexpr int16_t NoLocalName = 306;    // no free local name for the finished download
+constexpr int16_t DoesNotFit = 307;     // the server's data does not take the file to the size it announced
 // Registers the texts of the codes above (done once by the files feature).
 void RegisterErrorTexts();
 } // namespace FileErr
@@ -129,6 +130,13 @@ public:
     static uint64_t GetUnflattenDataWritten(CMyLocalFile* ref);
     static bool GetUnflattenDataSize(CMyLocalFile* ref, uint32_t& size);
     static uint64_t GetUnflattenBaseOffset(CMyLocalFile* ref);
+    // The size the whole file must have once complete, as the server announced it: the data fork must
+    // then run from the base offset exactly to it (else class 1, FileErr::DoesNotFit, before anything of
+    // it is written).
+    static void SetUnflattenFileSize(CMyLocalFile* ref, uint64_t size);
+    // Whether the data fork is all on disk: every byte its header announced written, the file exactly the
+    // base offset plus that long, and of the announced size when one was set.
+    static bool IsUnflattenComplete(CMyLocalFile* ref);
 
     // --- resume records
     // The record we send for a partial download of `size` bytes.

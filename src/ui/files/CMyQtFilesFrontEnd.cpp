@@ -337,6 +337,8 @@ bool CMyQtFilesFrontEnd::DownloadDropped(const std::vector<SMyFileSelection>& it
         if (!gApp) return;
         SMyDownloadOptions options;
         options.localPath = local;
+        // A file of that name where the item was dropped is replaced (moved to the trash).
+        options.replaceExisting = true;
         for (const SMyFileSelection& sel : items)
             gApp->RunGuarded([&] {
                 gApp->Files().DoFileDownload(sel.item.name, sel.path, sel.item.type, sel.item.IsFolder(), 0,
@@ -408,7 +410,7 @@ bool CMyQtFilesFrontEnd::ChooseUploadFile(const QString& startFolder, QString& f
 }
 
 bool CMyQtFilesFrontEnd::ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder,
-                                      QString& chosen) {
+                                      QString& chosen, bool& replace) {
     CMyModal<QFileDialog> dialog(Owner(), Over());
     dialog->setWindowTitle(QStringLiteral("Save File As:"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -418,6 +420,8 @@ bool CMyQtFilesFrontEnd::ChooseSaveAs(const QString& folder, const QString& sugg
     if (dialog.Exec() != QDialog::Accepted || !dialog.IsAlive() || dialog->selectedFiles().isEmpty())
         return false;
     chosen = dialog->selectedFiles().constFirst();
+    // The dialog asked before it accepted the name of an existing file.
+    replace = !isFolder && QFileInfo::exists(chosen);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "files/CMyFiles.h"
 #include "files/FilesFrontEnd.h"
 
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -68,9 +69,12 @@ public:
         file = NextText();
         return !file.isEmpty();
     }
-    bool ChooseSaveAs(const QString&, const QString& suggested, bool, QString& chosen) override {
+    // Whether the save dialog's user agrees to replace an existing file it names.
+    bool agreeToReplace = false;
+    bool ChooseSaveAs(const QString&, const QString& suggested, bool, QString& chosen, bool& replace) override {
         calls << QStringLiteral("SaveAs|") + suggested;
         chosen = NextText();
+        replace = agreeToReplace && QFileInfo::exists(chosen);
         return !chosen.isEmpty();
     }
     void TransferProgress(const SMyTransferProgress& p) override { progress.push_back(p); }
