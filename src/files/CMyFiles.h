@@ -66,14 +66,14 @@ constexpr unsigned kDownloadFolders = 39;
 
 // How a download command treats the local side, beyond what the modifiers say.
 struct SMyDownloadOptions {
-    QString localPath;      // save exactly here (a file path) instead of the download folder
+    QString localPath; // save exactly here (a file path) instead of the download folder
     // Start over even when a partial file exists, without asking; the finished file of that name, if
     // any, is replaced (moved to the trash once the download is complete).
     bool replace = false;
-    // The finished file of that name is replaced, as above; a partial file is still asked about.
-    bool replaceExisting = false;
     bool resume = false;    // resume a partial file without asking
     bool viewAfter = false; // open the file once it is complete (its folder, for programs)
+    // The finished file of that name is replaced, as above; a partial file is still asked about.
+    bool replaceExisting = false;
 };
 
 class CMyFiles {

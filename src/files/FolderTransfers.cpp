@@ -42,7 +42,7 @@ constexpr int kAnswerWaitMs = 1;
 constexpr int64_t kPassMs = 10;
 constexpr uint32_t kMaxChunk = 2097152;
 // How long the listing that gives a resumed item's size is waited for before the item is resumed without.
-constexpr int kSizeWaitMs = 20000;
+constexpr int kSizeWaitMs = 5000;
 
 QByteArray U16(uint16_t v) {
     QByteArray b(2, '\0');
@@ -392,7 +392,8 @@ void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, 
     if ((modifiers & FileMod::kSaveAs) && options.localPath.isEmpty()) {
         QString chosen;
         bool agreed = false; // a folder that exists is gone on with, never replaced
-        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, true, chosen, agreed))
+        if (!fFrontEnd ||
+            !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, true, chosen, agreed))
             return;
         target = chosen;
     }
@@ -417,7 +418,8 @@ void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, 
     } else if (info.exists() || info.isSymLink()) {
         QString chosen;
         bool agreed = false;
-        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(info.absolutePath(), localName, true, chosen, agreed)) return;
+        if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(info.absolutePath(), localName, true, chosen, agreed))
+            return;
         target = chosen;
         if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QFileInfo(target).isDir())) {
             ShowRefusal("Something that is not a folder already has that name.");
@@ -518,6 +520,7 @@ void CMyDownloadFldrTask::RewindStages() {
     fNextHeld = false;
     fItemText.clear();
     fSizeWait.reset();
+    fSizePending = false;
 }
 
 void CMyDownloadFldrTask::FillResult(SMyTransferResult& r) const {
@@ -544,8 +547,9 @@ void CMyDownloadFldrTask::ProcessStages() {
     try {
         ProcessFolderStages();
     } catch (const SError& err) {
-        if (err.errClass != 1 || err.code != FileErr::DoesNotFit || fStage == 8) throw;
-        // The data fork of a resumed item did not end at the file's size: nothing of it was written.
+        if (err.errClass != 1 || err.code != FileErr::DoesNotFit) throw;
+        // A resumed item's partial file and the data the server sends for it do not make the listed
+        // file: nothing of the data was written.
         if (!StartOverUntrusted()) throw;
         RequestAgain();
     }
@@ -594,10 +598,6 @@ void CMyDownloadFldrTask::ProcessFolderStages() {
     case 7:
         Exchange();
         return;
-    case 8:
-        ResumeItem();
-        if (fStage == 6) Exchange();
-        return;
     case 10:
     default:
         return;
@@ -642,6 +642,8 @@ void CMyDownloadFldrTask::Exchange() {
             if (fIn.size() >= fHeaderLength) progressed = DecideItem();
             break;
         case 6:
+            // A resumed item's data waits for the size it is checked against.
+            if (fSizePending && !SettleSize()) return;
             if (fIn.size() >= 4) {
                 fItemFlatSize = GetU32BE(fIn.constData());
                 fIn.remove(0, 4);
@@ -727,26 +729,30 @@ bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& level
         S_ISREG(st.st_mode)) {
         const int fd = ::openat(parent, fPartialName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) FailSystemError(errno);
+        QByteArray record;
         try {
             fFile = std::make_unique<CMyLocalFile>(QFile::decodeName(fPartialName));
-            UFileSys::ResumeUnflatten(fFile.get(), fd);
+            record = UFileSys::ResumeUnflatten(fFile.get(), fd);
         } catch (...) {
             fFile.reset();
             throw;
         }
         // The item's data can only be checked against the whole file's size, which the item exchange
-        // does not carry: the listing of its folder tells it. The server waits for our answer meanwhile.
-        SendHeldNext();
+        // does not carry: the listing of its folder tells it. It is asked for first, and the item's data
+        // waits for it.
         QByteArray folderPath = UFileSys::MakePathData(fPath, fName);
         for (const QByteArray& level : levels)
             folderPath = UFileSys::MakePathData(folderPath, level);
         UFieldData::DeleteAllFields(fFields.get());
         UFieldData::AddField(fFields.get(), Field_FilePath, folderPath);
         SendRequest(Tran_GetFileList);
+        fSizePending = true;
         fSizeDeadline = SteadyMs() + kSizeWaitMs;
         fSizeWait = gApp->TimerSource().NewTimer([] { gApp->ScheduleTaskProcess(); });
         fSizeWait->Start(kSizeWaitMs, false);
-        fStage = 8;
+        SendAction(FolderWire::kActionResume, U16(uint16_t(record.size())) + record);
+        fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
+        fStage = 6;
         return true;
     }
     if (!unused && ::fstatat(parent, fFinalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -762,8 +768,8 @@ bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& level
 void CMyDownloadFldrTask::SendItem() {
     // The server starts on the file while we create it; should that fail, the download ends here anyway.
     SendAction(FolderWire::kActionSend);
-    const int fd = ::openat(fParentFd, fPartialName.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
-                            0644);
+    const int fd = ::openat(fParentFd, fPartialName.constData(),
+                            O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) FailSystemError(errno);
     try {
         fFile = std::make_unique<CMyLocalFile>(QFile::decodeName(fPartialName));
@@ -775,7 +781,7 @@ void CMyDownloadFldrTask::SendItem() {
     fStage = 6;
 }
 
-void CMyDownloadFldrTask::ResumeItem() {
+bool CMyDownloadFldrTask::SettleSize() {
     // Without a listing (refused, late, or not naming the file) the item is resumed as the server sends
     // it; with one, what is on disk plus the data fork must make the file listed.
     bool answered = false;
@@ -784,7 +790,7 @@ void CMyDownloadFldrTask::ResumeItem() {
     } catch (const SError&) {
         fSizeDeadline = 0;
     }
-    if (!answered && fSession && SteadyMs() < fSizeDeadline) return;
+    if (!answered && fSession && SteadyMs() < fSizeDeadline) return false;
     bool known = false;
     uint32_t size = 0;
     if (answered && ReceiveReply() == 0) {
@@ -801,19 +807,10 @@ void CMyDownloadFldrTask::ResumeItem() {
     DisposeSession();
     UFieldData::DeleteAllFields(fFields.get());
     fSizeWait.reset();
-
-    const uint64_t had = UFileSys::GetUnflattenBaseOffset(fFile.get());
-    if (known && had > size) {
-        // The partial file cannot be the start of this file: it goes aside and the file comes anew.
-        if (!StartOverUntrusted()) __Fail(1, FileErr::DoesNotFit);
-        SendItem();
-        return;
-    }
+    fSizePending = false;
+    // A partial file longer than the file raises the same failure as data that does not fit.
     if (known) UFileSys::SetUnflattenFileSize(fFile.get(), size);
-    const QByteArray record = UFileSys::MakeResumeRecord(uint32_t(had));
-    SendAction(FolderWire::kActionResume, U16(uint16_t(record.size())) + record);
-    fTransferSize -= std::min<uint64_t>(fTransferSize, had);
-    fStage = 6;
+    return true;
 }
 
 bool CMyDownloadFldrTask::StartOverUntrusted() {
@@ -823,8 +820,9 @@ bool CMyDownloadFldrTask::StartOverUntrusted() {
     // aside, where no later resume takes it up.
     const QByteArray aside = SetAsideUntrusted(fParentFd, fPartialName);
     if (!aside.isEmpty()) fSetAside = fPlacer->ShownPath(aside);
-    if (fStartedOver || had == 0) return false;
-    fStartedOver = true;
+    // Each item starts over once.
+    if (had == 0 || fStartedOver.contains(fItemText)) return false;
+    fStartedOver.insert(fItemText);
     QByteArray text = "The server's answer for " + Quoted(QStringToMac(fItemText)) + " does not fit the " +
                       QByteArray::number(qulonglong(had)) + " bytes already downloaded";
     if (!fSetAside.isEmpty()) text += "; they were set aside as " + Quoted(QStringToMac(fSetAside));

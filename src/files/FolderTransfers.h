@@ -13,10 +13,10 @@
 // over is reported.
 //
 // Download stages: 0 queued, 1 send, 2 reply, 10 server queue, 3 connection, 4 header length, 5 item
-// header, 8 the size of a file item to resume (a listing of its folder), 6 flattened size, 7 file data.
-// A file item is resumed only where its data can be checked against the whole file's size: the item's
-// folder is listed first, and a partial file longer than the file, or data that does not end exactly at
-// its size, is not trusted (set aside, the download starts over once). Upload stages: 0 queued, 1 send, 2 reply, 3 connection,
+// header, 6 flattened size, 7 file data. A resumed file item is checked against the whole file's size,
+// which the folder's listing gives (asked for when the item is resumed; its data waits for the answer a
+// while): a partial file longer than the file, or data that does not end exactly at its size, is not
+// trusted (set aside, the download starts over once). Upload stages: 0 queued, 1 send, 2 reply, 3 connection,
 // 4 await an action, 5 the action (and resume record) for an announced file, 6 send the file.
 
 #include "client/CMyTask.h"
@@ -206,11 +206,11 @@ private:
     // made legal here.
     bool DecideItem(bool folder, const QList<QByteArray>& levels, const QByteArray& name,
                     const QByteArray& local);
-    // Stage 8: the listing of the partial item's folder is in (or will not come): resume the item.
-    void ResumeItem();
+    // The listing that gives a resumed item's size is in, or will not come: false while it is awaited.
+    bool SettleSize();
     void SendItem();
-    // The server's data does not fit a partial item: it is set aside, and the download asks again, once;
-    // false when that was done already.
+    // The server's data does not fit a partial item: it is set aside, and the item starts over, once;
+    // false when that was done for it already.
     bool StartOverUntrusted();
     void PassItem();
     bool ReceiveItemData();
@@ -239,11 +239,12 @@ private:
     bool fAwaitingAnswer = false; // an action went out and nothing came back yet
     // A finished file's "next", held back to go out with the answer for the item already here.
     bool fNextHeld = false;
-    QByteArray fItemName;              // the current item's server name
+    QByteArray fItemName;                // the current item's server name
     std::unique_ptr<CMyTimer> fSizeWait; // gives up on a listing that does not come
     int64_t fSizeDeadline = 0;
-    bool fStartedOver = false; // an untrusted partial item was set aside once
-    QString fSetAside;         // where the last one went (below the target folder)
+    bool fSizePending = false;  // the resumed item's size is asked for
+    QSet<QString> fStartedOver; // the items whose untrusted partial file was set aside
+    QString fSetAside;          // where the last one went (below the target folder)
 
     void SendHeldNext();
 };

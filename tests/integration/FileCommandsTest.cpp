@@ -23,6 +23,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -659,4 +660,111 @@ TEST_F(FileCommandsTest, OnATerminalTheProgressBarIsRedrawnInPlace) {
     EXPECT_TRUE(text.contains(QStringLiteral("\r\x1b[KDownloaded \u201C"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("big.bin: ")));
     EXPECT_TRUE(SameFile(Root(QStringLiteral("big.bin")), Dl(QStringLiteral("big.bin"))));
+}
+
+TEST_F(FileCommandsTest, ResumesALyingServerDoesNotHonourNeverCorruptTheDownload) {
+    // The server sends a resumed download whole from its start again, whatever the client asks.
+    const QByteArray content = Random(5000, 31);
+    const QByteArray small = Random(1000, 32);
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("data.bin")), content));
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("small.bin")), small));
+    ASSERT_TRUE(StartServer({QStringLiteral("--ignore-resume")}));
+    struct Case {
+        const char* name;
+        QByteArray partial;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"data.bin", content.left(1234), content}, // the whole file again after 1234 right bytes
+        {"small.bin", Random(3000, 33), small},    // a partial file longer than the file is now
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(Dl(name + QStringLiteral(".vpf")), c.partial));
+        const CliResult run = RunCli(QStringLiteral("getter"), QStringLiteral("get ") + name);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(ReadFile(Dl(name)), c.file);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("(%1 bytes)").arg(c.file.size())))
+            << run.out.toStdString();
+        // Said once, and what did not fit is kept aside where no resume takes it up.
+        EXPECT_EQ(run.out.count(QStringLiteral("starts over from the beginning")), 1)
+            << run.out.toStdString();
+        EXPECT_EQ(ReadFile(Dl(name + QStringLiteral(".vpf.untrusted"))), c.partial);
+        EXPECT_FALSE(QFileInfo::exists(Dl(name + QStringLiteral(".vpf"))));
+    }
+}
+
+TEST_F(FileCommandsTest, RetriesAgainstALyingServerThatCutsEveryTransferEndWithoutGrowingTheFile) {
+    // Every transfer is cut before its end and every resume gets the file from 0: once the partial file
+    // grew with each retry (16,000 bytes for a 5,000-byte file) and could end as a wrong "complete" file.
+    const QByteArray content = Random(5000, 34);
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("data.bin")), content));
+    ASSERT_TRUE(WriteFile(At("home/Data/Transfer Options"),
+                          R"({"format":1,"maxAttempts":8,"retryFirstDelayMs":100})"));
+    ASSERT_TRUE(StartServer({QStringLiteral("--ignore-resume"), QStringLiteral("--cut-after"),
+                             QStringLiteral("4000,4000,4000,4000,4000,4000,4000,4000")}));
+    const CliResult run = RunCli(QStringLiteral("getter"), QStringLiteral("get data.bin"));
+    EXPECT_EQ(run.exitCode, 3) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("does not fit"))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("data.bin"))));
+    EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("data.bin.vpf"))));
+    const QStringList left = QDir(Dl()).entryList(QDir::Files);
+    EXPECT_EQ(left.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+    for (const QString& name : left) {
+        const QByteArray bytes = ReadFile(Dl(name));
+        EXPECT_LT(bytes.size(), content.size()) << name.toStdString();
+        EXPECT_EQ(bytes, content.left(bytes.size())) << name.toStdString();
+    }
+}
+
+TEST_F(FileCommandsTest, AFileSizeLimitEndsTheDownloadLikeAFullDiskAndKeepsThePartialFile) {
+    ASSERT_TRUE(MakeBigFile(Root(QStringLiteral("big.bin")), 3 << 20));
+    ASSERT_TRUE(StartServer());
+    QProcess process;
+    Prepare(process);
+    // As `ulimit -f 1024` would: no file of this process may grow past 1 MiB.
+    process.setChildProcessModifier([] {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(CliPath(), Args(QStringLiteral("getter"), {}) +
+                                 QStringList{QStringLiteral("-c"), QStringLiteral("get big.bin"), Address()});
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal: " << err.toStdString();
+    EXPECT_EQ(process.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("The disk is full."))) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("big.bin"))));
+    const QByteArray partial = ReadFile(Dl(QStringLiteral("big.bin.vpf")));
+    EXPECT_EQ(partial.size(), 1 << 20);
+    EXPECT_EQ(partial, ReadFile(Root(QStringLiteral("big.bin"))).left(1 << 20));
+}
+
+TEST_F(FileCommandsTest, GetReplaceMovesTheExistingFileToTheTrash) {
+    const QByteArray content = Random(3000, 35);
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("data.bin")), content));
+    ASSERT_TRUE(WriteFile(Dl(QStringLiteral("data.bin")), "mine"));
+    ASSERT_TRUE(WriteFile(At("local/other.bin"), "also mine"));
+    // A private trash: the home and the data folder of the desktop are scratch folders.
+    ASSERT_TRUE(QDir().mkpath(At("desktop-home")));
+    environment.insert(QStringLiteral("HOME"), At("desktop-home"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), At("desktop-data"));
+    ASSERT_TRUE(StartServer());
+    const CliResult run = RunCli(QStringLiteral("getter"), QStringLiteral("get --replace data.bin"));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("data.bin"))), content);
+    EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("data.bin 2"))));
+    EXPECT_EQ(ReadFile(At("desktop-data/Trash/files/data.bin")), "mine");
+    // With a local name too.
+    const CliResult named =
+        RunCli(QStringLiteral("getter"), QStringLiteral("get --replace data.bin ") + At("local/other.bin"));
+    EXPECT_EQ(named.exitCode, 0) << named.err.toStdString();
+    EXPECT_EQ(ReadFile(At("local/other.bin")), content);
+    EXPECT_EQ(ReadFile(At("desktop-data/Trash/files/other.bin")), "also mine");
+    // Without --replace the file stays and the download takes the next free name.
+    const CliResult plain = RunCli(QStringLiteral("getter"), QStringLiteral("get data.bin"));
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("data.bin 2"))), content);
 }

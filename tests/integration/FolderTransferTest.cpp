@@ -297,3 +297,26 @@ TEST_F(FolderTransferTest, UploadFollowsLinksInsideTheTreeOnlyAndSaysWhatItSkipp
 }
 
 } // namespace
+
+TEST_F(FolderTransferTest, ResumedItemsALyingServerDoesNotHonourNeverCorruptTheFolder) {
+    // The server sends every resumed item whole from its start again. "sub/a.bin" holds 1234 right bytes,
+    // "sub/b.bin" more bytes than the file has now; "c.bin" is new.
+    const QByteArray a = Pattern(1, 5000), b = Pattern(2, 1000), c = Pattern(3, 700);
+    WriteFile(area + QStringLiteral("/F/sub/a.bin"), a);
+    WriteFile(area + QStringLiteral("/F/sub/b.bin"), b);
+    WriteFile(area + QStringLiteral("/F/c.bin"), c);
+    const QString local = Downloads(QStringLiteral("F"));
+    WriteFile(local + QStringLiteral("/sub/a.bin.vpf"), a.left(1234));
+    WriteFile(local + QStringLiteral("/sub/b.bin.vpf"), Pattern(4, 3000));
+    ASSERT_TRUE(StartServer({QStringLiteral("--ignore-resume")}));
+    // Each item starts over once, from its beginning.
+    ASSERT_EQ(Cli(QStringLiteral("getdir F")), 0) << err.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("starts over from the beginning")), 2) << out.toStdString();
+    std::map<QString, QByteArray> expected{{QStringLiteral("sub"), "/"},
+                                           {QStringLiteral("sub/a.bin"), a},
+                                           {QStringLiteral("sub/a.bin.vpf.untrusted"), a.left(1234)},
+                                           {QStringLiteral("sub/b.bin"), b},
+                                           {QStringLiteral("sub/b.bin.vpf.untrusted"), Pattern(4, 3000)},
+                                           {QStringLiteral("c.bin"), c}};
+    EXPECT_TRUE(Tree(local) == expected);
+}

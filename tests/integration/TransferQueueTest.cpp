@@ -305,3 +305,38 @@ TEST_F(TransferQueueTest, ReorderedQueueRunsInItsNewOrder) {
 }
 
 } // namespace
+
+TEST_F(TransferQueueTest, KeptResumesALyingServerDoesNotHonourEndWithTheRightFiles) {
+    // Kept from an earlier run: a file and a folder, each with a partial file. The server sends whatever
+    // is resumed whole from its start again.
+    const QByteArray file = Random(5000, 41), item = Random(4000, 42);
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("data.bin")), file));
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("F/x.bin")), item));
+    ASSERT_TRUE(WriteFile(Dl(QStringLiteral("data.bin.vpf")), file.left(1234)));
+    ASSERT_TRUE(WriteFile(Dl(QStringLiteral("F/x.bin.vpf")), item.left(3000)));
+    ASSERT_TRUE(StartServer({QStringLiteral("--ignore-resume")}));
+    std::vector<SMyKeptTransfer> kept(2);
+    for (SMyKeptTransfer& e : kept) {
+        e.server = server.Address();
+        e.login = QStringLiteral("getter");
+        e.started = true;
+    }
+    kept[0].id = 1;
+    kept[0].name = "data.bin";
+    kept[0].localPath = Dl(QStringLiteral("data.bin"));
+    kept[1].id = 2;
+    kept[1].folder = true;
+    kept[1].name = "F";
+    kept[1].localPath = Dl(QStringLiteral("F"));
+    ASSERT_TRUE(WriteFile(QueueFile(), CMyTransferQueue::Serialize(kept)));
+
+    const CliRun run = RunCli(QStringLiteral("resume"));
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Resuming 2 transfer(s).")));
+    EXPECT_EQ(run.out.count(QStringLiteral("starts over from the beginning")), 2) << run.out.toStdString();
+    EXPECT_TRUE(ReadFile(Dl(QStringLiteral("data.bin"))) == file);
+    EXPECT_TRUE(ReadFile(Dl(QStringLiteral("F/x.bin"))) == item);
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("data.bin.vpf.untrusted"))), file.left(1234));
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("F/x.bin.vpf.untrusted"))), item.left(3000));
+    EXPECT_TRUE(Kept().empty());
+}

@@ -144,8 +144,11 @@ void VantrelServer::HandleDownloadFile(User& u, const PeerTransaction& t) {
     if (f.Has(Field_FileResumeData)) {
         const auto have = FlatFormat::ResumeDataSize(f.Get(Field_FileResumeData));
         if (!have) throw FileRefusal{"The resume information is malformed."};
-        if (*have > size) throw FileRefusal{"The partial file is larger than the file on the server."};
-        offset = *have;
+        // The lying server of the tests sends the whole file again, whatever the client has.
+        if (!mTransfers->IgnoresResume()) {
+            if (*have > size) throw FileRefusal{"The partial file is larger than the file on the server."};
+            offset = *have;
+        }
     }
     QByteArray type, creator;
     FileArea::TypeAndCreator(item.localName, type, creator);

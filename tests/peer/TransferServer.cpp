@@ -876,7 +876,7 @@ void TransferServer::FolderDownloadInput(Link& link) {
             const auto have = FlatFormat::ResumeDataSize(link.in.mid(4, length));
             link.in.remove(0, 4 + length);
             link.pendingFile = false;
-            if (!have || !StartItem(link, *have)) {
+            if (!have || !StartItem(link, mOptions.ignoreResume ? 0 : *have)) {
                 if (mLinks.count(io)) Finish(link, false, false);
                 return;
             }

@@ -39,6 +39,9 @@ public:
         // Folder downloads: the items after a folder or a finished file are announced before the client's
         // "next" for it arrives; false waits for every answer.
         bool announceAhead = true;
+        // Test hook of a lying server: a resumed download (file or folder item) gets the whole data fork
+        // again from its start, whatever the client asked for.
+        bool ignoreResume = false;
     };
     // A queue position for a user's download (0: its turn has come).
     using PositionNotice = std::function<void(uint16_t user, uint32_t ref, uint32_t position)>;
@@ -67,6 +70,7 @@ public:
     static uint64_t DownloadSize(uint64_t fileSize, uint64_t offset, qsizetype infoSize);
     // An upload into `partial`, renamed to `finalPath` when complete; `resume` keeps what is there.
     uint32_t AddUpload(uint16_t user, const QByteArray& partial, const QByteArray& finalPath, bool resume);
+    bool IgnoresResume() const { return mOptions.ignoreResume; }
     // Whether an agreed or running upload writes that partial file.
     bool UploadBusy(const QByteArray& partial) const;
 

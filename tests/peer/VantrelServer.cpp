@@ -101,6 +101,7 @@ VantrelServer::VantrelServer(ServerConfig config, QObject* parent)
         options.downloadSlots = mConfig.downloadSlots;
         options.cutAfter = mConfig.cutAfter;
         options.announceAhead = mConfig.announceAhead;
+        options.ignoreResume = mConfig.ignoreResume;
         options.bytesPerSecond = mConfig.transferRate;
         mTransfers = std::make_unique<TransferServer>(
             options,

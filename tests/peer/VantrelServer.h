@@ -65,6 +65,7 @@ struct ServerConfig {
     int downloadSlots = 0;               // downloads running at once; 0: no limit and no queue
     std::vector<uint64_t> cutAfter;      // transfer connections cut after so many bytes, in order
     bool announceAhead = true;           // folder downloads announce items before the last answer
+    bool ignoreResume = false;           // test hook: resumed downloads get the whole file again
     uint64_t transferRate = 0;           // downloads sent at most this many bytes a second; 0: no limit
     QByteArray onlyMac;         // secured login: accept only this MAC name ("HMAC-MD5"...); empty: any
     QString newsDir;            // where the news and the board are kept; empty: in memory only

@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
                        "received by an upload, its 16-byte header counted), the second after the next "
                        "number, and so on; later connections run to the end."),
         QStringLiteral("BYTES[,BYTES...]"));
+    const QCommandLineOption ignoreResume(
+        QStringLiteral("ignore-resume"),
+        QStringLiteral("Test hook: act as a lying server that sends a resumed download (a file or a folder "
+                       "item) whole from its start again, whatever the client asked for."));
     const QCommandLineOption waitForAnswers(
         QStringLiteral("wait-for-answers"),
         QStringLiteral("Folder downloads announce each item only once the client answered the one "
@@ -158,9 +162,9 @@ int main(int argc, char** argv) {
         QStringLiteral("Bundle listings in the full form (with category GUIDs) or "
                        "the short form of older servers."),
         QStringLiteral("full|short"), QStringLiteral("full"));
-    parser.addOptions({port, root, comments, downloadSlots, cutAfter, waitForAnswers, version, agreement,
-                       banner, bannerUrl, serverBanner, accounts, name, tunnel, localOnly, demo, mac,
-                       floodChat});
+    parser.addOptions({port, root, comments, downloadSlots, cutAfter, ignoreResume, waitForAnswers, version,
+                       agreement, banner, bannerUrl, serverBanner, accounts, name, tunnel, localOnly, demo,
+                       mac, floodChat});
     parser.addOptions({news, newsForm});
     const TrackerOptions trackerOptions = AddTrackerOptions(parser);
     parser.process(app);
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
             config.cutAfter.push_back(bytes);
         }
     config.announceAhead = !parser.isSet(waitForAnswers);
+    config.ignoreResume = parser.isSet(ignoreResume);
     config.demo = parser.isSet(demo);
     config.newsDir = parser.value(news);
     if (parser.value(newsForm) != QStringLiteral("full") && parser.value(newsForm) != QStringLiteral("short"))

@@ -4,6 +4,7 @@
 
 #include "client/CMyTask.h"
 #include "files/FolderTransfers.h"
+#include "files/Transfers.h"
 #include "protocol/Catalogue.h"
 
 #include <QDir>
@@ -222,6 +223,108 @@ TEST(FolderDownload, APartialFileNamedLikeAnEarlierItemIsStillResumed) {
     ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() >= 18 + expected.size(); }))
         << s.transfer.received.toHex().toStdString();
     EXPECT_EQ(s.transfer.received.mid(18).toHex(), expected.toHex());
+}
+
+// A listing entry of a file as the server sends it.
+QByteArray FileEntry(const QByteArray& name, uint32_t size) {
+    return "BINAdosa" + BE32(size) + QByteArray(6, '\0') + BE16(uint16_t(name.size())) + name;
+}
+
+QByteArray Pattern(int size) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 13 + i / 251) & 0xFF);
+    return b;
+}
+
+// A server that lies about resuming folder item "x" of folder "F": its listing says `listed` bytes, and
+// whatever the client answers it sends `sent` whole as the item, each transfer cut `cutShort` bytes
+// before its end. Records the folders whose listings were asked for.
+struct FolderLiar {
+    QList<QByteArray> listed;
+};
+void ServeFolderLies(FilesSession& s, FolderLiar& liar, const QByteArray& sent, uint32_t listed,
+                     int cutShort) {
+    s.onFileTransaction = [&s, &liar, listed](const STestTransaction& t) {
+        if (t.type == Tran_GetFileList) {
+            liar.listed << FieldOf(t.data, Field_FilePath);
+            s.server->Reply(t, FieldBytes().Add(Field_FileNameWithInfo, FileEntry("x", listed)).Bytes());
+            return;
+        }
+        if (t.type != Tran_DownloadFldr) return;
+        s.server->Reply(t, FieldBytes()
+                               .AddInt(Field_FolderItemCount, 1)
+                               .AddInt(Field_TransferSize, uint32_t(100000))
+                               .AddInt(Field_RefNum, 91)
+                               .Bytes());
+    };
+    const QByteArray item = FileItem({"x"}, sent);
+    s.transfer.onHeader = [item, cutShort](TransferPeer& p) {
+        p.Write(item.left(item.size() - cutShort));
+        p.Close();
+    };
+}
+
+TEST(FolderDownload, AResumedItemTheServerDoesNotHonourStartsOverOnceAndNeverCorruptsTheFile) {
+    const QByteArray file = Pattern(5000);
+    const QByteArray newer = Pattern(1000).replace(0, 5, "NEWER");
+    struct Case {
+        const char* what;
+        QByteArray partial; // F/x.vpf before the download
+        QByteArray sent;    // the item's data fork, every time
+        uint32_t listed;    // the size the folder's listing gives
+    };
+    const Case cases[] = {
+        {"whole fork again", file.left(1234), file, 5000},
+        {"smaller file", file.left(3000), newer, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilesSession s;
+        const QString target = s.Downloaded(QStringLiteral("F"));
+        ASSERT_TRUE(QDir().mkpath(target));
+        Write(target + QStringLiteral("/x.vpf"), c.partial);
+        FolderLiar liar;
+        ServeFolderLies(s, liar, c.sent, c.listed, 0);
+        s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        ASSERT_TRUE(s.WaitEnded(1, 20000));
+        ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+        // The folder was asked for twice: the partial file did not fit the first answer.
+        EXPECT_EQ(s.server->Count(Tran_DownloadFldr), 2);
+        EXPECT_EQ(liar.listed, QList<QByteArray>{BE16(1) + BE16(0) + '\x01' + 'F'});
+        EXPECT_EQ(Listing(target), (QStringList{QStringLiteral("x"), QStringLiteral("x.vpf.untrusted")}));
+        QFile done(target + QStringLiteral("/x")), aside(target + QStringLiteral("/x.vpf.untrusted"));
+        ASSERT_TRUE(done.open(QIODevice::ReadOnly) && aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(done.readAll(), c.sent);
+        EXPECT_EQ(aside.readAll(), c.partial);
+        EXPECT_EQ(s.f->frontEnd.Calls(QStringLiteral("Message|Download Started Over")).size(), 1);
+    }
+}
+
+TEST(FolderDownload, RetriesOfAnItemTheServerRestartsFromZeroDoNotGrowIt) {
+    FilesSession s;
+    SMyTransferSettings retrying = s.Files().Transfers().Settings();
+    retrying.maxAttempts = 6;
+    retrying.retryFirstDelayMs = 20;
+    s.Files().Transfers().SetSettings(retrying);
+    const QByteArray file = Pattern(5000);
+    FolderLiar liar;
+    ServeFolderLies(s, liar, file, 5000, 1000);
+    s.App().DoFileDownload("F", {}, 0, true, 0);
+    ASSERT_TRUE(s.WaitEnded(1, 30000));
+    EXPECT_FALSE(s.fe.ended[0].ok);
+    EXPECT_TRUE(s.fe.ended[0].error.contains(QStringLiteral("does not fit")))
+        << s.fe.ended[0].error.toStdString();
+    // From 0, a resume that did not fit, from 0 once more, a second resume that did not fit: the end.
+    EXPECT_EQ(s.server->Count(Tran_DownloadFldr), 4);
+    const QString target = s.Downloaded(QStringLiteral("F"));
+    const QStringList left = Listing(target);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("x.vpf.untrusted"), QStringLiteral("x.vpf.untrusted 2")}));
+    for (const QString& name : left) {
+        QFile f(target + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), file.left(4000)) << name.toStdString();
+    }
 }
 
 TEST(FolderDownload, NoItemsMakesTheFolderWithoutConnecting) {

@@ -1,13 +1,19 @@
 // Downloads and uploads against a scripted server and a real transfer connection on its port + 1.
 #include "FilesTestSupport.h"
 
+#include "base/ByteOrder.h"
 #include "client/CMyTask.h"
 #include "files/TransferTasks.h"
 #include "protocol/Catalogue.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <map>
+#include <vector>
 
 #include <sys/ioctl.h>
 
@@ -194,6 +200,209 @@ TEST(Download, BytesBeyondTheAnnouncedSizeAreNotWritten) {
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_TRUE(s.fe.ended[0].ok);
     EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("e.txt"))), "exact");
+}
+
+// A server that lies about resuming: whatever the client asks for, it announces `fileSize` and sends
+// `data` as the whole data fork, each transfer cut `cutShort` bytes before its end. It records the
+// resume point of every request (-1: none).
+void ServeLies(FilesSession& s, const QByteArray& data, uint32_t fileSize, int cutShort,
+               std::vector<int>& asked) {
+    const QByteArray stream = ServerStream(data);
+    s.onFileTransaction = [&s, stream, fileSize, &asked](const STestTransaction& t) {
+        if (t.type != Tran_DownloadFile) return;
+        const QByteArray record = FieldOf(t.data, Field_FileResumeData);
+        asked.push_back(record.isNull() ? -1 : int(GetU32BE(record.constData() + 46)));
+        s.server->Reply(t, FieldBytes()
+                               .AddInt(Field_TransferSize, uint32_t(stream.size()))
+                               .AddInt(Field_FileSize, fileSize)
+                               .AddInt(Field_RefNum, 77)
+                               .Bytes());
+    };
+    s.transfer.onHeader = [stream, cutShort](TransferPeer& p) {
+        p.Write(stream.left(stream.size() - cutShort));
+        p.Close();
+    };
+}
+
+// Every file of the download folder with its content.
+std::map<QString, QByteArray> Folder(const FilesSession& s) {
+    std::map<QString, QByteArray> out;
+    for (const QString& name : QDir(s.downloads.path()).entryList(QDir::Files | QDir::Hidden))
+        out[name] = ReadAll(s.Downloaded(name));
+    return out;
+}
+
+TEST(Download, AResumeTheServerDoesNotHonourStartsOverOnceAndNeverCorruptsTheFile) {
+    const QByteArray file = Content(5000);
+    const QByteArray newer = Content(1000).replace(0, 5, "NEWER");
+    struct Case {
+        const char* what;
+        QByteArray partial; // on disk before the download
+        QByteArray sent;    // the data fork the server sends every time
+        uint32_t fileSize;  // the size it announces
+        bool ok;            // the download completes (with `sent` as the file)
+        std::vector<int> asked;
+    };
+    const Case cases[] = {
+        // The partial file is right, the server sends the whole file again from 0.
+        {"whole fork again", file.left(1234), file, 5000, true, {1234, -1}},
+        // The file is smaller now than the partial file: found from the reply, before any data.
+        {"smaller file", file.left(3000), newer, 1000, true, {3000, -1}},
+        // The data never ends at the announced size, from 0 either: nothing is taken for the file.
+        {"never fits", file.left(1234), file + "more", 5000, false, {1234, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilesSession s;
+        Write(s.Downloaded(QStringLiteral("data.bin.vpf")), c.partial);
+        std::vector<int> asked;
+        ServeLies(s, c.sent, c.fileSize, 0, asked);
+        SMyDownloadOptions options;
+        options.resume = true;
+        s.App().DoFileDownload("data.bin", {}, 0, false, 0, options);
+        ASSERT_TRUE(s.WaitEnded());
+        EXPECT_EQ(asked, c.asked);
+        // The partial file that did not fit is kept aside, where no resume takes it up.
+        std::map<QString, QByteArray> expected{{QStringLiteral("data.bin.vpf.untrusted"), c.partial}};
+        if (c.ok) expected[QStringLiteral("data.bin")] = c.sent;
+        EXPECT_EQ(Folder(s), expected);
+        ASSERT_EQ(s.fe.ended.size(), 1u);
+        EXPECT_EQ(s.fe.ended[0].ok, c.ok) << s.fe.ended[0].error.toStdString();
+        if (!c.ok) EXPECT_TRUE(s.fe.ended[0].error.contains(QStringLiteral("does not fit")));
+        // The user is told once that the download started over.
+        const QStringList told = s.f->frontEnd.Calls(QStringLiteral("Message|Download Started Over"));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains(QStringLiteral("data.bin.vpf.untrusted")));
+    }
+}
+
+TEST(Download, RetriesOfATransferTheServerRestartsFromZeroDoNotGrowThePartialFile) {
+    // Each transfer is cut 1000 bytes short and every resume gets the file from 0 again: the retries
+    // must not append (the partial file once grew past three times the file).
+    FilesSession s;
+    SMyTransferSettings retrying = s.Files().Transfers().Settings();
+    retrying.maxAttempts = 6;
+    retrying.retryFirstDelayMs = 20;
+    s.Files().Transfers().SetSettings(retrying);
+    const QByteArray file = Content(5000);
+    std::vector<int> asked;
+    ServeLies(s, file, 5000, 1000, asked);
+    s.App().DoFileDownload("data.bin", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded(1, 30000));
+    EXPECT_FALSE(s.fe.ended[0].ok);
+    // From 0, the resume that did not fit, from 0 once more, and the second resume that did not fit ends it.
+    EXPECT_EQ(asked, (std::vector<int>{-1, 4000, -1, 4000}));
+    const std::map<QString, QByteArray> left = Folder(s);
+    EXPECT_FALSE(left.count(QStringLiteral("data.bin")));
+    EXPECT_FALSE(left.count(QStringLiteral("data.bin.vpf")));
+    for (const auto& [name, bytes] : left) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(name.startsWith(QStringLiteral("data.bin.vpf.untrusted")));
+        EXPECT_EQ(bytes, file.left(4000));
+    }
+    EXPECT_EQ(left.size(), 2u);
+}
+
+TEST(Download, TheFileSizeOfAFreshDownloadMustMatchItsDataFork) {
+    FilesSession s;
+    std::vector<int> asked;
+    ServeLies(s, Content(300), 200, 0, asked);
+    s.App().DoFileDownload("short.bin", {}, 0, false, 0);
+    ASSERT_TRUE(s.WaitEnded());
+    EXPECT_FALSE(s.fe.ended[0].ok);
+    EXPECT_EQ(asked, std::vector<int>{-1});
+    EXPECT_TRUE(Folder(s).empty());
+}
+
+// The freedesktop trash of a private home while it lives (HOME and XDG_DATA_HOME point into it).
+class PrivateTrash {
+public:
+    PrivateTrash() : fHome(qgetenv("HOME")), fData(qgetenv("XDG_DATA_HOME")) {
+        qputenv("HOME", QFile::encodeName(fDir.filePath(QStringLiteral("home"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(fDir.filePath(QStringLiteral("data"))));
+        QDir().mkpath(fDir.filePath(QStringLiteral("home")));
+    }
+    ~PrivateTrash() {
+        qputenv("HOME", fHome);
+        if (fData.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", fData);
+    }
+    // The trashed file of that name.
+    QByteArray Trashed(const QString& name) const {
+        return ReadAll(fDir.filePath(QStringLiteral("data/Trash/files/") + name));
+    }
+
+private:
+    QTemporaryDir fDir;
+    QByteArray fHome, fData;
+};
+
+TEST(Download, TheFileTheUserChoseToReplaceGoesToTheTrashAndOnlyThatFile) {
+    struct Case {
+        const char* what;
+        bool agreed;       // the save dialog's user agreed to replace "notes.txt"
+        bool swappedAfter; // another file took the name between the choice and the end of the download
+        const char* finalName;
+        const char* trashed; // what the trash holds of "notes.txt" (null: nothing)
+    };
+    const Case cases[] = {
+        {"replace agreed", true, false, "notes.txt", "mine"},
+        {"replace agreed, a new file appeared meanwhile", true, true, "notes.txt 2", nullptr},
+        {"not agreed", false, false, "notes.txt 2", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateTrash trash;
+        FilesSession s;
+        const QString target = s.Downloaded(QStringLiteral("notes.txt"));
+        Write(target, "mine");
+        const QByteArray stream = ServerStream("theirs");
+        ServeDownload(s, stream, 6);
+        s.fe.agreeToReplace = c.agreed;
+        s.fe.texts = {target};
+        s.App().DoFileDownload("notes.txt", {}, 0, false, 0);
+        ASSERT_EQ(s.fe.calls.filter(QStringLiteral("SaveAs|notes.txt")).size(), 1);
+        ASSERT_TRUE(WaitFor([&] { return s.transfer.Header().size() == 16; }));
+        if (c.swappedAfter) {
+            QFile::remove(target);
+            Write(target, "newer");
+        }
+        s.transfer.Write(stream);
+        s.transfer.Close();
+        ASSERT_TRUE(s.WaitEnded());
+        ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+        EXPECT_EQ(s.fe.ended[0].localPath, s.Downloaded(QString::fromLatin1(c.finalName)));
+        EXPECT_EQ(ReadAll(s.Downloaded(QString::fromLatin1(c.finalName))), "theirs");
+        if (QLatin1String(c.finalName) != QLatin1String("notes.txt"))
+            EXPECT_EQ(ReadAll(target), c.swappedAfter ? "newer" : "mine");
+        EXPECT_EQ(trash.Trashed(QStringLiteral("notes.txt")),
+                  c.trashed ? QByteArray(c.trashed) : QByteArray());
+    }
+}
+
+TEST(Download, ReplaceFromTheCallerReplacesTheFileAtTheLocalPath) {
+    // What `get --replace NAME LOCAL` and a drop on a folder holding that name ask for.
+    PrivateTrash trash;
+    FilesSession s;
+    const QString target = s.Downloaded(QStringLiteral("song.mp3"));
+    Write(target, "old song");
+    const QByteArray stream = ServerStream("new song");
+    ServeDownload(s, stream, 8);
+    s.transfer.onHeader = [stream](TransferPeer& p) {
+        p.Write(stream);
+        p.Close();
+    };
+    SMyDownloadOptions options;
+    options.localPath = target;
+    options.replaceExisting = true;
+    s.App().DoFileDownload("song.mp3", {}, 0, false, 0, options);
+    ASSERT_TRUE(s.WaitEnded());
+    ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
+    EXPECT_EQ(ReadAll(target), "new song");
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(" 2")));
+    EXPECT_EQ(trash.Trashed(QStringLiteral("song.mp3")), "old song");
 }
 
 TEST(Download, AConnectionThatCannotBeMadeFailsWithAMessage) {
