@@ -111,7 +111,8 @@ void CheckUnflattenComplete(CMyLocalFile* file) {
 SMyChosenFile SMyChosenFile::Of(const QString& path) {
     SMyChosenFile f;
     struct stat st {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode)) return f;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+        return f;
     f.set = true;
     f.device = uint64_t(st.st_dev);
     f.inode = uint64_t(st.st_ino);
@@ -125,7 +126,8 @@ bool SMyChosenFile::IsAt(const QString& path) const {
 
 QByteArray SetAsideUntrusted(int dirFd, const QByteArray& partial) {
     struct stat st {};
-    if (::fstatat(dirFd, partial.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (::fstatat(dirFd, partial.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return {};
     if (st.st_size == 0) {
         ::unlinkat(dirFd, partial.constData(), 0);
         return {};

@@ -71,7 +71,8 @@ public:
     }
     // Whether the save dialog's user agrees to replace an existing file it names.
     bool agreeToReplace = false;
-    bool ChooseSaveAs(const QString&, const QString& suggested, bool, QString& chosen, bool& replace) override {
+    bool ChooseSaveAs(const QString&, const QString& suggested, bool, QString& chosen,
+                      bool& replace) override {
         calls << QStringLiteral("SaveAs|") + suggested;
         chosen = NextText();
         replace = agreeToReplace && QFileInfo::exists(chosen);
