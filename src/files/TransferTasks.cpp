@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,6 +123,14 @@ SMyChosenFile SMyChosenFile::Of(const QString& path) {
 bool SMyChosenFile::IsAt(const QString& path) const {
     const SMyChosenFile now = Of(path);
     return set && now.set && now.device == device && now.inode == inode;
+}
+
+bool MoveToTrash(const QString& path) {
+    // The trash of the home partition lives in the user's data folder, which must exist for it: without
+    // it the trash would be made in the current folder.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data)) return false;
+    return QFile::moveToTrash(path);
 }
 
 QByteArray SetAsideUntrusted(int dirFd, const QByteArray& partial) {
@@ -734,7 +743,7 @@ void CMyDownloadFileTask::Complete() {
     fFile.reset();
     // The file the user chose to replace goes to the trash first (should the trash refuse it, it stays and
     // the download takes the next free name).
-    if (fReplaces.IsAt(fLocalPath) && !QFile::moveToTrash(fLocalPath))
+    if (fReplaces.IsAt(fLocalPath) && !MoveToTrash(fLocalPath))
         qWarning("The file to be replaced could not be moved to the trash.");
     // Renamed without replacing anything: a taken name becomes "NAME 2", "NAME 3"...
     fLocalPath = QFile::decodeName(

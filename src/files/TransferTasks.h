@@ -292,6 +292,8 @@ bool TransferStatsText(SMyTransferStats& stats, uint64_t done, uint64_t total, Q
 QByteArray RenameNoReplaceAt(int dirFd, const QByteArray& from, const QByteArray& target);
 // Fails unless the data fork announced by the stream being unflattened is all on disk.
 void CheckUnflattenComplete(CMyLocalFile* file);
+// Moves a local file to the freedesktop trash; false when it cannot.
+bool MoveToTrash(const QString& path);
 // Moves a partial file whose content cannot be trusted out of the way of a later resume, to
 // "NAME.vpf.untrusted" ("... 2" when taken) in the folder `dirFd`. Returns the name used; an empty or missing
 // file is removed instead (empty result).

@@ -311,7 +311,13 @@ TEST(FolderDownload, RetriesOfAnItemTheServerRestartsFromZeroDoNotGrowIt) {
     FolderLiar liar;
     ServeFolderLies(s, liar, file, 5000, 1000);
     s.App().DoFileDownload("F", {}, 0, true, 0);
-    ASSERT_TRUE(s.WaitEnded(1, 30000));
+    // The waits before retries run on the session's clock.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            s.f->clock.Advance(100);
+            return !s.fe.ended.empty();
+        },
+        30000));
     EXPECT_FALSE(s.fe.ended[0].ok);
     EXPECT_TRUE(s.fe.ended[0].error.contains(QStringLiteral("does not fit")))
         << s.fe.ended[0].error.toStdString();

@@ -4,6 +4,7 @@
 #include "base/ByteOrder.h"
 #include "client/CMyTask.h"
 #include "files/TransferTasks.h"
+#include "files/Transfers.h"
 #include "protocol/Catalogue.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -288,7 +290,13 @@ TEST(Download, RetriesOfATransferTheServerRestartsFromZeroDoNotGrowThePartialFil
     std::vector<int> asked;
     ServeLies(s, file, 5000, 1000, asked);
     s.App().DoFileDownload("data.bin", {}, 0, false, 0);
-    ASSERT_TRUE(s.WaitEnded(1, 30000));
+    // The waits before retries run on the session's clock.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            s.f->clock.Advance(100);
+            return !s.fe.ended.empty();
+        },
+        30000));
     EXPECT_FALSE(s.fe.ended[0].ok);
     // From 0, the resume that did not fit, from 0 once more, and the second resume that did not fit ends it.
     EXPECT_EQ(asked, (std::vector<int>{-1, 4000, -1, 4000}));
@@ -366,8 +374,11 @@ TEST(Download, TheFileTheUserChoseToReplaceGoesToTheTrashAndOnlyThatFile) {
         ASSERT_EQ(s.fe.calls.filter(QStringLiteral("SaveAs|notes.txt")).size(), 1);
         ASSERT_TRUE(WaitFor([&] { return s.transfer.Header().size() == 16; }));
         if (c.swappedAfter) {
-            QFile::remove(target);
-            Write(target, "newer");
+            // Made before the chosen file goes, so it cannot take over its inode number.
+            Write(target + QStringLiteral(".new"), "newer");
+            ASSERT_EQ(::rename(QFile::encodeName(target + QStringLiteral(".new")).constData(),
+                               QFile::encodeName(target).constData()),
+                      0);
         }
         s.transfer.Write(stream);
         s.transfer.Close();
