@@ -73,7 +73,7 @@ TEST(SystemErrors, TranslationTable) {
         {ETIMEDOUT, 8, 103},    {EHOSTDOWN, 8, 103},
         {ECONNREFUSED, 8, 104}, {EAI_NONAME, 8, 101},
         {EAI_AGAIN, 8, 101},    {EDOM, 1, 1},
-        {123456, 1, 1},
+        {EFBIG, 4, 101},        {123456, 1, 1},
     };
     for (const auto& c : cases) {
         SError err = TranslateSystemError(c.number);
