@@ -166,12 +166,12 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
     }
     // Checked before anything else can wait: a tracker that keeps sending never lets the idle limit fire.
     if (SentTooMuchWithoutServers())
-        StopListing("The tracker \"" + fName + "\" kept sending without listing any server (" +
+        StopListing("The tracker \"" + ShownName() + "\" kept sending without listing any server (" +
                     QByteArray::number(fReader.BatchesWithoutServers()) + " batches, " +
                     QByteArray::number(qulonglong(fReader.BytesWithoutServers())) +
                     " bytes); the listing was stopped.");
     if (fDeadline.hasExpired())
-        StopListing("The tracker \"" + fName + "\" did not finish its list within " +
+        StopListing("The tracker \"" + ShownName() + "\" did not finish its list within " +
                     SecondsText(fLimits.deadlineMs) + "; the listing was stopped.");
     if (taken >= kReceivePerPass) {
         gApp->ScheduleTaskProcess();

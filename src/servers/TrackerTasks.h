@@ -43,6 +43,7 @@ private:
     void ReceiveAvailable();
     // Whether the tracker has used up what a listing may take from it.
     bool SentTooMuchWithoutServers() const;
+    const QByteArray& ShownName() const { return fName.isEmpty() ? fAddress : fName; }
     // Tells the user why the listing was stopped, then ends the task as failed (the row reads "Closed").
     [[noreturn]] void StopListing(const QByteArray& why);
 

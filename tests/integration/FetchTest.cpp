@@ -158,14 +158,16 @@ TEST_F(FetchTest, ASilentServerIsGivenUpAfterTheIdleLimit) {
         waited.start();
         WaitUntil([] { return false; }, 2000);
         const double after = ProcessorSeconds(pid);
-        // Only while it was waiting the whole time: a spinning wait takes most of a core.
-        if (before >= 0 && after >= 0 && waited.elapsed() < 3500) busy = (after - before) * 1000 / 2000;
+        const qint64 ms = waited.elapsed();
+        // Only while it was waiting the whole time. A wait that polls without blocking took a third of a
+        // core on a busy machine; one that blocks takes well under a hundredth.
+        if (before >= 0 && after >= 0 && ms < 3500) busy = (after - before) * 1000 / double(ms);
     });
     EXPECT_EQ(code, 1) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("nothing arrived for 4 seconds"))) << err.toStdString();
     EXPECT_EQ(web.requests, 1);
     EXPECT_TRUE(Entries().isEmpty()) << Entries().join(QLatin1Char(' ')).toStdString();
-    if (busy >= 0) EXPECT_LT(busy, 0.5) << "share of a processor used while waiting";
+    if (busy >= 0) EXPECT_LT(busy, 0.1) << "share of a processor used while waiting";
 }
 
 } // namespace
