@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +22,22 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 // How long the server may stay silent before the fetch gives up; a large body may take longer in all.
-constexpr int kQuietMs = 60000;
+// VANTREL_HTTP_IDLE_MS sets another limit (tests make it short).
+constexpr int kDefaultQuietMs = 60000;
 constexpr int kProgressEveryMs = 250;
+// How often the fetch looks at its transaction while it waits for events.
+constexpr int kPollMs = 50;
+
+int QuietMs() {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VANTREL_HTTP_IDLE_MS", &ok);
+    return ok && ms > 0 ? ms : kDefaultQuietMs;
+}
+
+QString SecondsText(int ms) {
+    const int seconds = std::max(1, (ms + 999) / 1000);
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
 
 int Fail(const QString& text, int code) {
     std::fprintf(stderr, "vantrel-cli: %s\n", text.toLocal8Bit().constData());
@@ -140,27 +156,32 @@ int RunFetch(const QString& urlText, const QString& outputFile) {
         return false;
     });
     CProgress progress;
+    const int quietMs = QuietMs();
+    // Wakes the wait below: without a timer of its own the loop would have nothing to wait for and spin.
+    QTimer poll;
+    poll.start(kPollMs);
 
     for (int redirects = 0;; ++redirects) {
         if (!UHttpTransact::StartConnect(http, url, 2, true, false))
             return Fail(QStringLiteral("cannot fetch %1: not an http:// URL this client can use")
                             .arg(QString::fromUtf8(url)),
                         redirects == 0 ? 2 : 1);
-        QDeadlineTimer quiet(kQuietMs);
+        QDeadlineTimer quiet(quietMs);
         int64_t seen = 0;
         while (!UHttpTransact::IsComplete(http)) {
             const int64_t received = UHttpTransact::GetReceivedSize(http);
             if (received != seen) {
                 seen = received;
-                quiet.setRemainingTime(kQuietMs);
+                quiet.setRemainingTime(quietMs);
                 progress.Update(received, UHttpTransact::GetExpectedSize(http));
             }
             if (quiet.hasExpired())
-                return Fail(QStringLiteral("%1: nothing arrived for %2 seconds")
-                                .arg(QString::fromUtf8(url))
-                                .arg(kQuietMs / 1000),
+                return Fail(QStringLiteral("%1: nothing arrived for %2")
+                                .arg(QString::fromUtf8(url), SecondsText(quietMs)),
                             1);
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            // Blocks until an event comes (the poll timer's at the latest). Given a time limit,
+            // processEvents would return at once when nothing is pending and this loop would burn a core.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         progress.Update(UHttpTransact::GetReceivedSize(http), UHttpTransact::GetExpectedSize(http), true);
         // Only a redirect is followed: a successful answer's body has already gone to the output.

@@ -11,6 +11,7 @@
 #include "servers/ServerTree.h"
 #include "servers/ServersFrontEnd.h"
 #include "servers/TrackerProtocol.h"
+#include "servers/TrackerTasks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,6 +41,9 @@ public:
     void SetCredentialStore(std::unique_ptr<CMyCredentialStore> store);
     CMyCredentialStore& Credentials();
     void SetServerCap(std::size_t cap) { fServerCap = cap; }
+    // What each listing started from now on may take from its tracker.
+    const SMyListingLimits& ListingLimits() const { return fListingLimits; }
+    void SetListingLimits(const SMyListingLimits& limits) { fListingLimits = limits; }
 
     CMyServerTreeModel& Tree() { return fTree; }
     const std::vector<SMyTrackerInfo>& Trackers() const { return fTrackers; }
@@ -154,6 +158,7 @@ private:
     std::vector<SMyTrackerInfo> fTrackers;
     uint16_t fNextId = 1;
     std::size_t fServerCap = kDefaultServerCap;
+    SMyListingLimits fListingLimits = SMyListingLimits::FromEnvironment();
     std::vector<uint16_t> fCapReported; // trackers whose listing passed the cap this time
     QString fSearchText;
     QTimer fSearchTimer;

@@ -118,6 +118,7 @@ void CMyTrackerReplyReader::Feed(const uint8_t* data, std::size_t size) {
 
 void CMyTrackerReplyReader::BatchComplete() {
     ++fBatches;
+    const uint32_t parsedBefore = fParsed;
     if (fBatchType == UTrackerProtocol::kServerListBatch) {
         const auto* p = reinterpret_cast<const uint8_t*>(fPending.constData());
         const std::size_t size = std::size_t(fPending.size());
@@ -130,6 +131,10 @@ void CMyTrackerReplyReader::BatchComplete() {
             fOnServer(server);
         }
         if (fParsed >= fTotal) fDone = true;
+    }
+    if (fParsed == parsedBefore) {
+        ++fBatchesWithoutServers;
+        fBytesWithoutServers += UTrackerProtocol::kBatchHeaderSize + uint64_t(fPending.size());
     }
     fPending.clear();
     fStage = EStage::BatchHeader;

@@ -69,6 +69,10 @@ public:
     uint16_t Total() const { return fTotal; }
     uint32_t Parsed() const { return fParsed; }
     uint32_t Batches() const { return fBatches; }
+    // Batches that listed no server (of any type, or records that did not fit) and their bytes with
+    // their headers: an honest tracker sends next to none, so a listing can be bounded by them.
+    uint32_t BatchesWithoutServers() const { return fBatchesWithoutServers; }
+    uint64_t BytesWithoutServers() const { return fBytesWithoutServers; }
 
 private:
     void BatchComplete();
@@ -82,5 +86,7 @@ private:
     uint16_t fTotal = 0;
     uint32_t fParsed = 0;
     uint32_t fBatches = 0;
+    uint32_t fBatchesWithoutServers = 0;
+    uint64_t fBytesWithoutServers = 0;
     bool fDone = false;
 };

@@ -7,6 +7,8 @@
 #include "protocol/UTransport.h"
 #include "servers/CMyTracker.h"
 
+#include <algorithm>
+
 namespace {
 
 void TransportMessage(void*, void*, unsigned long msg, const void*, unsigned long) {
@@ -16,7 +18,25 @@ void TransportMessage(void*, void*, unsigned long msg, const void*, unsigned lon
 // Bytes taken from the connection in one pass; the rest waits for the next.
 constexpr unsigned long kReceivePerPass = 256 * 1024;
 
+int PositiveMsFromEnvironment(const char* name, int fallback) {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(name, &ok);
+    return ok && ms > 0 ? ms : fallback;
+}
+
+QByteArray SecondsText(int ms) {
+    const int seconds = std::max(1, (ms + 999) / 1000);
+    return QByteArray::number(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 } // namespace
+
+SMyListingLimits SMyListingLimits::FromEnvironment() {
+    SMyListingLimits limits;
+    limits.deadlineMs = PositiveMsFromEnvironment("VANTREL_TRACKER_DEADLINE_MS", limits.deadlineMs);
+    limits.idleMs = PositiveMsFromEnvironment("VANTREL_TRACKER_IDLE_MS", limits.idleMs);
+    return limits;
+}
 
 CMyGetTrackServListTask::CMyGetTrackServListTask(CMyTracker& tracker, const QByteArray& address,
                                                  const QByteArray& trackerName, uint16_t trackerId,
@@ -25,10 +45,15 @@ CMyGetTrackServListTask::CMyGetTrackServListTask(CMyTracker& tracker, const QByt
                                     : "Listing tracker: " + trackerName + "...",
               true),
       fTracker(tracker), fAddress(address), fName(trackerName), fTrackerId(trackerId), fLogin(login),
-      fPassword(password), fReader([this](const SMyTrackedServer& server) { fArrived.push_back(server); }) {
+      fPassword(password), fReader([this](const SMyTrackedServer& server) { fArrived.push_back(server); }),
+      fLimits(tracker.ListingLimits()) {
     fIdleTimer.setSingleShot(true);
     QObject::connect(&fIdleTimer, &QTimer::timeout, &fIdleTimer, [this] {
         fTimedOut = true;
+        if (gApp) gApp->ScheduleTaskProcess();
+    });
+    fDeadlineTimer.setSingleShot(true);
+    QObject::connect(&fDeadlineTimer, &QTimer::timeout, &fDeadlineTimer, [] {
         if (gApp) gApp->ScheduleTaskProcess();
     });
 }
@@ -68,6 +93,11 @@ void CMyGetTrackServListTask::Process() {
         const QByteArray text = "Listing Tracker \"" + fName + "\"";
         gApp->SetTaskProgress(this, 0, 1, &text);
         fTracker.SetStatusMsg(fTrackerId, "Connecting...");
+        // Both limits run from the start: a tracker (or a SOCKS firewall before it) may stall before the
+        // connection is even made.
+        fDeadline.setRemainingTime(fLimits.deadlineMs);
+        fDeadlineTimer.start(fLimits.deadlineMs);
+        fIdleTimer.start(fLimits.idleMs);
         StartConnect();
         fStage = 2;
         [[fallthrough]];
@@ -76,6 +106,8 @@ void CMyGetTrackServListTask::Process() {
         unsigned short status = 0;
         try {
             status = UTransport::GetConnectStatus(fTransport);
+            if (status != kTransportStatus_Connected && (fTimedOut || fDeadline.hasExpired()))
+                __Fail(ErrClass::Network, 111);
         } catch (const SError&) {
             // A tracker that cannot be reached is not worth an alert: the row says so.
             fRefused = true;
@@ -88,7 +120,8 @@ void CMyGetTrackServListTask::Process() {
         if (status != kTransportStatus_Connected) return;
         const QByteArray request = UTrackerProtocol::Request();
         UTransport::Send(fTransport, request.constData(), unsigned(request.size()));
-        fIdleTimer.start(kIdleTimeoutMs);
+        fTimedOut = false;
+        fIdleTimer.start(fLimits.idleMs);
         fStage = 3;
         [[fallthrough]];
     }
@@ -105,7 +138,7 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
     // hangs up completes the listing.
     unsigned long taken = 0;
     static thread_local std::vector<uint8_t> buffer(64 * 1024);
-    while (!fReader.IsDone() && taken < kReceivePerPass) {
+    while (!fReader.IsDone() && taken < kReceivePerPass && !SentTooMuchWithoutServers()) {
         const unsigned long available = UTransport::GetReceiveSize(fTransport);
         if (available == 0) break;
         const unsigned long n = UTransport::Receive(fTransport, buffer.data(), buffer.size());
@@ -118,15 +151,28 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
         }
         if (fReader.HasTotal()) gApp->SetTaskProgress(this, fReader.Parsed(), fReader.Total());
     }
-    if (taken) fIdleTimer.start(kIdleTimeoutMs);
+    if (taken) {
+        fTimedOut = false;
+        fIdleTimer.start(fLimits.idleMs);
+    }
     if (fReader.IsDone()) {
         fIdleTimer.stop();
+        fDeadlineTimer.stop();
         gApp->SetTaskProgress(this, 10, 10);
         if (fReader.Parsed() == 0) fTracker.SetStatusMsg(fTrackerId, "0/0");
         UTransport::Disconnect(fTransport);
         Finish();
         return;
     }
+    // Checked before anything else can wait: a tracker that keeps sending never lets the idle limit fire.
+    if (SentTooMuchWithoutServers())
+        StopListing("The tracker \"" + ShownName() + "\" kept sending without listing any server (" +
+                    QByteArray::number(fReader.BatchesWithoutServers()) + " batches, " +
+                    QByteArray::number(qulonglong(fReader.BytesWithoutServers())) +
+                    " bytes); the listing was stopped.");
+    if (fDeadline.hasExpired())
+        StopListing("The tracker \"" + ShownName() + "\" did not finish its list within " +
+                    SecondsText(fLimits.deadlineMs) + "; the listing was stopped.");
     if (taken >= kReceivePerPass) {
         gApp->ScheduleTaskProcess();
         return;
@@ -135,4 +181,20 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
     if (fTimedOut) __Fail(ErrClass::Network, 111);
     // Asks to be told when more arrives.
     if (UTransport::IsReadyToReceive(fTransport, 1)) gApp->ScheduleTaskProcess();
+}
+
+bool CMyGetTrackServListTask::SentTooMuchWithoutServers() const {
+    return fReader.BatchesWithoutServers() > fLimits.batchesWithoutServers ||
+           fReader.BytesWithoutServers() > fLimits.bytesWithoutServers;
+}
+
+void CMyGetTrackServListTask::StopListing(const QByteArray& why) {
+    fIdleTimer.stop();
+    fDeadlineTimer.stop();
+    UTransport::Disconnect(fTransport);
+    gApp->DisplayStandardMessage("Servers", why, 1002, 0, false);
+    // Already told: the framework ends the task without a second report.
+    SError stopped(ErrClass::Network, 111);
+    stopped.silent = true;
+    throw stopped;
 }

@@ -124,11 +124,18 @@ void CHttpResponseParser::HeaderLine(const QByteArray& line) {
         const qlonglong length = value.toLongLong(&ok);
         if (!ok || length < 0) {
             Refuse("The server sent a malformed Content-Length.");
+        } else if (fContentLength >= 0 && length != fContentLength) {
+            // Which one frames the body is anybody's guess (and a way to smuggle a response): HTTP/1.1
+            // makes it an error. The same value repeated is taken as one.
+            Refuse("The server sent two different Content-Length values.");
         } else if (length > kMaxBody && !streamed) {
             Refuse("The response body is larger than 256 MiB.");
-        } else if (!chunked) {
-            expectedLength = length;
-            if (!streamed) body.reserve(qsizetype(length));
+        } else {
+            fContentLength = length;
+            if (!chunked) {
+                expectedLength = length;
+                if (!streamed) body.reserve(qsizetype(length));
+            }
         }
     } else if (name == "transfer-encoding") {
         if (value.toLower().startsWith("chunked")) {

@@ -70,6 +70,7 @@ private:
     enum class EChunk { SizeLine, Data, DataEnd, Trailer };
     bool fHead = false;
     bool fStatusSeen = false;
+    int64_t fContentLength = -1; // the first Content-Length given, so that another value can be told
     THttpBodySink fSink;
     QByteArray fRaw;  // header bytes not yet parsed
     QByteArray fLine; // a chunk size, chunk end or trailer line split across reads

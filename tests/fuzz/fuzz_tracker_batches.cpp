@@ -1,6 +1,6 @@
 // A tracker's reply on arbitrary bytes, fed in pieces whose size the first byte picks: the reader never
 // holds more than one payload, every record it gives fits the limits of the format, and a complete
-// listing has at least its total.
+// listing has at least its total; the batches counted as listing no server are among those read.
 
 #include "base/SError.h"
 #include "servers/TrackerProtocol.h"
@@ -31,5 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (given != reader.Parsed()) std::abort();
     if (reader.IsDone() && reader.Parsed() < reader.Total()) std::abort();
+    // What the listing is bounded by counts only batches that were read whole.
+    if (reader.BatchesWithoutServers() > reader.Batches() || reader.BytesWithoutServers() > bytes.size())
+        std::abort();
     return 0;
 }

@@ -1,18 +1,22 @@
-// The Servers window driven as a user would: searching, deleting a tracker row, saving a bookmark from the
-// connect window; and a link handed to the running program by a second launch.
+// The Servers window driven as a user would: searching, deleting a tracker row, refreshing a tracker that
+// never finishes, saving a bookmark from the connect window; and a link handed to the running program by a
+// second launch.
 #include "GuiTestSupport.h"
 #include "base/SError.h"
 
+#include "peer/TrackerServer.h"
 #include "platform/SingleInstance.h"
 #include "servers/CMyTracker.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyLoginWin.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/CMyTasksWin.h"
+#include "ui/MessageWindows.h"
 #include "ui/servers/CMyQtServersFrontEnd.h"
 #include "ui/servers/CMyServersWin.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +26,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTreeView>
 
@@ -84,6 +89,54 @@ TEST_F(ServersWindowTest, SearchFieldFiltersOnEnterAndDeleteRemovesATracker) {
     FindButton(win, QStringLiteral("Delete"))->click();
     EXPECT_TRUE(servers.Trackers().empty());
     EXPECT_EQ(shown->rowCount(), 1); // the Bookmarks row stays
+}
+
+// A tracker that sends batches without servers forever: Refresh still ends, the row reads "Closed" and a
+// message says why (the deadline is made short here).
+TEST_F(ServersWindowTest, RefreshOfATrackerThatNeverFinishesEndsWithAMessage) {
+    TrackerConfig config;
+    config.emptyBatchesEveryMs = 100;
+    std::unique_ptr<TrackerServer> tracker;
+    QByteArray host;
+    for (int attempt = 0; attempt < 5 && !tracker; ++attempt) {
+        QRandomGenerator* random = QRandomGenerator::global();
+        host = "127." + QByteArray::number(random->bounded(1, 255)) + '.' +
+               QByteArray::number(random->bounded(0, 255)) + '.' +
+               QByteArray::number(random->bounded(2, 255));
+        tracker = std::make_unique<TrackerServer>(config);
+        if (!tracker->Listen(kTrackerPort, QHostAddress(QString::fromLatin1(host)))) tracker.reset();
+    }
+    ASSERT_TRUE(tracker);
+    CMyTracker& servers = app->Servers();
+    while (!servers.Trackers().empty())
+        servers.RemoveItem(servers.Tree().TopRowIndex(servers.Trackers().front().id));
+    SMyListingLimits limits;
+    limits.deadlineMs = 1500;
+    servers.SetListingLimits(limits);
+    const uint16_t id = servers.AddTrackerInList({{}, {}, host, "Endless", {}, 0, 0});
+    frontEnd->KeyCommand(1029);
+    CMyServersWin* win = frontEnd->Servers()->Window();
+    ASSERT_TRUE(win && win->isVisible());
+
+    FindButton(win, QStringLiteral("Refresh"))->click();
+    EXPECT_TRUE(servers.SearchTrackServTask(id));
+    CMyMessageWin* told = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* message = qobject_cast<CMyMessageWin*>(top); message && message->isVisible())
+                    told = message;
+            return told != nullptr;
+        },
+        30000));
+    EXPECT_EQ(told->MessageTitle(), QStringLiteral("Servers"));
+    EXPECT_EQ(
+        told->MessageText(),
+        QStringLiteral("The tracker \"Endless\" did not finish its list within 2 seconds; the listing was "
+                       "stopped."));
+    ASSERT_TRUE(WaitFor([&] { return !servers.SearchTrackServTask(id); }));
+    EXPECT_EQ(servers.Tree().StatusText(id), "Closed");
+    EXPECT_EQ(win->Tree()->model()->index(1, 0).data().toString(), QStringLiteral("Endless"));
 }
 
 TEST_F(ServersWindowTest, ConnectWindowSavesABookmarkAndStaysOpen) {

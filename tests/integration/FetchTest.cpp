@@ -3,6 +3,7 @@
 #include "ProcessSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -11,15 +12,23 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
+#include <unistd.h>
+
 namespace {
 
 using namespace ProcessSupport;
 
-// Answers every request with `answer`, in pieces of `piece` bytes, then closes the connection.
+// Answers every request with `answer`, in pieces of `piece` bytes, then closes the connection; or, when
+// `silent`, takes the request and says nothing.
 class OneAnswerServer : public QObject {
 public:
     QByteArray answer;
     int piece = 7;
+    bool silent = false;
+    int requests = 0;
     QTcpServer server;
     bool Listen() {
         if (!server.listen(QHostAddress::LocalHost)) return false;
@@ -27,6 +36,8 @@ public:
             while (QTcpSocket* s = server.nextPendingConnection()) {
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
                     if (!s->readAll().contains("\r\n\r\n")) return;
+                    ++requests;
+                    if (silent) return;
                     for (qsizetype at = 0; at < answer.size(); at += piece) {
                         s->write(answer.mid(at, piece));
                         s->flush();
@@ -48,10 +59,16 @@ protected:
         ASSERT_TRUE(web.Listen());
         file = dir.filePath(QStringLiteral("out.bin"));
     }
-    // Runs the fetch to `file`; its exit code, and its error output in `err`.
-    int Fetch() {
+    // Runs the fetch to `file`; its exit code, and its error output in `err`. `whileRunning` is called
+    // once the server has the request, with the program's process id.
+    int Fetch(const QProcessEnvironment& env = {}, const std::function<void(qint64)>& whileRunning = {}) {
         QProcess p;
+        if (!env.isEmpty()) p.setProcessEnvironment(env);
+        const int requestsBefore = web.requests;
         p.start(CliPath(), {QStringLiteral("--fetch"), web.Url(), QStringLiteral("-o"), file});
+        if (whileRunning && WaitUntil([&] { return web.requests > requestsBefore; }, 30000) &&
+            p.state() == QProcess::Running)
+            whileRunning(p.processId());
         if (!WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
             p.kill();
             p.waitForFinished(3000);
@@ -90,14 +107,19 @@ TEST_F(FetchTest, ChunkedBodyArrivesWhole) {
     EXPECT_EQ(QFileInfo(file).permissions(), reference.permissions());
 }
 
-// A body that stops early (too few bytes for its length, a chunked body without its last chunk) fails the
-// fetch; the file already there keeps its old contents and no temporary file is left.
+// A body that stops early (too few bytes for its length, a chunked body without its last chunk) or whose
+// length is in doubt (two different Content-Length headers) fails the fetch; the file already there keeps
+// its old contents and no temporary file is left.
 TEST_F(FetchTest, CutBodyLeavesTheOldFileAndNoTemporary) {
-    const QByteArray cuts[] = {
-        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(3000, 'x'),
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n",
+    const std::pair<QByteArray, QString> cuts[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(3000, 'x'),
+         QStringLiteral("before the whole body arrived")},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n",
+         QStringLiteral("before the whole body arrived")},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 12\r\n\r\nnew contents",
+         QStringLiteral("two different Content-Length values")},
     };
-    for (const QByteArray& cut : cuts) {
+    for (const auto& [cut, said] : cuts) {
         {
             QFile old(file);
             ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -105,10 +127,47 @@ TEST_F(FetchTest, CutBodyLeavesTheOldFileAndNoTemporary) {
         }
         web.answer = cut;
         EXPECT_EQ(Fetch(), 1) << cut.left(60).constData();
-        EXPECT_TRUE(err.contains(QStringLiteral("before the whole body arrived"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(said)) << err.toStdString();
         EXPECT_EQ(Contents(), "old contents");
         EXPECT_EQ(Entries(), QStringList{QStringLiteral("out.bin")});
     }
+}
+
+// Processor time used so far by process `pid`, in seconds (-1 when it cannot be read).
+double ProcessorSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    // After the command name in parentheses: state is the first field, user and system time the 12th
+    // and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A web server that takes the request and never answers: the fetch gives up after its idle limit (made
+// short here), waiting without spinning meanwhile, and leaves no file.
+TEST_F(FetchTest, ASilentServerIsGivenUpAfterTheIdleLimit) {
+    web.silent = true;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTREL_HTTP_IDLE_MS"), QStringLiteral("4000"));
+    double busy = -1;
+    const int code = Fetch(env, [&](qint64 pid) {
+        const double before = ProcessorSeconds(pid);
+        QElapsedTimer waited;
+        waited.start();
+        WaitUntil([] { return false; }, 2000);
+        const double after = ProcessorSeconds(pid);
+        const qint64 ms = waited.elapsed();
+        // Only while it was waiting the whole time. A wait that polls without blocking took a third of a
+        // core on a busy machine; one that blocks takes well under a hundredth.
+        if (before >= 0 && after >= 0 && ms < 3500) busy = (after - before) * 1000 / double(ms);
+    });
+    EXPECT_EQ(code, 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("nothing arrived for 4 seconds"))) << err.toStdString();
+    EXPECT_EQ(web.requests, 1);
+    EXPECT_TRUE(Entries().isEmpty()) << Entries().join(QLatin1Char(' ')).toStdString();
+    if (busy >= 0) EXPECT_LT(busy, 0.1) << "share of a processor used while waiting";
 }
 
 } // namespace

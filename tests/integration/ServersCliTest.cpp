@@ -156,6 +156,54 @@ TEST_F(ServersCliTest, EmptyAndUnreachableTrackers) {
     EXPECT_TRUE(refused.out.isEmpty());
 }
 
+// Trackers that never finish a listing: the terminal client ends, says why and prints no listing. The
+// limits are made short through the environment.
+TEST_F(ServersCliTest, HostileTrackerListingsEnd) {
+    struct Case {
+        const char* what;
+        QStringList trackerOptions;
+        const char* variable;
+        const char* value;
+        QString said;
+    } cases[] = {
+        {"an empty server list every 300 ms",
+         {QStringLiteral("--tracker-empty-batches"), QStringLiteral("300")},
+         "VANTREL_TRACKER_DEADLINE_MS",
+         "2000",
+         QStringLiteral("did not finish its list within 2 seconds")},
+        {"empty server lists as fast as they are read",
+         {QStringLiteral("--tracker-empty-batches"), QStringLiteral("0")},
+         nullptr,
+         nullptr,
+         QStringLiteral("kept sending without listing any server")},
+        {"large unknown batches as fast as they are read",
+         {QStringLiteral("--tracker-empty-batches"), QStringLiteral("0"),
+          QStringLiteral("--tracker-empty-batch-size"), QStringLiteral("65535")},
+         nullptr,
+         nullptr,
+         QStringLiteral("kept sending without listing any server")},
+        {"silence after the request",
+         {QStringLiteral("--tracker-stall")},
+         "VANTREL_TRACKER_IDLE_MS",
+         "1000",
+         QStringLiteral("did not answer in time")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tracker tracker;
+        ASSERT_TRUE(tracker.Start("10.0.0.1\t5\tNever Listed\t\n", c.trackerOptions));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (c.variable) env.insert(QLatin1String(c.variable), QLatin1String(c.value));
+        const ProgramRun run = RunProgram(CliPath(), Cli({QStringLiteral("--tracker"), tracker.Host()}), env);
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+        EXPECT_TRUE(
+            run.err.contains(QStringLiteral("the listing of %1 did not complete").arg(tracker.Host())))
+            << run.err.toStdString();
+    }
+}
+
 // A server with an account whose password only the keyring can give back.
 class KeyringTest : public ServersCliTest {
 protected:

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -87,6 +88,34 @@ QByteArray TrackerServer::Reply(const TrackerConfig& config) {
     return reply;
 }
 
+QByteArray TrackerServer::EmptyBatch(const TrackerConfig& config) {
+    if (config.emptyBatchPayload <= 4)
+        return UTrackerProtocol::Batch(UTrackerProtocol::kServerListBatch, QByteArray("\x03\xe8\0\0", 4));
+    return UTrackerProtocol::Batch(2, QByteArray(std::min(config.emptyBatchPayload, 0xFFFF), 'e'));
+}
+
+void TrackerServer::AnswerHostile(QTcpSocket* socket) {
+    if (fConfig.stall) return;
+    socket->write(UTrackerProtocol::Request());
+    const QByteArray batch = EmptyBatch(fConfig);
+    if (fConfig.emptyBatchesEveryMs > 0) {
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket, batch] { socket->write(batch); });
+        timer->start(fConfig.emptyBatchesEveryMs);
+        return;
+    }
+    // As fast as the client takes them: the socket's queue is kept filled, never grown without bound.
+    QByteArray many;
+    while (many.size() < 64 * 1024)
+        many += batch;
+    auto fill = [socket, many] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+            socket->write(many);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, fill);
+    fill();
+}
+
 bool TrackerServer::Answer(QIODevice& client) {
     if (client.read(6) != UTrackerProtocol::Request()) return false;
     client.write(Reply(fConfig));
@@ -98,6 +127,19 @@ void TrackerServer::OnConnection() {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
             if (socket->bytesAvailable() < 6) return;
+            if (fConfig.stall || fConfig.emptyBatchesEveryMs >= 0) {
+                if (socket->property("asked").toBool()) {
+                    socket->readAll();
+                    return;
+                }
+                socket->setProperty("asked", true);
+                if (socket->read(6) != UTrackerProtocol::Request()) {
+                    socket->abort();
+                    return;
+                }
+                AnswerHostile(socket);
+                return;
+            }
             if (!Answer(*socket)) {
                 socket->abort();
                 return;

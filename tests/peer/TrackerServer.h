@@ -2,7 +2,8 @@
 // The tracker side of the test peer: answers the listing request with the servers of a list, sent in
 // batches of a few records each, on its own port and, when asked, through the HTTP tunnel on another.
 // Test hooks add a record that does not fit at the end of every batch and a batch of an unknown type
-// before the listing.
+// before the listing; hostile hooks never finish a listing: silence after the request, or batches that
+// list no server, sent forever, slowly or as fast as the client takes them.
 
 #include "servers/TrackerProtocol.h"
 
@@ -15,12 +16,20 @@
 #include <vector>
 
 class HttpTunnelServer;
+class QTcpSocket;
 
 struct TrackerConfig {
     std::vector<SMyTrackedServer> servers;
     int recordsPerBatch = 3;
     bool unfitRecords = false; // every batch ends with a record cut short
     bool unknownBatch = false; // a batch of type 2 comes first
+    bool stall = false;        // takes the request and sends nothing, not even the greeting
+    // After the greeting, batches without a server forever: one every this many milliseconds, or as fast
+    // as the client reads them with 0; -1 answers normally.
+    int emptyBatchesEveryMs = -1;
+    // Their payload: 4 bytes (a server list announcing 1000 servers and holding none), or when larger a
+    // batch of an unknown type of that size (at most 65535).
+    int emptyBatchPayload = 4;
 };
 
 class TrackerServer : public QObject {
@@ -41,6 +50,8 @@ public:
     static bool LoadServers(const QString& path, std::vector<SMyTrackedServer>& out, QString& error);
     // The reply to one request: greeting and batches.
     static QByteArray Reply(const TrackerConfig& config);
+    // One batch of the hostile listing.
+    static QByteArray EmptyBatch(const TrackerConfig& config);
 
 signals:
     // A listing went out through the tunnel.
@@ -50,6 +61,8 @@ private:
     void OnConnection();
     // What comes from a client: the request, then the reply; false when the request is wrong.
     bool Answer(QIODevice& client);
+    // The hostile answers on a socket: silence, or batches without servers until the client leaves.
+    void AnswerHostile(QTcpSocket* socket);
 
     TrackerConfig fConfig;
     QTcpServer fServer;

@@ -9,8 +9,8 @@
 
 TrackerOptions AddTrackerOptions(QCommandLineParser& parser) {
     TrackerOptions options;
-    parser.addOptions(
-        {options.tracker, options.servers, options.bind, options.batch, options.unfit, options.unknown});
+    parser.addOptions({options.tracker, options.servers, options.bind, options.batch, options.unfit,
+                       options.unknown, options.stall, options.emptyBatches, options.emptyBatchSize});
     return options;
 }
 
@@ -32,6 +32,14 @@ int RunTracker(const QCommandLineParser& parser, const TrackerOptions& options,
     if (!ok || config.recordsPerBatch < 1) return quit(QStringLiteral("bad --tracker-batch"));
     config.unfitRecords = parser.isSet(options.unfit);
     config.unknownBatch = parser.isSet(options.unknown);
+    config.stall = parser.isSet(options.stall);
+    if (parser.isSet(options.emptyBatches)) {
+        config.emptyBatchesEveryMs = parser.value(options.emptyBatches).toInt(&ok);
+        if (!ok || config.emptyBatchesEveryMs < 0) return quit(QStringLiteral("bad --tracker-empty-batches"));
+    }
+    config.emptyBatchPayload = parser.value(options.emptyBatchSize).toInt(&ok);
+    if (!ok || config.emptyBatchPayload < 4 || config.emptyBatchPayload > 65535)
+        return quit(QStringLiteral("bad --tracker-empty-batch-size"));
     // A tracker's port is 5498 unless --port says otherwise.
     const uint portNumber = parser.isSet(port) ? parser.value(port).toUInt(&ok) : 5498;
     if ((parser.isSet(port) && !ok) || portNumber > 65535) return quit(QStringLiteral("bad port"));

@@ -25,6 +25,18 @@ struct TrackerOptions {
                              QStringLiteral("Tracker test hook: end every batch with a record cut short.")};
     QCommandLineOption unknown{QStringLiteral("tracker-unknown-batch"),
                                QStringLiteral("Tracker test hook: send a batch of an unknown type first.")};
+    QCommandLineOption stall{QStringLiteral("tracker-stall"),
+                             QStringLiteral("Hostile tracker: take the request and send nothing at all.")};
+    QCommandLineOption emptyBatches{
+        QStringLiteral("tracker-empty-batches"),
+        QStringLiteral("Hostile tracker: after the greeting send batches that list no server forever, one "
+                       "every MS milliseconds (0: as fast as the client takes them)."),
+        QStringLiteral("MS")};
+    QCommandLineOption emptyBatchSize{
+        QStringLiteral("tracker-empty-batch-size"),
+        QStringLiteral("Hostile tracker: the payload of those batches; 4 is a server list holding no "
+                       "server, more is a batch of an unknown type of that size (at most 65535)."),
+        QStringLiteral("BYTES"), QStringLiteral("4")};
 };
 
 TrackerOptions AddTrackerOptions(QCommandLineParser& parser);

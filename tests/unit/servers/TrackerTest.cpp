@@ -123,6 +123,40 @@ TEST(TrackerProtocol, GreetingAndTotalZero) {
     EXPECT_EQ(reader->Batches(), 1u);
 }
 
+// What a listing is bounded by: batches that list no server, and their bytes with their headers.
+TEST(TrackerProtocol, BatchesWithoutServersAreCounted) {
+    const QByteArray greeting = UTrackerProtocol::Request();
+    const QByteArray noServer = UTrackerProtocol::Batch(1, QByteArray("\x00\x05\x00\x00", 4));
+    const QByteArray oneServer = UTrackerProtocol::Batch(
+        1, QByteArray("\x00\x05\x00\x00", 4) + UTrackerProtocol::Record(Server(1, 5500, 1, "A", "")));
+    const QByteArray unfit =
+        UTrackerProtocol::Batch(1, QByteArray("\x00\x05\x00\x00", 4) +
+                                       UTrackerProtocol::Record(Server(1, 5500, 1, "A", "bc")).left(13));
+    const QByteArray unknown = UTrackerProtocol::Batch(2, QByteArray(100, 'u'));
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        uint32_t batches;
+        uint64_t bytes;
+    } cases[] = {
+        {"servers only", greeting + oneServer + oneServer, 0, 0},
+        {"an empty server list", greeting + noServer, 1, 8},
+        {"a record that does not fit", greeting + oneServer + unfit, 1, uint64_t(unfit.size())},
+        {"an unknown batch", greeting + unknown + oneServer, 1, 104},
+        {"an empty batch header", greeting + UTrackerProtocol::Batch(3, {}), 1, 4},
+        {"many, between servers", greeting + noServer + oneServer + noServer + unknown + noServer, 4, 128},
+        {"a batch not yet whole", greeting + noServer + unknown.left(50), 1, 8},
+    };
+    for (const Case& c : cases) {
+        for (int step : {1, 5, int(c.reply.size())}) {
+            CMyTrackerReplyReader* reader = nullptr;
+            ReadAll(c.reply, step, &reader);
+            EXPECT_EQ(reader->BatchesWithoutServers(), c.batches) << c.what << ", pieces of " << step;
+            EXPECT_EQ(reader->BytesWithoutServers(), c.bytes) << c.what << ", pieces of " << step;
+        }
+    }
+}
+
 TEST(TrackerProtocol, AddressTexts) {
     EXPECT_EQ(UTrackerProtocol::AddressText({192, 168, 1, 2}, 5500), "192.168.1.2");
     EXPECT_EQ(UTrackerProtocol::AddressText({192, 168, 1, 2}, 5501), "192.168.1.2:5501");
@@ -328,6 +362,85 @@ TEST_F(TrackerTaskTest, EmptyRefusedCappedAndCutShortListings) {
     ASSERT_TRUE(WaitFor([&] { return !f.frontEnd.Calls(QStringLiteral("Error")).isEmpty(); }));
     servers.Tree().ClearServers(closed);
     EXPECT_EQ(servers.Tree().StatusText(closed), "Closed");
+}
+
+// Trackers that never finish: each listing ends by its limits, the row reads "Closed", and the user is
+// told why once.
+TEST_F(TrackerTaskTest, HostileTrackersAreStoppedByTheListingLimits) {
+    struct Case {
+        const char* what;
+        bool stall;
+        int emptyBatchesEveryMs;
+        int emptyBatchPayload;
+        SMyListingLimits limits;
+        QString message; // a "Servers" message holding this, or with none, the framework's error
+    } cases[] = {
+        {"an empty server list every 50 ms",
+         false,
+         50,
+         4,
+         {2000, 60000, 100000, 1u << 30},
+         QStringLiteral("did not finish its list within 2 seconds; the listing was stopped.")},
+        {"empty server lists as fast as they are read",
+         false,
+         0,
+         4,
+         {},
+         QStringLiteral("kept sending without listing any server")},
+        {"large batches of an unknown type as fast as they are read",
+         false,
+         0,
+         65535,
+         {},
+         QStringLiteral("kept sending without listing any server")},
+        {"silence after the request", true, -1, 4, {60000, 500, 64, 1u << 20}, {}},
+    };
+    CMyTracker& servers = f.app->Servers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrackerConfig config;
+        config.stall = c.stall;
+        config.emptyBatchesEveryMs = c.emptyBatchesEveryMs;
+        config.emptyBatchPayload = c.emptyBatchPayload;
+        ASSERT_TRUE(StartTracker(config));
+        servers.SetListingLimits(c.limits);
+        f.frontEnd.calls.clear();
+        const uint16_t id = AddTracker(host);
+        servers.RefreshTracker(id);
+        ASSERT_TRUE(WaitFor([&] { return !servers.SearchTrackServTask(id); }, 30000));
+        EXPECT_EQ(servers.Tree().StatusText(id), "Closed");
+        const QStringList messages = f.frontEnd.Calls(QStringLiteral("Message"));
+        const QStringList errors = f.frontEnd.Calls(QStringLiteral("Error"));
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Error|8|111|"))) << errors[0].toStdString();
+        } else {
+            ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(
+                messages[0].startsWith(QStringLiteral("Message|Servers|The tracker \"Test Tracker\" ")))
+                << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(c.message)) << messages[0].toStdString();
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        }
+        servers.RemoveItem(servers.Tree().TopRowIndex(id));
+    }
+}
+
+// A SOCKS firewall that takes the connection and never answers: the listing is still bounded, and ends as
+// a connection that could not be made.
+TEST_F(TrackerTaskTest, AFirewallThatNeverAnswersEndsTheListing) {
+    QTcpServer firewall;
+    ASSERT_TRUE(firewall.listen(QHostAddress::LocalHost));
+    f.app->SetFirewallAddress("127.0.0.1:" + QByteArray::number(firewall.serverPort()));
+    CMyTracker& servers = f.app->Servers();
+    servers.SetListingLimits({60000, 500, 64, 1u << 20});
+    const uint16_t id = AddTracker("192.0.2.1"); // numeric: no name look-up stands in the way
+    servers.RefreshTracker(id);
+    ASSERT_TRUE(WaitFor([&] { return !servers.SearchTrackServTask(id); }, 20000));
+    EXPECT_TRUE(firewall.hasPendingConnections());
+    EXPECT_EQ(servers.Tree().StatusText(id), "Refused");
+    EXPECT_TRUE(f.frontEnd.Calls(QStringLiteral("Error")).isEmpty());
 }
 
 TEST_F(TrackerTaskTest, DeletingATrackerWhileItIsListedDropsItsListing) {

@@ -67,6 +67,18 @@ TEST(HttpResponseTest, BodiesAndFlags) {
          ""},
         {"not http", "SSH-2.0-OpenSSH\r\n\r\n", true, true, ""},
         {"bad chunk digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, true, ""},
+        // Two lengths that differ leave the body's end in doubt; the same length repeated is one.
+        {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhello",
+         true, true, ""},
+        {"two different lengths, the longer first",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\ncontent-length: 5\r\n\r\nhelloworld", true, true, ""},
+        {"two different lengths beside chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"
+         "1\r\na\r\n0\r\n\r\n",
+         true, true, ""},
+        {"the same length twice",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length:  5\r\n\r\nhelloEXTRA", true, false,
+         "hello"},
     };
     for (const Case& c : cases) {
         for (const CHttpResponseParser& p : {ParseWhole(c.response), ParseBytewise(c.response)}) {
@@ -192,6 +204,11 @@ TEST(HttpStreamTest, ErrorsCapsAndWhatIsNotStreamed) {
     EXPECT_EQ(s->calls, 0);
     EXPECT_EQ(s->parser.body, "gone");
     EXPECT_TRUE(s->parser.error && !s->parser.streamed);
+
+    // Nothing of a body whose length is in doubt reaches the sink.
+    s = ParseStreamed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", {});
+    EXPECT_EQ(s->calls, 0);
+    EXPECT_TRUE(s->parser.complete && s->parser.error);
 
     // A body cut short is still an error, chunked or with a length.
     for (const QByteArray& cut :
