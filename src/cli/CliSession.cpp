@@ -246,7 +246,7 @@ QString CliSession::TakeCause(const QString& fallback, bool connectionLost) {
     }
     QString text, detail;
     if (cause) {
-        text = cause->text;
+        text = cause->titled ? QStringLiteral("%1: %2").arg(cause->title, cause->text) : cause->text;
         detail = cause->detail;
     } else if (connectionLost && fSecuredLoginSent && fState == EState::Connecting) {
         // The server answers a secured login it refuses by closing the connection.

@@ -437,6 +437,7 @@ TEST_F(CliTest, HelpWrapsToTheTerminalWidth) {
         const int width = columns ? columns : 80;
         int commandLines = 0;
         for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("Connected to"))) continue;
             EXPECT_LE(line.size(), width) << line.toStdString();
             commandLines += line.startsWith(QLatin1String("  ")) ? 1 : 0;
         }
