@@ -485,14 +485,21 @@ TEST_F(FileCommandsTest, KeptTransferResumingAtLoginKeepsToTheCommandLineOptions
                               .arg(Address())
                               .toUtf8()));
 
+    // The shell runs no command meanwhile: the transfer goes on by itself.
+    QProcess shell;
+    Prepare(shell);
+    shell.start(CliPath(),
+                Args(QStringLiteral("getter"), {QStringLiteral("--limit-rate"), QStringLiteral("100")}) +
+                    QStringList{Address()});
+    QByteArray out;
+    ASSERT_TRUE(WaitForOutput(shell, out, "Connected to")) << out.constData();
     QElapsedTimer clock;
     clock.start();
-    const CliResult second = RunCli(QStringLiteral("getter"), QStringLiteral("transfers --wait"),
-                                    {QStringLiteral("--limit-rate"), QStringLiteral("100")});
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Dl(QStringLiteral("kept.bin"))); }, 60000));
     const qint64 ms = clock.elapsed();
-    ASSERT_EQ(second.exitCode, 0) << second.err.toStdString() << second.out.toStdString();
-    EXPECT_TRUE(second.out.contains(QStringLiteral("Downloaded \u201Ckept.bin\u201D")))
-        << second.out.toStdString();
+    EXPECT_TRUE(Say(shell, out, "quit", "Downloaded \u201Ckept.bin\u201D")) << out.constData();
+    shell.closeWriteChannel();
+    EXPECT_TRUE(shell.waitForFinished(20000));
     EXPECT_EQ(ReadFile(Dl(QStringLiteral("kept.bin"))), content);
     // About 400 KB at 100 KB a second: four seconds at the least, however fast the machine.
     EXPECT_GE(ms, 3000);
