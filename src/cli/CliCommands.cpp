@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace {
 
 std::vector<CliCommandGroup>& Table() {
@@ -44,19 +47,94 @@ const CliCommand* CliCommandTable::Find(const QString& name) {
     return nullptr;
 }
 
-QString CliCommandTable::HelpText() {
-    qsizetype width = 0;
-    for (const CliCommandGroup& group : Table())
-        for (const CliCommand& command : group.commands)
-            width = std::max(width, command.usage.size());
+namespace {
+
+constexpr int kHelpIndent = 2;      // before a usage
+constexpr int kHelpGap = 2;         // between the usage column and the summary
+constexpr int kSummaryIndent = 6;   // a summary below its usage
+constexpr int kUsageMoreIndent = 4; // the further lines of a usage too long for one
+constexpr int kNarrowest = 20;
+
+// `text` broken at blanks into lines of at most `width` columns, the first indented by `first` blanks
+// and the others by `next`; a word longer than a whole line is cut.
+QStringList Wrap(const QString& text, int first, int next, int width) {
     QStringList lines;
-    lines << QStringLiteral("Commands (quote a word with blanks: msg \"Bob Smith\" hi):");
+    QString line = QString(first, QLatin1Char(' '));
+    int indent = first;
+    bool empty = true;
+    const auto flush = [&] {
+        lines << line;
+        indent = next;
+        line = QString(next, QLatin1Char(' '));
+        empty = true;
+    };
+    for (QString word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!empty && line.size() + 1 + word.size() > width) flush();
+        // Only a word wider than a whole line is cut.
+        while (indent + word.size() > width) {
+            line += word.left(width - indent);
+            word.remove(0, width - indent);
+            flush();
+        }
+        if (word.isEmpty()) continue;
+        if (!empty) line += QLatin1Char(' ');
+        line += word;
+        empty = false;
+    }
+    if (!empty || lines.isEmpty()) lines << line;
+    return lines;
+}
+
+bool FitsOnOneLine(const CliCommand& command, qsizetype column, int width) {
+    return command.usage.size() <= column &&
+           kHelpIndent + column + kHelpGap + command.summary.size() <= width;
+}
+
+} // namespace
+
+QString CliCommandTable::HelpText(int width) {
+    width = std::max(width, kNarrowest);
+    // The usage column is as wide as the usage that puts the most commands on one line with their
+    // summaries; the others go on two.
+    qsizetype column = 0;
+    int mostOnOneLine = -1;
+    for (const CliCommandGroup& candidateGroup : Table())
+        for (const CliCommand& candidate : candidateGroup.commands) {
+            int onOneLine = 0;
+            for (const CliCommandGroup& group : Table())
+                for (const CliCommand& command : group.commands)
+                    onOneLine += FitsOnOneLine(command, candidate.usage.size(), width) ? 1 : 0;
+            if (onOneLine > mostOnOneLine ||
+                (onOneLine == mostOnOneLine && candidate.usage.size() < column)) {
+                mostOnOneLine = onOneLine;
+                column = candidate.usage.size();
+            }
+        }
+    QStringList lines = Wrap(QStringLiteral("Commands (quote a word with blanks: msg \"Bob Smith\" hi):"), 0,
+                             kHelpIndent, width);
     for (const CliCommandGroup& group : Table()) {
-        lines << QStringLiteral("%1:").arg(group.title);
-        for (const CliCommand& command : group.commands)
-            lines << QStringLiteral("  %1  %2").arg(command.usage.leftJustified(width), command.summary);
+        lines << Wrap(QStringLiteral("%1:").arg(group.title), 0, kHelpIndent, width);
+        for (const CliCommand& command : group.commands) {
+            if (FitsOnOneLine(command, column, width)) {
+                lines << QStringLiteral("%1%2%3%4")
+                             .arg(QString(kHelpIndent, QLatin1Char(' ')), command.usage.leftJustified(column),
+                                  QString(kHelpGap, QLatin1Char(' ')), command.summary);
+                continue;
+            }
+            lines << Wrap(command.usage, kHelpIndent, kUsageMoreIndent, width);
+            lines << Wrap(command.summary, kSummaryIndent, kSummaryIndent, width);
+        }
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+int CliCommandTable::HelpWidth() {
+    bool ok = false;
+    const int columns = qEnvironmentVariable("COLUMNS").trimmed().toInt(&ok);
+    if (ok && columns > 0) return columns;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 bool CliFindUser(CliContext& ctx, const QString& text, uint16_t& id, QByteArray& name) {

@@ -93,8 +93,12 @@ struct CliCommandGroup {
 namespace CliCommandTable {
 const std::vector<CliCommandGroup>& Groups();
 const CliCommand* Find(const QString& name);
-// The text of `help`: the groups in their order, one line a command.
-QString HelpText();
+// The text of `help` for a terminal of `width` columns: the groups in their order, each command's usage
+// and summary on one line where they fit, else the usage on a line of its own and the summary indented
+// below it; longer texts are wrapped at blanks, so no line is wider than `width`.
+QString HelpText(int width);
+// The width `help` wraps to: COLUMNS when set, else the terminal's width, else 80.
+int HelpWidth();
 } // namespace CliCommandTable
 
 class CliCommandRegistrar {

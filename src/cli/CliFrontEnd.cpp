@@ -189,6 +189,11 @@ void CliFrontEnd::ShowStandardMessage(const QString& title, const QString& text,
         Hold({title, Printable(text), {}, false});
         return;
     }
+    // A secured login the server answered without what it needs ends the session: that is its cause.
+    if (title == QStringLiteral("Protocol Error")) {
+        Hold({title, Printable(text), {}, true, true});
+        return;
+    }
     lastMessage = Printable(text);
     Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
 }

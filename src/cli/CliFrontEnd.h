@@ -51,8 +51,9 @@ public:
     struct SNotice {
         QString title;
         QString text;
-        QString detail;    // "ID 8/104 [111]" for errors
-        bool alert = true; // false: a server message, printed on standard output
+        QString detail;      // "ID 8/104 [111]" for errors
+        bool alert = true;   // false: a server message, printed on standard output
+        bool titled = false; // the title names the kind of fault and goes into the report ("Protocol Error")
     };
     std::vector<SNotice> held;
     bool holdServerMessages = false;

@@ -3,6 +3,7 @@
 #include "cli/CliCommandLine.h"
 #include "cli/CliCompletion.h"
 #include "cli/CliInterrupt.h"
+#include "cli/FileCommands.h"
 #include "cli/ServerCommands.h"
 
 #include "base/UError.h"
@@ -62,6 +63,7 @@ bool CliSession::Start() {
     }
     fApp = std::make_unique<CMyApplication>(fFrontEnd);
     fApp->StartUp();
+    CliFiles::Install(*this);
 
     CMyPreferences& prefs = fApp->Prefs();
     fSavedOptions = prefs.Options();
@@ -244,7 +246,7 @@ QString CliSession::TakeCause(const QString& fallback, bool connectionLost) {
     }
     QString text, detail;
     if (cause) {
-        text = cause->text;
+        text = cause->titled ? QStringLiteral("%1: %2").arg(cause->title, cause->text) : cause->text;
         detail = cause->detail;
     } else if (connectionLost && fSecuredLoginSent && fState == EState::Connecting) {
         // The server answers a secured login it refuses by closing the connection.
@@ -502,7 +504,7 @@ constexpr int kMaxWaitSeconds = 86400; // a day
 
 void Help(CliContext& ctx, const QStringList& args) {
     (void)args;
-    ctx.Out(CliCommandTable::HelpText());
+    ctx.Out(CliCommandTable::HelpText(CliCommandTable::HelpWidth()));
     ctx.Done();
 }
 

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@ struct SFilesState {
     // The running command's number: continuations of an older (finished or cancelled) one do nothing.
     uint64_t command = 0;
     int64_t rateLimit = -1; // --limit-rate in bytes per second; -1 when not given
+    int retries = -1;       // --retries; -1 when not given
 };
 
 SFilesState& State() {
@@ -57,6 +59,7 @@ CliFilesFrontEnd& FrontEnd(CliContext& ctx) {
         files.SetFrontEnd(s.frontEnd.get());
         if (!s.downloads.isEmpty()) files.SetDownloadFolderOverride(s.downloads);
         if (s.rateLimit >= 0) files.Transfers().SetRateLimits(uint64_t(s.rateLimit), uint64_t(s.rateLimit));
+        if (s.retries >= 0) files.Transfers().SetRetriesForRun(s.retries);
     }
     return *s.frontEnd;
 }
@@ -232,6 +235,55 @@ void ListFolder(CliContext& ctx, uint64_t id, const QByteArray& path,
         }
         if (files.SearchGetFileListTask(path)) return false;
         FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
+        return true;
+    });
+}
+
+// Lists the folder at `path` as ListFolder does, for a look that the command can do without: when the
+// folder cannot be listed, `then` gets no view, and what the session showed about the refusal (the
+// server's text, its error) is dropped, since it is not what the command is about.
+void ListFolderIfAllowed(CliContext& ctx, uint64_t id, const QByteArray& path,
+                         std::function<void(CMyFileListModel*)> then) {
+    CliFilesFrontEnd& fe = FrontEnd(ctx);
+    CMyFiles& files = ctx.App().Files();
+    const int shown = fe.ListingCount(path);
+    CMyFileListModel& view = files.DoOpenFolder(path, false);
+    if (fe.ListingCount(path) > shown) {
+        then(&view);
+        return;
+    }
+    CliFrontEnd& out = ctx.FrontEnd();
+    const size_t heldBefore = out.held.size();
+    const std::optional<SError> errorBefore = out.lastError;
+    auto refused = [&ctx, id, heldBefore, errorBefore, then] {
+        // The server's text is posted ahead of this: it is held by now.
+        QMetaObject::invokeMethod(
+            qApp,
+            [&ctx, id, heldBefore, errorBefore, then] {
+                if (!Current(id)) return;
+                CliFrontEnd& out = ctx.FrontEnd();
+                if (out.held.size() > heldBefore)
+                    out.held.erase(out.held.begin() + std::ptrdiff_t(heldBefore), out.held.end());
+                out.lastError = errorBefore;
+                Guard(ctx, id, [&] { then(nullptr); });
+            },
+            Qt::QueuedConnection);
+    };
+    if (!files.SearchGetFileListTask(path)) {
+        refused();
+        return;
+    }
+    Poll(ctx, id, [&ctx, path, shown, then, refused] {
+        CMyFiles& files = ctx.App().Files();
+        if (State().frontEnd->ListingCount(path) > shown) {
+            if (CMyFileListModel* listed = files.FindFolder(path))
+                then(listed);
+            else
+                refused();
+            return true;
+        }
+        if (files.SearchGetFileListTask(path)) return false;
+        refused();
         return true;
     });
 }
@@ -440,12 +492,14 @@ void Put(CliContext& ctx, const QStringList& args) {
     if (!FolderNames(ctx, o.positional.value(1), names)) return;
     const bool queue = o.flags.contains(QStringLiteral("--queue"));
     const uint64_t id = Begin(ctx);
-    // The folder's listing tells whether it holds a partial upload of this file to resume.
-    ListFolder(ctx, id, PathData(names), [&ctx, id, names, local, queue](CMyFileListModel&) {
+    const QByteArray folder = PathData(names);
+    // The folder's listing tells whether it holds a partial upload of this file to resume. A drop box
+    // shows nothing and a listing may be refused: the file is then sent whole.
+    ListFolderIfAllowed(ctx, id, folder, [&ctx, id, names, folder, local, queue](CMyFileListModel* view) {
         Guard(ctx, id, [&] {
             CMyApplication& app = ctx.App();
             const std::vector<CMyTask*> before = app.GetTasks();
-            app.Files().DoFileUpload(PathData(names), local, queue ? FileMod::kQueue : 0, -1);
+            app.Files().DoFileUpload(folder, local, queue ? FileMod::kQueue : 0, view ? -1 : 0);
             CMyTask* task = NewTask(app, before);
             if (!task) {
                 FailCommand(ctx, id, QStringLiteral("The upload was not started."));
@@ -456,27 +510,10 @@ void Put(CliContext& ctx, const QStringList& args) {
                 Finish(ctx, id, QStringLiteral("Queued the upload of %1 to %2.").arg(local, where));
                 return;
             }
-            // The connection closing is all the server says; its listing tells whether it kept the whole
-            // file, or only a partial upload (a cut connection looks much the same from here).
-            const QByteArray name = QStringToMac(QFileInfo(local).fileName()).left(255);
-            const qint64 size = QFileInfo(local).size();
-            AwaitTransfer(ctx, id, task, [&ctx, id, names, name, size, where](const SMyTransferResult& r) {
-                ListFolder(
-                    ctx, id, PathData(names), [&ctx, id, name, size, where, r](CMyFileListModel& view) {
-                        for (const SMyFileItem& item : view.Items())
-                            if (item.name == name && !item.IsFolder() && !item.IsPartialUpload() &&
-                                item.size == size) {
-                                Finish(ctx, id,
-                                       QStringLiteral("Uploaded \u201C%1\u201D to %2.").arg(r.name, where));
-                                return;
-                            }
-                        FailCommand(
-                            ctx, id,
-                            QStringLiteral(
-                                "The server did not keep the whole of \u201C%1\u201D; put it again to "
-                                "resume.")
-                                .arg(r.name));
-                    });
+            // The transfer says how it went: it succeeds only when every byte was taken and the server
+            // closed the connection in order (a reset or a cut before the end fails it).
+            AwaitTransfer(ctx, id, task, [&ctx, id, where](const SMyTransferResult& r) {
+                Finish(ctx, id, QStringLiteral("Uploaded \u201C%1\u201D to %2.").arg(r.name, where));
             });
         });
     });
@@ -779,6 +816,14 @@ void CliFiles::SetRateLimit(uint64_t bytesPerSecond) {
     State().rateLimit = int64_t(bytesPerSecond);
 }
 
+void CliFiles::SetRetries(int retries) {
+    State().retries = retries;
+}
+
+void CliFiles::Install(CliContext& ctx) {
+    ::FrontEnd(ctx);
+}
+
 CliFilesFrontEnd& CliFiles::FrontEnd(CliContext& ctx) {
     return ::FrontEnd(ctx);
 }
@@ -819,6 +864,11 @@ void CliFiles::FindFileItem(CliContext& ctx, uint64_t id, const QString& text,
                             std::function<void(const QByteArray& folder, const SMyFileItem& entry)> then) {
     FindItem(ctx, id, text,
              [then = std::move(then)](const SItem& item) { then(item.FolderPath(), item.entry); });
+}
+
+void CliFiles::ListFolderIfAllowed(CliContext& ctx, uint64_t id, const QByteArray& path,
+                                   std::function<void(CMyFileListModel* view)> then) {
+    ::ListFolderIfAllowed(ctx, id, path, std::move(then));
 }
 
 void CliFiles::FinishCommand(CliContext& ctx, uint64_t id, const QString& text) {

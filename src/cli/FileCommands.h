@@ -12,6 +12,7 @@
 
 class CliContext;
 class CMyApplication;
+class CMyFileListModel;
 class CMyTask;
 class CliFilesFrontEnd;
 struct SMyFileItem;
@@ -21,6 +22,11 @@ namespace CliFiles {
 void SetDownloadFolder(const QString& folder);
 // --limit-rate: downloads and uploads each keep to this many bytes per second.
 void SetRateLimit(uint64_t bytesPerSecond);
+// --retries: how often a cut transfer is tried again (0: it fails at the first cut).
+void SetRetries(int retries);
+// Gives the session the files front end and the options above; done as the session starts, since
+// transfers kept from an earlier run may go on by themselves at login, before any command.
+void Install(CliContext& ctx);
 // For the other command files of the file area: the files front end, installed on the session (with the
 // download folder set), and a path typed by the user as folder names from the root (relative to the
 // current folder unless it starts with "/"); false and `error` when a name is too long.
@@ -41,6 +47,10 @@ CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before);
 // the entry; a missing item fails command `id`.
 void FindFileItem(CliContext& ctx, uint64_t id, const QString& text,
                   std::function<void(const QByteArray& folder, const SMyFileItem& entry)> then);
+// Lists the server folder `path` (from the cache when it holds it) and calls `then` with its view; when
+// the folder cannot be listed (a refusal), `then` gets none and the refusal is not reported.
+void ListFolderIfAllowed(CliContext& ctx, uint64_t id, const QByteArray& path,
+                         std::function<void(CMyFileListModel* view)> then);
 // Ends command `id` with `text` (nothing when the command is no longer running).
 void FinishCommand(CliContext& ctx, uint64_t id, const QString& text);
 // Folder names as path data, and as "/a/b" for messages.

@@ -9,6 +9,7 @@
 #include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "files/CMyFiles.h"
+#include "files/FileList.h"
 #include "files/UFileSys.h"
 
 #include <QCoreApplication>
@@ -135,17 +136,28 @@ void PutDir(CliContext& ctx, const QStringList& args) {
     CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
     fe.refusal.clear();
     const uint64_t id = CliFiles::BeginCommand(ctx);
-    CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    // A folder of that name on the server is gone on with: the server skips what it has complete.
-    app.RunGuarded([&] {
-        app.Files().DoFolderUpload(PathData(names), local.absoluteFilePath(), queue ? FileMod::kQueue : 0, 1);
-    });
-    const QString where = PathText(names);
-    Await(ctx, id, before, queue, QStringLiteral("upload of %1").arg(local.absoluteFilePath()),
-          [where](const SMyTransferResult& r) {
-              return QStringLiteral("Uploaded folder \u201C%1\u201D to %2.").arg(r.name, where);
-          });
+    const QByteArray folder = PathData(names);
+    const QString localPath = local.absoluteFilePath();
+    const QByteArray name = QStringToMac(local.fileName()).left(255);
+    // Only a folder of that name on the server is gone on with (the server skips what it has complete);
+    // the destination's listing tells, and one that cannot be seen (a drop box) or listed has none.
+    CliFiles::ListFolderIfAllowed(
+        ctx, id, folder, [&ctx, id, names, folder, localPath, name, queue](CMyFileListModel* view) {
+            bool exists = false;
+            if (view)
+                for (const SMyFileItem& item : view->Items())
+                    exists = exists || (item.IsFolder() && !item.IsAlias() && item.name == name);
+            CMyApplication& app = ctx.App();
+            const std::vector<CMyTask*> before = app.GetTasks();
+            app.RunGuarded([&] {
+                app.Files().DoFolderUpload(folder, localPath, queue ? FileMod::kQueue : 0, exists ? 1 : 0);
+            });
+            const QString where = PathText(names);
+            Await(ctx, id, before, queue, QStringLiteral("upload of %1").arg(localPath),
+                  [where](const SMyTransferResult& r) {
+                      return QStringLiteral("Uploaded folder \u201C%1\u201D to %2.").arg(r.name, where);
+                  });
+        });
 }
 
 const CliCommandRegistrar kFolderCommands(

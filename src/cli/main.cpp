@@ -7,6 +7,7 @@
 #include "cli/ServerCommands.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
+#include "files/TransferRetry.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
 
@@ -106,7 +107,8 @@ void EraseUrlPassword(char* text) {
 void HideSecretArguments(int argc, char** argv) {
     static const char* const kWithValue[] = {"--home",      "--login",   "--name",          "--icon",
                                              "--socks",     "-c",        "--auto-response", "--password-file",
-                                             "--downloads", "--tracker", "--search",        "--limit-rate"};
+                                             "--downloads", "--tracker", "--search",        "--limit-rate",
+                                             "--retries"};
     bool positionalOnly = false;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
@@ -212,10 +214,15 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         QStringLiteral("limit-rate"),
         QStringLiteral("Keep downloads and uploads each to KBPS kilobytes (1000 bytes) per second."),
         QStringLiteral("KBPS"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("Try a cut transfer again at most N times, after 2, 4, 8, 16, 32, 64 and 128 seconds "
+                       "(default and most: 7, about four minutes in all; 0 fails at the first cut)."),
+        QStringLiteral("N"));
     parser.addOptions({home,         login,       password,    passwordFile, secure,         name,
                        icon,         socks,       tunnel,      agree,        refuseMessages, refuseChat,
                        autoResponse, noJoinLeave, logMessages, commands,     downloads,      tracker,
-                       search,       fetch,       output,      limitRate});
+                       search,       fetch,       output,      limitRate,    retries});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Server address or vantrel: URL."),
                                  QStringLiteral("[ADDRESS | vantrel:URL]"));
     parser.process(app);
@@ -276,6 +283,16 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
             return kExitUsage;
         }
         CliFiles::SetRateLimit(uint64_t(kbps) * 1000);
+    }
+    if (parser.isSet(retries)) {
+        bool ok = false;
+        const int n = parser.value(retries).toInt(&ok);
+        if (!ok || n < 0 || n > TransferRetry::kMaxAttempts - 1) {
+            std::fprintf(stderr, "vantrel-cli: --retries needs a number from 0 to %d\n",
+                         TransferRetry::kMaxAttempts - 1);
+            return kExitUsage;
+        }
+        CliFiles::SetRetries(n);
     }
     options.logMessages = parser.isSet(logMessages);
     options.hasCommands = parser.isSet(commands);

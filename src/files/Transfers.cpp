@@ -6,6 +6,7 @@
 #include "client/MacText.h"
 #include "files/CMyFiles.h"
 #include "files/FolderTransfers.h"
+#include "files/TransferRetry.h"
 #include "files/TransferTasks.h"
 #include "platform/ClientHome.h"
 
@@ -30,8 +31,16 @@ CMyTransferQueue& CMyTransfers::Queue() {
     return *fQueue;
 }
 
+const SMyTransferSettings& CMyTransfers::Settings() {
+    fEffective = Queue().Settings();
+    if (fRunMaxAttempts) fEffective.maxAttempts = *fRunMaxAttempts;
+    return fEffective;
+}
+
 void CMyTransfers::SetSettings(const SMyTransferSettings& settings) {
-    Queue().SetSettings(settings);
+    SMyTransferSettings kept = settings;
+    if (fRunMaxAttempts) kept.maxAttempts = Queue().Settings().maxAttempts;
+    Queue().SetSettings(kept);
     const SMyTransferSettings& s = Queue().Settings();
     fDownLimiter.SetRate(uint64_t(s.downloadKBps) * 1000);
     fUpLimiter.SetRate(uint64_t(s.uploadKBps) * 1000);
@@ -42,6 +51,10 @@ void CMyTransfers::SetRateLimits(uint64_t down, uint64_t up) {
     Queue();
     fDownLimiter.SetRate(down);
     fUpLimiter.SetRate(up);
+}
+
+void CMyTransfers::SetRetriesForRun(int retries) {
+    fRunMaxAttempts = std::clamp(retries, 0, TransferRetry::kMaxAttempts - 1) + 1;
 }
 
 uint64_t CMyTransfers::LimitedAllowance(bool upload, const void* who, uint64_t want) {

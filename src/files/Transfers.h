@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMyApplication;
@@ -27,11 +28,15 @@ public:
 
     // The kept queue, read from the client home's Data folder when first asked for.
     CMyTransferQueue& Queue();
-    const SMyTransferSettings& Settings() { return Queue().Settings(); }
-    // Keeps the settings and applies them (limits at once; the running count from the next start).
+    // The kept settings, with what was set for this run only in their place.
+    const SMyTransferSettings& Settings();
+    // Keeps the settings and applies them (limits at once; the running count from the next start). What
+    // was set for this run only is neither kept nor replaced.
     void SetSettings(const SMyTransferSettings& settings);
     // `--limit-rate`: both limits for this run, without keeping them.
     void SetRateLimits(uint64_t downloadBytesPerSec, uint64_t uploadBytesPerSec);
+    // `--retries`: how often a cut transfer is tried again in this run (0: never), without keeping it.
+    void SetRetriesForRun(int retries);
 
     CMyRateLimiter& Limiter(bool upload) { return upload ? fUpLimiter : fDownLimiter; }
     // How much the transfer `who` may move now (at most `want`): everything without a limit, else one
@@ -80,4 +85,6 @@ private:
     std::unique_ptr<CMyTimer> fWake;
     CMyRateShare fShares[2]; // downloads, uploads
     bool fOfferPending = false;
+    std::optional<int> fRunMaxAttempts; // --retries + 1
+    SMyTransferSettings fEffective;     // what Settings() gives
 };

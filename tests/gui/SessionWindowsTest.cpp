@@ -265,6 +265,70 @@ TEST_F(SessionWindows, PrivateMessageReplyQuotesTheReceivedText) {
     EXPECT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
 }
 
+// A server whose answer to the secured login's first request lacks what the client needs: a "Protocol
+// Error" window names the fault, and the session ends.
+TEST_F(SessionWindows, SecuredLoginNegotiationFaultsAreShownAsProtocolErrors) {
+    StartProgram();
+    const QByteArray key(32, '\x5A');
+    const QByteArray sha1("\x00\x01\x09HMAC-SHA1", 12);
+    const QByteArray blowfish("\x00\x01\x08"
+                              "BLOWFISH",
+                              11);
+    using PeerWire::Fields;
+    struct Case {
+        QByteArray reply;
+        QString text;
+    } cases[] = {
+        {Fields().Add(Field_MacAlgorithm, sha1).Add(Field_ServerCipher, blowfish).Bytes(),
+         QStringLiteral("No session key received")},
+        {Fields()
+             .Add(Field_SessionKey, key.left(31))
+             .Add(Field_MacAlgorithm, sha1)
+             .Add(Field_ServerCipher, blowfish)
+             .Bytes(),
+         QStringLiteral("Session key not long enough")},
+        {Fields().Add(Field_SessionKey, key).Add(Field_ServerCipher, blowfish).Bytes(),
+         QStringLiteral("No server MAC algorithm received")},
+        {Fields()
+             .Add(Field_SessionKey, key)
+             .Add(Field_MacAlgorithm, QByteArray("\x00\x01\x0BHMAC-SHA256", 14))
+             .Add(Field_ServerCipher, blowfish)
+             .Bytes(),
+         QStringLiteral("Unsupported server MAC algorithm")},
+        {Fields().Add(Field_SessionKey, key).Add(Field_MacAlgorithm, sha1).Bytes(),
+         QStringLiteral("No server cipher received")},
+        {Fields()
+             .Add(Field_SessionKey, key)
+             .Add(Field_MacAlgorithm, sha1)
+             .Add(Field_ServerCipher, QByteArray("\x00\x01\x07TWOFISH", 10))
+             .Bytes(),
+         QStringLiteral("Unsupported server cipher")},
+    };
+    const auto messages = [] {
+        std::vector<CMyMessageWin*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible()) shown.push_back(m);
+        return shown;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QByteArray reply = c.reply;
+        server.Peer().SetHandler([reply](PeerConnection& connection, const PeerTransaction& t) {
+            if (t.type == Tran_Login) connection.SendReply(t, reply);
+        });
+        app->DoConnect(server.Address(), {}, "admin", "pw", false, false, true);
+        ASSERT_TRUE(WaitFor([&] { return !messages().empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return app->GetTransactor() == nullptr; }));
+        Pump(100);
+        const std::vector<CMyMessageWin*> shown = messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]->MessageTitle(), QStringLiteral("Protocol Error"));
+        EXPECT_EQ(shown[0]->MessageText(), c.text);
+        shown[0]->close();
+        Pump(20);
+    }
+}
+
 TEST_F(SessionWindows, MessagesWaitWhileTheMainWindowIsMinimised) {
     StartProgram();
     frontEnd->MainWindow()->showMinimized();

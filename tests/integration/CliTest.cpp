@@ -3,6 +3,7 @@
 #include "ProcessSupport.h"
 #include "base/ByteOrder.h"
 #include "peer/PeerWire.h"
+#include "peer/TestPeer.h"
 #include "protocol/Catalogue.h"
 
 #include <QByteArray>
@@ -345,6 +346,113 @@ void CliTest::SecuredLoginWith(const QString& mac) {
         QString::fromLocal8Bit(process.readAllStandardError()),
         QStringLiteral("vantrel-cli: The server refused the secured login: the login or the password is "
                        "wrong.\n"));
+}
+
+// A server whose answer to the secured login's first request lacks what the client needs: the client
+// names the fault under "Protocol Error" and ends the session, instead of reporting a lost connection.
+TEST_F(CliTest, SecuredLoginNegotiationFaultsAreNamed) {
+    const QByteArray key(32, '\x5A');
+    const QByteArray sha1("\x00\x01\x09HMAC-SHA1", 12);
+    const QByteArray blowfish("\x00\x01\x08"
+                              "BLOWFISH",
+                              11);
+    using PeerWire::Fields;
+    struct Case {
+        QByteArray reply;
+        QString text;
+    } cases[] = {
+        {Fields().Add(Field_MacAlgorithm, sha1).Add(Field_ServerCipher, blowfish).Bytes(),
+         QStringLiteral("No session key received")},
+        {Fields()
+             .Add(Field_SessionKey, key.left(31))
+             .Add(Field_MacAlgorithm, sha1)
+             .Add(Field_ServerCipher, blowfish)
+             .Bytes(),
+         QStringLiteral("Session key not long enough")},
+        {Fields().Add(Field_SessionKey, key).Add(Field_ServerCipher, blowfish).Bytes(),
+         QStringLiteral("No server MAC algorithm received")},
+        {Fields()
+             .Add(Field_SessionKey, key)
+             .Add(Field_MacAlgorithm, QByteArray("\x00\x01\x0BHMAC-SHA256", 14))
+             .Add(Field_ServerCipher, blowfish)
+             .Bytes(),
+         QStringLiteral("Unsupported server MAC algorithm")},
+        {Fields().Add(Field_SessionKey, key).Add(Field_MacAlgorithm, sha1).Bytes(),
+         QStringLiteral("No server cipher received")},
+        {Fields()
+             .Add(Field_SessionKey, key)
+             .Add(Field_MacAlgorithm, sha1)
+             .Add(Field_ServerCipher, QByteArray("\x00\x01\x07TWOFISH", 10))
+             .Bytes(),
+         QStringLiteral("Unsupported server cipher")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        TestPeer server;
+        ASSERT_TRUE(server.Listen());
+        int logins = 0;
+        server.SetHandler([&](PeerConnection& connection, const PeerTransaction& t) {
+            if (t.type != Tran_Login) return;
+            ++logins;
+            connection.SendReply(t, c.reply);
+        });
+        QTemporaryDir home;
+        QProcess process;
+        process.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("--login"),
+                                  QStringLiteral("admin"), QStringLiteral("--password"), QStringLiteral("pw"),
+                                  QStringLiteral("--secure"), QStringLiteral("-c"), QStringLiteral("users"),
+                                  QStringLiteral("127.0.0.1:%1").arg(server.Port())});
+        process.closeWriteChannel();
+        ASSERT_TRUE(WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+        EXPECT_EQ(err, QStringLiteral("vantrel-cli: Protocol Error: %1 (ID 1/7)\n").arg(c.text))
+            << out.toStdString();
+        EXPECT_FALSE(out.contains(c.text)) << out.toStdString(); // said once
+        EXPECT_EQ(logins, 1);                                    // the login and password were never sent
+    }
+}
+
+// help fits the terminal: COLUMNS when set, else 80 (standard output is no terminal here). Usage and
+// summary share a line where both fit; otherwise the summary follows below its usage.
+TEST_F(CliTest, HelpWrapsToTheTerminalWidth) {
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    for (int columns : {0, 50, 100}) {
+        SCOPED_TRACE(columns);
+        QTemporaryDir home;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("COLUMNS"));
+        if (columns) env.insert(QStringLiteral("COLUMNS"), QString::number(columns));
+        process.setProcessEnvironment(env);
+        process.start(CliPath(), {QStringLiteral("--home"), home.path(), QStringLiteral("-c"),
+                                  QStringLiteral("help"), server.Address()});
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(20000));
+        ASSERT_EQ(process.exitCode(), 0);
+        const QStringList lines =
+            QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+        const int width = columns ? columns : 80;
+        int commandLines = 0;
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("Connected to"))) continue;
+            EXPECT_LE(line.size(), width) << line.toStdString();
+            commandLines += line.startsWith(QLatin1String("  ")) ? 1 : 0;
+        }
+        const QString all = lines.join(QLatin1Char('\n'));
+        // Too long for one line with its summary: the summary comes below, indented.
+        const qsizetype at = lines.indexOf(QStringLiteral("  get [--replace] [--queue] PATH [LOCAL]"));
+        ASSERT_GE(at, 0) << all.toStdString();
+        EXPECT_TRUE(lines.value(at + 1).startsWith(QStringLiteral("      download a file (resumes")))
+            << all.toStdString();
+        // A short one keeps its summary beside it.
+        EXPECT_EQ(
+            lines.filter(QRegularExpression(QStringLiteral("^  pwd +print the current folder$"))).size(), 1)
+            << all.toStdString();
+        EXPECT_GT(commandLines, 40);
+    }
 }
 
 TEST_F(CliTest, AdministratorDisconnectsAUser) {

@@ -9,6 +9,7 @@
 #include "protocol/Catalogue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -396,6 +397,113 @@ TEST_F(FileCommandsTest, DownloadAndUploadResumeAfterTheServerCutTheConnection) 
     const CliResult replaced = RunCli(QStringLiteral("getter"), QStringLiteral("get --replace fresh.bin"));
     EXPECT_EQ(replaced.exitCode, 0) << replaced.err.toStdString();
     EXPECT_EQ(ReadFile(Dl(QStringLiteral("fresh.bin"))), content);
+}
+
+// A drop box shows nothing to an account without "Can View Drop Boxes" (or refuses its listing): the
+// upload still goes in, and only what the transfer itself shows decides how it went.
+TEST_F(FileCommandsTest, UploadIntoADropBoxSucceedsWhetherItsListingIsEmptyOrRefused) {
+    ASSERT_TRUE(QDir().mkpath(Root(QStringLiteral("Drop Box"))));
+    const QByteArray content = Random(300'007, 11);
+    ASSERT_TRUE(WriteFile(At("local/up.txt"), content));
+    const QString stored = Root(QStringLiteral("Drop Box/up.txt"));
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "listing refused" : "listing empty");
+        const QStringList refusal =
+            refused ? QStringList{QStringLiteral("--refuse-drop-box-listing")} : QStringList{};
+        server = std::make_unique<TestServer>();
+        ASSERT_TRUE(StartServer(refusal));
+        QFile::remove(stored);
+        const CliResult run = RunCli(QStringLiteral("getter"), QStringLiteral("put up.txt \"Drop Box\""));
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("Uploaded \u201Cup.txt\u201D to /Drop Box.")))
+            << run.out.toStdString();
+        // The look for a partial upload is no part of what the command reports.
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("not allowed"))) << run.out.toStdString();
+        EXPECT_EQ(ReadFile(stored), content);
+
+        // Cut in its data, the upload fails, with the transfer's cause, and nothing is stored.
+        server = std::make_unique<TestServer>();
+        ASSERT_TRUE(
+            StartServer(refusal + QStringList{QStringLiteral("--cut-after"), QStringLiteral("100016")}));
+        QFile::remove(stored);
+        const CliResult cut = RunCli(QStringLiteral("getter"), QStringLiteral("put up.txt \"Drop Box\""));
+        EXPECT_EQ(cut.exitCode, 3) << cut.out.toStdString();
+        EXPECT_FALSE(cut.err.contains(QStringLiteral("not allowed"))) << cut.err.toStdString();
+        EXPECT_FALSE(cut.out.contains(QStringLiteral("Uploaded"))) << cut.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(stored));
+    }
+}
+
+// --retries bounds how often a cut transfer is tried again in this run, without changing the kept
+// transfer options.
+TEST_F(FileCommandsTest, RetriesOptionBoundsTheAttemptsAfterACut) {
+    const QByteArray content = Random(300'001, 12);
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("data.bin")), content));
+    const QByteArray options = R"({"format":1,"retryFirstDelayMs":200})";
+    ASSERT_TRUE(WriteFile(At("home/Data/Transfer Options"), options));
+    const auto get = [&](const QString& cuts, const QString& retries) {
+        server = std::make_unique<TestServer>();
+        EXPECT_TRUE(StartServer({QStringLiteral("--cut-after"), cuts}));
+        return RunCli(QStringLiteral("getter"), QStringLiteral("get data.bin"),
+                      {QStringLiteral("--retries"), retries});
+    };
+    // One cut, no retry: it fails although a second attempt would have gone through.
+    const CliResult none = get(QStringLiteral("5000"), QStringLiteral("0"));
+    EXPECT_EQ(none.exitCode, 3) << none.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("data.bin"))));
+    // Two cuts, one retry: the second cut ends it.
+    const CliResult short1 = get(QStringLiteral("5000,5000"), QStringLiteral("1"));
+    EXPECT_EQ(short1.exitCode, 3) << short1.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dl(QStringLiteral("data.bin"))));
+    // Two cuts, two retries: the third attempt completes the file.
+    const CliResult enough = get(QStringLiteral("5000,5000"), QStringLiteral("2"));
+    EXPECT_EQ(enough.exitCode, 0) << enough.err.toStdString();
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("data.bin"))), content);
+    EXPECT_EQ(ReadFile(At("home/Data/Transfer Options")), options);
+
+    for (const char* bad : {"8", "-1", "many"}) {
+        const CliResult usage = RunCli(QStringLiteral("getter"), QStringLiteral("pwd"),
+                                       {QStringLiteral("--retries"), QString::fromLatin1(bad)});
+        EXPECT_EQ(usage.exitCode, 2) << bad;
+        EXPECT_TRUE(usage.err.contains(QStringLiteral("--retries needs a number from 0 to 7"))) << bad;
+    }
+}
+
+// Transfers kept from an earlier run that go on by themselves at login keep to the command line's
+// --limit-rate and --downloads from the start, before any file command ran.
+TEST_F(FileCommandsTest, KeptTransferResumingAtLoginKeepsToTheCommandLineOptions) {
+    const QByteArray content = Random(400'009, 13);
+    ASSERT_TRUE(WriteFile(Root(QStringLiteral("kept.bin")), content));
+    ASSERT_TRUE(StartServer({QStringLiteral("--cut-after"), QStringLiteral("2000")}));
+    // The first run is cut and keeps the transfer.
+    const CliResult first = RunCli(QStringLiteral("getter"), QStringLiteral("get kept.bin"));
+    ASSERT_EQ(first.exitCode, 3) << first.out.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(Dl(QStringLiteral("kept.bin.vpf"))));
+    // This server and login resume their kept transfers without asking.
+    ASSERT_TRUE(WriteFile(At("home/Data/Transfer Options"),
+                          QStringLiteral(R"({"format":1,"maxAttempts":1,"alwaysResume":["getter@%1"]})")
+                              .arg(Address())
+                              .toUtf8()));
+
+    // The shell runs no command meanwhile: the transfer goes on by itself.
+    QProcess shell;
+    Prepare(shell);
+    shell.start(CliPath(),
+                Args(QStringLiteral("getter"), {QStringLiteral("--limit-rate"), QStringLiteral("100")}) +
+                    QStringList{Address()});
+    QByteArray out;
+    ASSERT_TRUE(WaitForOutput(shell, out, "Connected to")) << out.constData();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Dl(QStringLiteral("kept.bin"))); }, 60000));
+    const qint64 ms = clock.elapsed();
+    EXPECT_TRUE(Say(shell, out, "quit", "Downloaded \u201Ckept.bin\u201D")) << out.constData();
+    shell.closeWriteChannel();
+    EXPECT_TRUE(shell.waitForFinished(20000));
+    EXPECT_EQ(ReadFile(Dl(QStringLiteral("kept.bin"))), content);
+    // About 400 KB at 100 KB a second: four seconds at the least, however fast the machine.
+    EXPECT_GE(ms, 3000);
 }
 
 TEST_F(FileCommandsTest, DownloadResumesAfterTheClientWasKilled) {

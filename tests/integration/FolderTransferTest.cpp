@@ -242,6 +242,37 @@ TEST_F(FolderTransferTest, UploadCutMidwayGoesOnSkippingCompleteResumingPartial)
     EXPECT_EQ(StampOf(partial).inode, partialInode);
 }
 
+// A folder upload asks the server to go on with what it holds (Field_FileTransferOptions = 1) only when
+// the destination's listing shows a folder of that name there.
+TEST_F(FolderTransferTest, FolderUploadAsksToGoOnOnlyWhenTheFolderIsThere) {
+    const QString local = tmp.filePath(QStringLiteral("local/Up"));
+    WriteFile(local + QStringLiteral("/a.txt"), "first");
+    const QString log = tmp.filePath(QStringLiteral("requests"));
+    ASSERT_TRUE(StartServer({QStringLiteral("--log-requests"), log}));
+    // The options field of each folder upload request, "-" when absent.
+    const auto folderUploadOptions = [&] {
+        QStringList options;
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly)) return options;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.value(0) != "213") continue;
+            QString value = QStringLiteral("-");
+            for (const QByteArray& word : words)
+                if (word.startsWith("204=")) value = QString::fromLatin1(word.mid(4));
+            options << value;
+        }
+        return options;
+    };
+
+    ASSERT_EQ(Cli(QStringLiteral("putdir \"%1\"").arg(local)), 0) << err.toStdString();
+    EXPECT_EQ(folderUploadOptions(), QStringList{QStringLiteral("-")});
+    WriteFile(local + QStringLiteral("/b.txt"), "second");
+    ASSERT_EQ(Cli(QStringLiteral("putdir \"%1\"").arg(local)), 0) << err.toStdString();
+    EXPECT_EQ(folderUploadOptions(), (QStringList{QStringLiteral("-"), QStringLiteral("0001")}));
+    EXPECT_TRUE(Tree(area + QStringLiteral("/Up")) == Tree(local));
+}
+
 TEST_F(FolderTransferTest, EmptyFoldersAndEmptyFiles) {
     QDir().mkpath(area + QStringLiteral("/Nothing"));
     QDir().mkpath(area + QStringLiteral("/Hollow/inner/deeper"));

@@ -112,6 +112,8 @@ void VantrelServer::SendQueuePosition(uint16_t user, uint32_t ref, uint32_t posi
 void VantrelServer::HandleGetFileList(User& u, const PeerTransaction& t) {
     const bool view = u.account.Has(kPrivViewDropBoxes);
     const FileArea::Folder folder = mFiles->ResolveFolder(t.Fields().Get(Field_FilePath), true);
+    if (folder.dropBox && !view && mConfig.refuseDropBoxListing)
+        throw FileRefusal{"You are not allowed to view drop boxes."};
     Fields reply;
     for (const FileArea::Entry& e : mFiles->List(folder, view))
         reply.Add(Field_FileNameWithInfo, FileArea::EntryRecord(e));

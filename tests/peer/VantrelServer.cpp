@@ -325,6 +325,14 @@ void VantrelServer::Refuse(User& u, const PeerTransaction& t, const QByteArray& 
     if (u.conn) u.conn->SendReply(t, Fields().Add(Field_ErrorText, text).Bytes(), 1);
 }
 
+void VantrelServer::LogRequest(const PeerTransaction& t) const {
+    QByteArray line = QByteArray::number(t.type);
+    for (const auto& [id, data] : t.Fields().items)
+        line += ' ' + QByteArray::number(id) + '=' + data.left(64).toHex();
+    QFile log(mConfig.requestLog);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(line + '\n');
+}
+
 void VantrelServer::OnTransaction(User& u, const PeerTransaction& t) {
     if (t.isReply) return;
     if (t.type == Tran_Login) {
@@ -335,6 +343,7 @@ void VantrelServer::OnTransaction(User& u, const PeerTransaction& t) {
         Refuse(u, t, "You are not logged in.");
         return;
     }
+    if (!mConfig.requestLog.isEmpty()) LogRequest(t);
     switch (t.type) {
     case Tran_Agreed:
         HandleAgreed(u, t);

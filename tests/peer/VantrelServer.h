@@ -64,9 +64,12 @@ struct ServerConfig {
     QString commentsFile;                // where comments are kept; empty: beside the root (FileArea)
     int downloadSlots = 0;               // downloads running at once; 0: no limit and no queue
     std::vector<uint64_t> cutAfter;      // transfer connections cut after so many bytes, in order
-    bool announceAhead = true;           // folder downloads announce items before the last answer
-    bool ignoreResume = false;           // test hook: resumed downloads get the whole file again
-    uint64_t transferRate = 0;           // downloads sent at most this many bytes a second; 0: no limit
+    QString requestLog; // each request after the login appended as a line "TYPE ID=HEX ..."; empty: none
+    bool refuseDropBoxListing =
+        false;                  // a drop box's listing is refused, not shown empty, to the unprivileged
+    bool announceAhead = true;  // folder downloads announce items before the last answer
+    bool ignoreResume = false;  // test hook: resumed downloads get the whole file again
+    uint64_t transferRate = 0;  // downloads sent at most this many bytes a second; 0: no limit
     QByteArray onlyMac;         // secured login: accept only this MAC name ("HMAC-MD5"...); empty: any
     QString newsDir;            // where the news and the board are kept; empty: in memory only
     bool newsShortForm = false; // bundle listings in the short form (no GUIDs)
@@ -118,6 +121,7 @@ private:
 
     void Accept(QIODevice* stream, bool owned, const QHostAddress& peer);
     void OnTransaction(User& u, const PeerTransaction& t);
+    void LogRequest(const PeerTransaction& t) const;
     void OnClosed(uint16_t id);
 
     void HandleLogin(User& u, const PeerTransaction& t);

@@ -27,7 +27,8 @@ const char* const kFilesHelp =
     "\nFile area (--root): the folder is served as the server's files; transfers use the port one above\n"
     "--port (and, with --tunnel, the one above the tunnel's). Names and links never lead outside the\n"
     "folder; names starting with a dot are neither listed nor accepted. Aliases are symbolic links.\n"
-    "Folders whose name contains \"drop box\" show their contents only to accounts with privilege 30.\n"
+    "Folders whose name contains \"drop box\" show their contents only to accounts with privilege 30\n"
+    "(to the others they list empty, or are refused with --refuse-drop-box-listing).\n"
     "Privileges checked: download 2, upload 1 (and 25 outside folders named \"upload\" or \"drop box\"),\n"
     "download folders 39, upload folders 38, delete files 0 / folders 6, rename files 3 / folders 7,\n"
     "move files 4 / folders 8, comment files 28 / folders 29, create folders 5, make aliases 31.\n"
@@ -113,6 +114,15 @@ int main(int argc, char** argv) {
         QStringLiteral("ignore-resume"),
         QStringLiteral("Test hook: act as a lying server that sends a resumed download (a file or a folder "
                        "item) whole from its start again, whatever the client asked for."));
+    const QCommandLineOption refuseDropBoxListing(
+        QStringLiteral("refuse-drop-box-listing"),
+        QStringLiteral("A drop box's listing is refused to accounts without privilege 30 (by default they "
+                       "see it empty); uploads into it are accepted all the same."));
+    const QCommandLineOption requestLog(
+        QStringLiteral("log-requests"),
+        QStringLiteral("Test hook: append each request after the login to FILE, a line \"TYPE ID=HEX ...\" "
+                       "(the fields' ids and their first 64 bytes in hex)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption waitForAnswers(
         QStringLiteral("wait-for-answers"),
         QStringLiteral("Folder downloads announce each item only once the client answered the one "
@@ -165,7 +175,7 @@ int main(int argc, char** argv) {
     parser.addOptions({port, root, comments, downloadSlots, cutAfter, ignoreResume, waitForAnswers, version,
                        agreement, banner, bannerUrl, serverBanner, accounts, name, tunnel, localOnly, demo,
                        mac, floodChat});
-    parser.addOptions({news, newsForm});
+    parser.addOptions({news, newsForm, refuseDropBoxListing, requestLog});
     const TrackerOptions trackerOptions = AddTrackerOptions(parser);
     parser.process(app);
     if (parser.isSet(trackerOptions.tracker))
@@ -208,6 +218,8 @@ int main(int argc, char** argv) {
         }
     config.announceAhead = !parser.isSet(waitForAnswers);
     config.ignoreResume = parser.isSet(ignoreResume);
+    config.refuseDropBoxListing = parser.isSet(refuseDropBoxListing);
+    config.requestLog = parser.value(requestLog);
     config.demo = parser.isSet(demo);
     config.newsDir = parser.value(news);
     if (parser.value(newsForm) != QStringLiteral("full") && parser.value(newsForm) != QStringLiteral("short"))
