@@ -23,7 +23,7 @@ struct CliRun {
     QString err;
 };
 
-CliRun Run(const QStringList& args) {
+CliRun RunCli(const QStringList& args) {
     QProcess process;
     process.start(CliPath(), args);
     process.closeWriteChannel();
@@ -69,10 +69,10 @@ protected:
     }
 
     CliRun Cli(const QString& commands) {
-        return Run({QStringLiteral("--home"), dir.filePath(QStringLiteral("home")),
-                    QStringLiteral("--downloads"), dir.filePath(QStringLiteral("dl")),
-                    QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
-                    QStringLiteral("pw"), QStringLiteral("-c"), commands, server.Address()});
+        return RunCli({QStringLiteral("--home"), dir.filePath(QStringLiteral("home")),
+                       QStringLiteral("--downloads"), dir.filePath(QStringLiteral("dl")),
+                       QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
+                       QStringLiteral("pw"), QStringLiteral("-c"), commands, server.Address()});
     }
 
     QTemporaryDir dir;
@@ -156,7 +156,7 @@ TEST_F(CliOneLineFieldsTest, TrackerListingKeepsOneServerPerLine) {
         }
     }
     ASSERT_FALSE(host.isEmpty()) << trackerOut.constData();
-    const CliRun run = Run(
+    const CliRun run = RunCli(
         {QStringLiteral("--home"), dir.filePath(QStringLiteral("home")), QStringLiteral("--tracker"), host});
     tracker.kill();
     tracker.waitForFinished(2000);
