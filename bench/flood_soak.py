@@ -19,8 +19,9 @@ long each command took to be answered.
 The windowed program runs on the offscreen platform and takes no commands; only its memory is measured.
 
 Goals: every command answered within 1 s, peak resident memory under 100 MB, and memory flat while the flood
-goes on: from 5 s into the flood to its end it grows by less than --max-growth-mb. Measure a build without
-sanitizers; the sanitizers' own memory would swamp the figure.
+goes on: from 5 s into the flood to its end it grows by less than --max-growth-mb (2 MB). Measure a build
+without sanitizers; the sanitizers' own memory would swamp the figure (under AddressSanitizer at least set
+ASAN_OPTIONS=quarantine_size_mb=0, or its quarantine of freed memory reads as growth).
 """
 
 import argparse
@@ -61,7 +62,7 @@ def main():
     parser.add_argument("--server", required=True)
     parser.add_argument("--flood", choices=["chat", "invitations"], default="chat")
     parser.add_argument("--seconds", type=float, default=15)
-    parser.add_argument("--max-growth-mb", type=float, default=10,
+    parser.add_argument("--max-growth-mb", type=float, default=2,
                         help="memory is flat when it grows less than this from 5 s into the flood to its end")
     parser.add_argument("--commands", default="3:users,5:info 2,8:users,11:info 2",
                         help="comma-separated SECONDS:COMMAND, timed from the flood's start")
@@ -141,8 +142,11 @@ def main():
     threading.Thread(target=sample, daemon=True).start()
 
     start = time.monotonic()
-    while (state["connected"] is None and "at" not in flood_start and time.monotonic() - start < 60 and
-           client.poll() is None):
+    # The terminal client says when it is in; the windowed program is in once the server floods it.
+    def connected():
+        return "at" in flood_start if args.gui else state["connected"] is not None
+
+    while not connected() and time.monotonic() - start < 60 and client.poll() is None:
         time.sleep(0.01)
     if args.gui and "at" in flood_start:
         state["connected"] = flood_start["at"]
