@@ -835,6 +835,10 @@ void CMyQtFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterNa
     ShowOrKeep(win);
 }
 
+CMyGatheredInvitesWin* CMyQtFrontEnd::GatheredInvitationsWindow() const {
+    return fGatheredInvites.data();
+}
+
 CMyChatInviteWin* CMyQtFrontEnd::ChatInvitationWindow(uint32_t chatId) const {
     const auto it = fInvitations.find(chatId);
     return it == fInvitations.end() ? nullptr : it->second.data();

@@ -165,7 +165,7 @@ public:
     CMyGatheredMsgsWin* GatheredMessagesWindow() const;
     static constexpr int kMaxPrivMsgWindows = 20;
     // Invitations the same way: past kMaxInviteWindows windows they gather in one (null while none are).
-    CMyGatheredInvitesWin* GatheredInvitationsWindow() const { return fGatheredInvites.data(); }
+    CMyGatheredInvitesWin* GatheredInvitationsWindow() const;
     CMyChatInviteWin* ChatInvitationWindow(uint32_t chatId) const;
     static constexpr int kMaxInviteWindows = 20;
     uint16_t ServerVersion() const { return fServerVersion; }
