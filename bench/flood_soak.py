@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
-"""Chat flood soak: vantrel-cli against `vantrel-testserver --flood-chat`.
+"""Flood soak: vantrel-cli (or the windowed vantrel) against `vantrel-testserver --flood-chat` or
+`--flood-invitations`.
 
-The server floods public chat as fast as the client reads for --seconds. While it does, commands are typed
-into the client: `users` (answered from the client's own list, so it shows whether the event loop still
-runs) and `info 2` (a request to the server, answered behind whatever chat is already on its way). The
-script reports the client's peak resident memory, its CPU time, the chat lines it printed and how long each
-command took to be answered.
+The server floods public chat, or invitations to private chats (each to a chat of its own), as fast as the
+client reads for --seconds. While it does, commands are typed into the terminal client: `users` (answered
+from the client's own list, so it shows whether the event loop still runs) and `info 2` (a request to the
+server, answered behind whatever is already on its way). The script reports the client's peak resident
+memory, its resident memory every few seconds of the flood, its CPU time, the chat lines it printed and how
+long each command took to be answered.
 
     bench/flood_soak.py --cli build-rel/src/cli/vantrel-cli \
         --server build-rel/tools/vantrel-testserver/vantrel-testserver --seconds 15
+    bench/flood_soak.py --cli build-rel/src/cli/vantrel-cli --flood invitations --seconds 20 \
+        --server build-rel/tools/vantrel-testserver/vantrel-testserver
+    bench/flood_soak.py --gui build-rel/src/app/vantrel --flood invitations --seconds 20 \
+        --server build-rel/tools/vantrel-testserver/vantrel-testserver
 
-Goals: every command answered within 1 s, peak resident memory under 100 MB. Measure a build without
-sanitizers; the sanitizers' own memory would swamp the figure.
+The windowed program runs on the offscreen platform and takes no commands; only its memory is measured.
+
+Goals: every command answered within 1 s, peak resident memory under 100 MB, and memory flat while the flood
+goes on: from 5 s into the flood to its end it grows by less than --max-growth-mb (2 MB). Measure a build
+without sanitizers; the sanitizers' own memory would swamp the figure (under AddressSanitizer at least set
+ASAN_OPTIONS=quarantine_size_mb=0, or its quarantine of freed memory reads as growth).
 """
 
 import argparse
@@ -46,9 +56,14 @@ def cpu_seconds(pid):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--cli", required=True)
+    program = parser.add_mutually_exclusive_group(required=True)
+    program.add_argument("--cli", help="the terminal client")
+    program.add_argument("--gui", help="the windowed program (run on the offscreen platform, no commands)")
     parser.add_argument("--server", required=True)
+    parser.add_argument("--flood", choices=["chat", "invitations"], default="chat")
     parser.add_argument("--seconds", type=float, default=15)
+    parser.add_argument("--max-growth-mb", type=float, default=2,
+                        help="memory is flat when it grows less than this from 5 s into the flood to its end")
     parser.add_argument("--commands", default="3:users,5:info 2,8:users,11:info 2",
                         help="comma-separated SECONDS:COMMAND, timed from the flood's start")
     parser.add_argument("--give-up", type=float, default=120, help="stop waiting for answers after this")
@@ -56,7 +71,7 @@ def main():
                         help="kill the client once it holds this much memory (a shared machine's safety)")
     args = parser.parse_args()
 
-    server = subprocess.Popen([args.server, "--port", "0", "--local", "--flood-chat", str(args.seconds)],
+    server = subprocess.Popen([args.server, "--port", "0", "--local", f"--flood-{args.flood}", str(args.seconds)],
                               stdout=subprocess.PIPE, text=True)
     port = None
     for line in server.stdout:
@@ -68,18 +83,27 @@ def main():
         print("the server did not start", file=sys.stderr)
         return 2
     flood_end = {}
+    flood_start = {}
 
     def watch_server():
         for line in server.stdout:
-            if line.startswith("flood ended"):
+            if line.startswith("sending to a client") and "at" not in flood_start:
+                flood_start["at"] = time.monotonic()
+            elif line.startswith("flood ended"):
                 flood_end["at"] = time.monotonic()
                 flood_end["text"] = line.strip()
 
     threading.Thread(target=watch_server, daemon=True).start()
 
     home = tempfile.mkdtemp(prefix="vantrel-soak-")
-    client = subprocess.Popen([args.cli, "--home", home, "--agree", "--name", "Soak", f"127.0.0.1:{port}"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if args.gui:
+        environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        client = subprocess.Popen([args.gui, "--home", home, f"vantrel://127.0.0.1:{port}"], env=environment,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+    else:
+        client = subprocess.Popen([args.cli, "--home", home, "--agree", "--name", "Soak", f"127.0.0.1:{port}"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     pid = client.pid
     state = {"lines": 0, "connected": None, "answers": []}
     lock = threading.Lock()
@@ -97,15 +121,19 @@ def main():
                 elif line == "2 128 0 Flooder" or line.startswith("Lines sent:"):
                     state["answers"].append(now)
 
-    threading.Thread(target=read_output, daemon=True).start()
+    if not args.gui:
+        threading.Thread(target=read_output, daemon=True).start()
 
     peak = {"rss": 0}
+    samples = []  # (seconds into the flood, resident KiB)
     stop = threading.Event()
 
     def sample():
         while not stop.is_set():
             rss = rss_kib(pid, "VmRSS")
             peak["rss"] = max(peak["rss"], rss)
+            if "at" in flood_start and "at" not in flood_end:
+                samples.append((time.monotonic() - flood_start["at"], rss))
             if rss > args.max_rss_mb * 1024 and "killed" not in peak:
                 peak["killed"] = time.monotonic()
                 client.kill()
@@ -114,8 +142,14 @@ def main():
     threading.Thread(target=sample, daemon=True).start()
 
     start = time.monotonic()
-    while state["connected"] is None and time.monotonic() - start < 30 and client.poll() is None:
+    # The terminal client says when it is in; the windowed program is in once the server floods it.
+    def connected():
+        return "at" in flood_start if args.gui else state["connected"] is not None
+
+    while not connected() and time.monotonic() - start < 60 and client.poll() is None:
         time.sleep(0.01)
+    if args.gui and "at" in flood_start:
+        state["connected"] = flood_start["at"]
     if state["connected"] is None:
         print("the client did not connect", file=sys.stderr)
         client.kill()
@@ -124,7 +158,7 @@ def main():
     t0 = state["connected"]
 
     schedule = []
-    for item in args.commands.split(","):
+    for item in ([] if args.gui else args.commands.split(",")):
         at, command = item.split(":", 1)
         schedule.append((float(at), command.strip()))
     results = []
@@ -157,22 +191,37 @@ def main():
     wall = time.monotonic() - t0
     with lock:
         lines = state["lines"]
-    try:
-        client.stdin.write(b"quit\n")
-        client.stdin.flush()
-    except OSError:
-        pass
+    if args.gui:
+        client.terminate()
+    else:
+        try:
+            client.stdin.write(b"quit\n")
+            client.stdin.flush()
+        except OSError:
+            pass
     try:
         client.wait(10)
     except subprocess.TimeoutExpired:
         client.kill()
     server.kill()
 
-    print(f"flood: {args.seconds:g} s; {flood_end.get('text', 'the flood did not end in time')}")
+    print(f"flood of {args.flood}: {args.seconds:g} s; {flood_end.get('text', 'the flood did not end in time')}")
     if "killed" in peak:
         print(f"client killed at {peak['killed'] - t0:.1f} s: it passed {args.max_rss_mb:g} MB")
-    print(f"client: {lines} chat lines printed, peak RSS {max(hwm, peak['rss']) / 1024:.1f} MB, "
-          f"CPU {cpu:.1f} s over {wall:.1f} s")
+    what = "" if args.gui else f"{lines} chat lines printed, "
+    print(f"client: {what}peak RSS {max(hwm, peak['rss']) / 1024:.1f} MB, CPU {cpu:.1f} s over {wall:.1f} s")
+    # Resident memory through the flood, every 5 s, and its growth from 5 s in to the end.
+    marks = []
+    for second in range(0, int(args.seconds) + 1, 5):
+        taken = [rss for at, rss in samples if at >= second]
+        if taken:
+            marks.append((second, taken[0]))
+    if samples:
+        marks.append((samples[-1][0], samples[-1][1]))
+    print("RSS during the flood: " + ", ".join(f"{at:.0f} s {rss / 1024:.1f} MB" for at, rss in marks))
+    after_warmup = [rss for at, rss in samples if at >= 5]
+    growth = (max(after_warmup) - after_warmup[0]) / 1024 if after_warmup else float("inf")
+    print(f"growth from 5 s to the end: {growth:.1f} MB")
     worst = 0.0
     for at, command, latency in results:
         if latency is None:
@@ -181,8 +230,9 @@ def main():
         else:
             print(f"  '{command}' typed at {at:g} s: answered after {latency * 1000:.0f} ms")
             worst = max(worst, latency)
-    ok = worst <= 1.0 and max(hwm, peak["rss"]) < 100 * 1024
-    print("goals (answers within 1 s, under 100 MB):", "met" if ok else "NOT met")
+    ok = worst <= 1.0 and max(hwm, peak["rss"]) < 100 * 1024 and growth < args.max_growth_mb
+    print(f"goals (answers within 1 s, under 100 MB, growth under {args.max_growth_mb:g} MB):",
+          "met" if ok else "NOT met")
     return 0 if ok else 1
 
 

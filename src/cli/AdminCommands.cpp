@@ -97,7 +97,8 @@ void Accounts(CliContext& ctx, const QStringList& args) {
         for (int i = 0; i < list.Count(); ++i) {
             const SMyAccountRecord& a = list.At(i).current;
             ctx.Out(QStringLiteral("%1\t%2\t%3")
-                        .arg(MacToQString(a.login), MacToQString(a.name), PrivNumbers(a.access)));
+                        .arg(CliCommandLine::OneLine(MacToQString(a.login)),
+                             CliCommandLine::OneLine(MacToQString(a.name)), PrivNumbers(a.access)));
         }
         admin.ClearSession();
     });
@@ -112,8 +113,8 @@ void Account(CliContext& ctx, const QStringList& args) {
                                [shown](const SMyEditUserInfo& info) { *shown = info; });
     });
     ctx.TrackNewTask(before, [&ctx, shown] {
-        ctx.Out(QStringLiteral("Login:\t%1").arg(MacToQString(shown->login)));
-        ctx.Out(QStringLiteral("Name:\t%1").arg(MacToQString(shown->name)));
+        ctx.Out(QStringLiteral("Login:\t%1").arg(CliCommandLine::OneLine(MacToQString(shown->login))));
+        ctx.Out(QStringLiteral("Name:\t%1").arg(CliCommandLine::OneLine(MacToQString(shown->name))));
         ctx.Out(QStringLiteral("Password:\t%1")
                     .arg(shown->password.isEmpty() ? QStringLiteral("none") : QStringLiteral("set")));
         for (const SMyPrivRow& row : UserAccess::PrivilegeTable())

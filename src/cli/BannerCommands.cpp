@@ -2,6 +2,7 @@
 // (its kind, size, link and alternate text) as the windowed program's server information window shows
 // them.
 #include "base/FourCC.h"
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliFrontEnd.h"
 #include "client/CMyApplication.h"
@@ -16,16 +17,21 @@ public:
     bool ShowServerInfo(const SMyServerDetails& info) override {
         if (!ctx) return false;
         ctx->Out(QStringLiteral("Banner\t%1\t%2 bytes")
-                     .arg(QString::fromLatin1(FourCC::FromU32(info.banner.kind).ToByteArray()))
+                     .arg(CliCommandLine::OneLine(
+                         QString::fromLatin1(FourCC::FromU32(info.banner.kind).ToByteArray())))
                      .arg(info.banner.data.size()));
         if (!info.banner.link.isEmpty())
-            ctx->Out(QStringLiteral("Link\t") + QString::fromLatin1(info.banner.link));
+            ctx->Out(QStringLiteral("Link\t") +
+                     CliCommandLine::OneLine(QString::fromLatin1(info.banner.link)));
         if (!info.banner.secondText.isEmpty())
-            ctx->Out(QStringLiteral("Text\t") + MacToQString(info.banner.secondText));
+            ctx->Out(QStringLiteral("Text\t") +
+                     CliCommandLine::OneLine(MacToQString(info.banner.secondText)));
         return true;
     }
     void LaunchUrl(const QByteArray& url) override {
-        if (ctx) ctx->Out(QStringLiteral("Open in a browser: ") + QString::fromLatin1(url));
+        if (ctx)
+            ctx->Out(QStringLiteral("Open in a browser: ") +
+                     CliCommandLine::OneLine(QString::fromLatin1(url)));
     }
 };
 
@@ -39,7 +45,7 @@ void ServerInfo(CliContext& ctx, const QStringList&) {
     }
     app.Banners().SetFrontEnd(&fe);
     const SMyAddress& address = app.GetServerAddress();
-    ctx.Out(QStringLiteral("Name\t") + MacToQString(app.GetServerName()));
+    ctx.Out(QStringLiteral("Name\t") + CliCommandLine::OneLine(MacToQString(app.GetServerName())));
     ctx.Out(QStringLiteral("Address\t%1:%2").arg(QString::fromLatin1(address.text)).arg(address.port));
     ctx.Out(QStringLiteral("Version\t%1").arg(app.GetServerVersion()));
     if (!app.Banners().Current().IsPresent())

@@ -130,9 +130,24 @@ inline QStringList SplitCommands(const QString& text, QString* error = nullptr) 
     return out;
 }
 
+// Appends `u` as the terminal is to show it: a C0 control as ^X, DEL as ^?, a C1 control as \xHH, any
+// other character as it is.
+inline void AppendVisible(QString& out, char16_t u) {
+    if (u < 0x20) {
+        out += QLatin1Char('^');
+        out += QChar(char16_t(u + 0x40));
+    } else if (u == 0x7F) {
+        out += QStringLiteral("^?");
+    } else if (u >= 0x80 && u <= 0x9F) {
+        out += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper();
+    } else {
+        out += QChar(u);
+    }
+}
+
 // Text from the network made safe to print: C0 controls other than tab and line feed as ^X, DEL as
 // ^?, C1 controls as \xHH, so no escape sequence reaches the terminal. Carriage returns, which the
-// wire uses to end lines, become line feeds.
+// wire uses to end lines, become line feeds. For texts of several lines (chat, messages, articles).
 inline QString Visible(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -143,17 +158,21 @@ inline QString Visible(const QString& text) {
             out += QLatin1Char('\n');
         } else if (u == u'\t' || u == u'\n') {
             out += QChar(u);
-        } else if (u < 0x20) {
-            out += QLatin1Char('^');
-            out += QChar(char16_t(u + 0x40));
-        } else if (u == 0x7F) {
-            out += QStringLiteral("^?");
-        } else if (u >= 0x80 && u <= 0x9F) {
-            out += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper();
         } else {
-            out += QChar(u);
+            AppendVisible(out, u);
         }
     }
+    return out;
+}
+
+// A one-line field from the network (a name, title, subject, path, a tracker's text) made safe to print
+// inside a line: every control character, carriage return, line feed and tab included, is shown as in
+// Visible, so the field can neither start a line of its own nor break the columns around it.
+inline QString OneLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        AppendVisible(out, c.unicode());
     return out;
 }
 

@@ -95,7 +95,7 @@ QString CliFilesFrontEnd::BarLine(const SMyTransferProgress& p, int width) {
     // Name, then the bar in what is left (at least 10 cells), all within the terminal's width.
     const int room = width - 1 - int(figures.size());
     const int barCells = std::clamp(room / 3, 10, 30);
-    QString name = CliCommandLine::Visible(p.name);
+    QString name = CliCommandLine::OneLine(p.name);
     const int nameRoom = std::max(8, room - barCells - 3);
     if (name.size() > nameRoom) name = name.left(nameRoom - 1) + QChar(0x2026);
     const int filled = p.total ? int(done * uint64_t(barCells) / p.total) : 0;
@@ -119,7 +119,7 @@ void CliFilesFrontEnd::DrawBar(const SMyTransferProgress& p, bool force) {
     if (tenth == fLastTenth && !force) return;
     fLastTenth = tenth;
     fOut.Out(QStringLiteral("%1: %2% (%3 of %4, %5/s%6)")
-                 .arg(p.name)
+                 .arg(CliCommandLine::OneLine(p.name))
                  .arg(tenth * 10)
                  .arg(SizeText(std::min(p.done, p.total)), SizeText(p.total),
                       p.bytesPerSec ? SizeText(p.bytesPerSec) : QStringLiteral("?"),
@@ -169,7 +169,8 @@ int CliFilesFrontEnd::ConfirmDelete(const QString& name, bool isFolder) {
 }
 
 void CliFilesFrontEnd::ShowCannotDownloadAlias(const QString& name) {
-    refusal = QStringLiteral("\u201C%1\u201D is an alias and cannot be downloaded.").arg(name);
+    refusal = QStringLiteral("\u201C%1\u201D is an alias and cannot be downloaded.")
+                  .arg(CliCommandLine::OneLine(name));
 }
 
 bool CliFilesFrontEnd::AskNewFolderName(QString& name) {
@@ -199,7 +200,7 @@ void CliFilesFrontEnd::TransferProgress(const SMyTransferProgress& p) {
         fLastPosition = p.queuePosition;
         if (p.queuePosition) {
             EndBar();
-            fOut.Out(p.text);
+            fOut.Out(CliCommandLine::OneLine(p.text));
         }
         return;
     }
@@ -214,14 +215,16 @@ void CliFilesFrontEnd::TransferEnded(const SMyTransferResult& result) {
         if (std::function<void(const SMyTransferResult&)> ended = std::move(fOnForegroundEnded))
             ended(result);
     } else if (result.ok) {
-        fOut.Out(result.upload
-                     ? QStringLiteral("Uploaded \u201C%1\u201D.").arg(result.name)
-                     : QStringLiteral("Downloaded \u201C%1\u201D to %2").arg(result.name, result.localPath));
+        fOut.Out(
+            result.upload
+                ? QStringLiteral("Uploaded \u201C%1\u201D.").arg(CliCommandLine::OneLine(result.name))
+                : QStringLiteral("Downloaded \u201C%1\u201D to %2")
+                      .arg(CliCommandLine::OneLine(result.name), CliCommandLine::OneLine(result.localPath)));
     } else {
         ++fBackgroundFailures;
         fOut.Err(QStringLiteral("%1 of \u201C%2\u201D failed: %3")
-                     .arg(result.upload ? QStringLiteral("Upload") : QStringLiteral("Download"), result.name,
-                          result.error));
+                     .arg(result.upload ? QStringLiteral("Upload") : QStringLiteral("Download"),
+                          CliCommandLine::OneLine(result.name), result.error));
     }
     if (onAnyEnded) onAnyEnded(result);
 }

@@ -195,7 +195,7 @@ void CliFrontEnd::ShowStandardMessage(const QString& title, const QString& text,
         return;
     }
     lastMessage = Printable(text);
-    Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
+    Out(QStringLiteral("[%1] %2").arg(CliCommandLine::OneLine(title), Printable(text)));
 }
 
 int CliFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
@@ -225,7 +225,7 @@ int CliFrontEnd::AskMessageBox(int16_t id, const QStringList& args) {
 }
 
 int CliFrontEnd::AskQuestion(const QString& title, const QString& text, const QStringList& buttons) {
-    Out(QStringLiteral("[%1] %2").arg(title, Printable(text)));
+    Out(QStringLiteral("[%1] %2").arg(CliCommandLine::OneLine(title), Printable(text)));
     QStringList choices;
     for (int i = 0; i < buttons.size(); ++i)
         choices << QStringLiteral("%1) %2").arg(i + 1).arg(buttons[i]);
@@ -307,7 +307,7 @@ void CliFrontEnd::AppendChat(const QString& text) {
 }
 
 void CliFrontEnd::ShowUserInfo(uint16_t userId, const QString& title, const QString& text) {
-    if (onUserInfo) onUserInfo(userId, title, Printable(text));
+    if (onUserInfo) onUserInfo(userId, CliCommandLine::OneLine(title), Printable(text));
 }
 
 bool CliFrontEnd::RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) {
@@ -343,19 +343,24 @@ void CliFrontEnd::AppendPrivateChat(uint32_t chatId, const QString& text) {
 void CliFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) {
     (void)title;
     if (subject.isEmpty()) return;
-    Out(QStringLiteral("[chat %1] Subject: %2").arg(chatId).arg(Printable(subject)));
+    Out(QStringLiteral("[chat %1] Subject: %2").arg(chatId).arg(CliCommandLine::OneLine(subject)));
 }
 
 void CliFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
     Out(QStringLiteral(
             "[Chat Invitation] You are invited to chat with: %1 (chat %2; pjoin %2 or pdecline %2)")
-            .arg(inviterName)
+            .arg(CliCommandLine::OneLine(inviterName))
             .arg(chatId));
+}
+
+void CliFrontEnd::ChatInvitationsDropped(int kept) {
+    Out(QStringLiteral("[Chat Invitation] More than %1 invitations are waiting: the oldest are dropped.")
+            .arg(kept));
 }
 
 void CliFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
     Out(QStringLiteral("[%1]%2 %3")
-            .arg(message.title,
+            .arg(CliCommandLine::OneLine(message.title),
                  message.automaticResponse ? QStringLiteral(" (automatic response)") : QString(),
                  Printable(message.text)));
     if (!message.quote.isEmpty())
@@ -372,8 +377,9 @@ int CliFrontEnd::RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
 }
 
 void CliFrontEnd::ShowUnsentPrivMsg(const QString& name, const QString& text) {
-    lastMessage = QStringLiteral("%1 has disconnected; the message was not sent.").arg(name);
-    Out(QStringLiteral("[User has Disconnected] %1: %2").arg(name, Printable(text)));
+    const QString shownName = CliCommandLine::OneLine(name);
+    lastMessage = QStringLiteral("%1 has disconnected; the message was not sent.").arg(shownName);
+    Out(QStringLiteral("[User has Disconnected] %1: %2").arg(shownName, Printable(text)));
 }
 
 int CliFrontEnd::RunBroadcast(QString& text) {

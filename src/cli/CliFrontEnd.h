@@ -107,6 +107,7 @@ public:
     void AppendPrivateChat(uint32_t chatId, const QString& text) override;
     void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) override;
     void ShowChatInvitation(uint32_t chatId, const QString& inviterName) override;
+    void ChatInvitationsDropped(int kept) override;
     void ShowPrivateMessage(const SMyPrivMsgInfo& message) override;
     int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) override;
     void ShowUnsentPrivMsg(const QString& name, const QString& text) override;

@@ -346,7 +346,7 @@ unsigned char CliLineEditor::CompleteKey(EditLine* el, int key) {
     qsizetype widest = 0;
     QStringList shown;
     for (const QString& choice : completion.choices) {
-        shown << CliCommandLine::Visible(choice).replace(QLatin1Char('\n'), QStringLiteral("^J"));
+        shown << CliCommandLine::OneLine(choice);
         widest = std::max(widest, shown.back().size());
     }
     const int perLine = std::max(1, int(self->fWidth / (widest + 2)));

@@ -199,7 +199,7 @@ void CliSession::OnProgress() {
         FlushHeld();
         // Secured: the login was negotiated and the connection is enciphered from here on.
         fFrontEnd.Out(QStringLiteral("Connected to %1 (version %2), %3 online%4.")
-                          .arg(MacToQString(fApp->GetServerName()))
+                          .arg(CliCommandLine::OneLine(MacToQString(fApp->GetServerName())))
                           .arg(fApp->GetServerVersion())
                           .arg(fApp->GetUserListView().GetItemCount())
                           .arg(gCrypt ? QStringLiteral(" (secured)") : QString()));

@@ -8,6 +8,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/UError.h"
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliFilesFrontEnd.h"
 #include "cli/CliFrontEnd.h"
@@ -195,7 +196,7 @@ QByteArray PathData(const QList<QByteArray>& names) {
 QString PathText(const QList<QByteArray>& names) {
     QStringList parts;
     for (const QByteArray& name : names)
-        parts << MacToQString(name);
+        parts << CliCommandLine::OneLine(MacToQString(name));
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
@@ -377,7 +378,8 @@ void Ls(CliContext& ctx, const QStringList& args) {
                                                    : QStringLiteral("file");
             lines << QStringLiteral("%1\t%2\t%3/%4\t%5")
                          .arg(kind, item.IsAlias() ? QStringLiteral("-") : QString::number(item.size),
-                              CodeText(item.type), CodeText(item.creator), MacToQString(item.name));
+                              CodeText(item.type), CodeText(item.creator),
+                              CliCommandLine::OneLine(MacToQString(item.name)));
         }
         for (const QString& line : lines)
             ctx.Out(line);
@@ -455,7 +457,7 @@ void Get(CliContext& ctx, const QStringList& args) {
         AwaitTransfer(ctx, id, task, [&ctx, id](const SMyTransferResult& r) {
             Finish(ctx, id,
                    QStringLiteral("Downloaded \u201C%1\u201D to %2 (%3 bytes).")
-                       .arg(r.name, r.localPath)
+                       .arg(CliCommandLine::OneLine(r.name), CliCommandLine::OneLine(r.localPath))
                        .arg(QFileInfo(r.localPath).size()));
         });
     });
@@ -566,7 +568,8 @@ void Transfers(CliContext& ctx, const QStringList& args) {
                              e.upload ? QStringLiteral("upload") : QStringLiteral("download"),
                              e.folder ? QStringLiteral("folder") : QStringLiteral("file"),
                              (e.login.isEmpty() ? QString() : e.login + QLatin1Char('@')) + e.server,
-                             PathText(names), e.localPath, detail));
+                             PathText(names), CliCommandLine::OneLine(e.localPath),
+                             CliCommandLine::OneLine(detail)));
         }
         if (!shown) ctx.Out(QStringLiteral("No transfers."));
         Finish(ctx, id);
@@ -721,11 +724,11 @@ void Stat(CliContext& ctx, const QStringList& args) {
         if (fe.InfoCount() == before) return;
         const SMyFileInfo& info = fe.LastInfo();
         QStringList lines;
-        lines << QStringLiteral("Name:\t%1").arg(MacToQString(info.name))
+        lines << QStringLiteral("Name:\t%1").arg(CliCommandLine::OneLine(MacToQString(info.name)))
               << QStringLiteral("Kind:\t%1")
                      .arg(info.isFolder ? QStringLiteral("folder") : QStringLiteral("file"))
-              << QStringLiteral("Type:\t%1").arg(info.typeText)
-              << QStringLiteral("Creator:\t%1").arg(info.creatorText)
+              << QStringLiteral("Type:\t%1").arg(CliCommandLine::OneLine(info.typeText))
+              << QStringLiteral("Creator:\t%1").arg(CliCommandLine::OneLine(info.creatorText))
               << QStringLiteral("Size:\t%1")
                      .arg(info.isFolder ? QStringLiteral("%1 items").arg(info.size)
                                         : QStringLiteral("%1 bytes").arg(info.size))

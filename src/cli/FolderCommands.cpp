@@ -1,6 +1,7 @@
 // The terminal client's folder transfers: getdir downloads a whole server folder, putdir uploads a local
 // one. Both go on where an earlier attempt stopped: complete files are skipped, a partial one is resumed.
 // The progress counts the items and the bytes of the whole folder.
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliFilesFrontEnd.h"
 #include "cli/CliFrontEnd.h"
@@ -60,7 +61,7 @@ void Await(CliContext& ctx, uint64_t id, const std::vector<CMyTask*>& before, bo
     fe.SetForeground(task, [&ctx, id, doneText = std::move(doneText)](const SMyTransferResult& r) {
         if (!IsCurrentCommand(id)) return;
         for (const QString& line : r.skipped)
-            ctx.FrontEnd().Err(QStringLiteral("Skipped %1").arg(line));
+            ctx.FrontEnd().Err(QStringLiteral("Skipped %1").arg(CliCommandLine::OneLine(line)));
         if (!r.ok) {
             CliFiles::FailCommandLater(ctx, id, r.error);
             return;
@@ -109,7 +110,8 @@ void GetDir(CliContext& ctx, const QStringList& args) {
     const QString text = PathText(QList<QByteArray>(names) << name);
     Await(ctx, id, before, queue, QStringLiteral("download of %1").arg(text),
           [text](const SMyTransferResult& r) {
-              return QStringLiteral("Downloaded folder %1 to %2.").arg(text, r.localPath);
+              return QStringLiteral("Downloaded folder %1 to %2.")
+                  .arg(text, CliCommandLine::OneLine(r.localPath));
           });
 }
 

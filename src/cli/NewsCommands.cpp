@@ -3,6 +3,7 @@
 //
 // Paths are slash-separated names from the news root ("Announcements/Welcome"). A command that needs a
 // category's read marks lists its bundle first, as the windows have done before a category is opened.
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliFrontEnd.h"
 #include "client/CMyApplication.h"
@@ -153,7 +154,7 @@ void News_(CliContext& ctx, const QStringList& args) {
                 ctx.Out(QStringLiteral("%1\t%2\t%3")
                             .arg(KindText(item))
                             .arg(item.count)
-                            .arg(MacToQString(item.name)));
+                            .arg(CliCommandLine::OneLine(MacToQString(item.name))));
     });
 }
 
@@ -183,7 +184,8 @@ void Articles(CliContext& ctx, const QStringList& args) {
                         ctx.Out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7")
                                     .arg(a.id)
                                     .arg(a.parentId)
-                                    .arg(MacToQString(a.title), MacToQString(a.poster),
+                                    .arg(CliCommandLine::OneLine(MacToQString(a.title)),
+                                         CliCommandLine::OneLine(MacToQString(a.poster)),
                                          when.isValid() ? when.toString(QStringLiteral("yyyy-MM-dd hh:mm"))
                                                         : QStringLiteral("-"))
                                     .arg(a.size)
@@ -211,10 +213,11 @@ void Read(CliContext& ctx, const QStringList& args) {
             ctx.TrackNewTask(before, [&ctx, &news, window] {
                 const SMyNewsArticleView v = NewsFrontEnd(ctx).lastArticle;
                 news.ArticleWindowClosed(*window);
-                ctx.Out(QStringLiteral("Title:\t%1").arg(v.title));
-                ctx.Out(QStringLiteral("Poster:\t%1").arg(v.poster));
-                ctx.Out(QStringLiteral("Date:\t%1").arg(v.date));
-                ctx.Out(QStringLiteral("Category:\t%1").arg(v.category));
+                using CliCommandLine::OneLine;
+                ctx.Out(QStringLiteral("Title:\t%1").arg(OneLine(v.title)));
+                ctx.Out(QStringLiteral("Poster:\t%1").arg(OneLine(v.poster)));
+                ctx.Out(QStringLiteral("Date:\t%1").arg(OneLine(v.date)));
+                ctx.Out(QStringLiteral("Category:\t%1").arg(OneLine(v.category)));
                 ctx.Out(QStringLiteral("Previous:\t%1").arg(v.prev));
                 ctx.Out(QStringLiteral("Next:\t%1").arg(v.next));
                 ctx.Out(QStringLiteral("Parent:\t%1").arg(v.parent));

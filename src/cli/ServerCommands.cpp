@@ -1,6 +1,7 @@
 #include "cli/ServerCommands.h"
 
 #include "base/UError.h"
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CliSession.h"
@@ -35,14 +36,6 @@ public:
     }
     bool failed = false;
 };
-
-QString Field(const QString& text) {
-    // A tab or a line break inside a field would break the columns.
-    QString out = text;
-    for (QChar& c : out)
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char(' ');
-    return out;
-}
 
 } // namespace
 
@@ -80,7 +73,8 @@ int CliServers::RunTrackerListing(const QString& host, const QString& search, bo
         frontEnd.Out(QStringLiteral("%1\t%2\t%3\t%4")
                          .arg(QString::fromLatin1(UTrackerProtocol::AddressText(server->ip, server->port)))
                          .arg(server->users)
-                         .arg(Field(MacToQString(server->name)), Field(MacToQString(server->description))));
+                         .arg(CliCommandLine::OneLine(MacToQString(server->name)),
+                              CliCommandLine::OneLine(MacToQString(server->description))));
     return kExitOK;
 }
 
@@ -134,8 +128,9 @@ void Bookmarks(CliContext& ctx, const QStringList&) {
         }
         WipeSecret(bookmark.password);
         ctx.Out(QStringLiteral("%1\t%2\t%3\t%4")
-                    .arg(Field(name), Field(state.isEmpty() ? MacToQString(bookmark.address) : state),
-                         Field(MacToQString(bookmark.login)),
+                    .arg(CliCommandLine::OneLine(name),
+                         CliCommandLine::OneLine(state.isEmpty() ? MacToQString(bookmark.address) : state),
+                         CliCommandLine::OneLine(MacToQString(bookmark.login)),
                          bookmark.secure ? QStringLiteral("secured") : QStringLiteral("plain")));
     }
     ctx.Done();
@@ -225,7 +220,7 @@ void NewsLocation(CliContext& ctx, const QStringList& args) {
                                  : item.IsCategory() ? QStringLiteral("category")
                                                      : QStringLiteral("other"))
                             .arg(item.count)
-                            .arg(Field(MacToQString(item.name))));
+                            .arg(CliCommandLine::OneLine(MacToQString(item.name))));
         if (!name.isEmpty() && WasShown(ctx, kCategoryNotFound)) {
             ctx.Failed(kCategoryNotFound);
             return;

@@ -1,4 +1,5 @@
 // The terminal client's commands about online users: the list, a user's information, disconnecting one.
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliFrontEnd.h"
 #include "client/CMyApplication.h"
@@ -11,8 +12,11 @@ void Users(CliContext& ctx, const QStringList& args) {
     const CMyUserListView& users = ctx.App().GetUserListView();
     for (int row = 0; row < users.GetItemCount(); ++row) {
         const SMyUserListItem* u = users.GetRow(row);
-        ctx.Out(
-            QStringLiteral("%1 %2 %3 %4").arg(u->id).arg(u->icon).arg(u->flags).arg(MacToQString(u->name)));
+        ctx.Out(QStringLiteral("%1 %2 %3 %4")
+                    .arg(u->id)
+                    .arg(u->icon)
+                    .arg(u->flags)
+                    .arg(CliCommandLine::OneLine(MacToQString(u->name))));
     }
     ctx.Done();
 }

@@ -1,6 +1,7 @@
 // The terminal client's `view`: a text file's preview as the view window shows it (the first 71680 bytes,
 // then the separator and the note), a picture's size; for the other types what the windowed program
 // would do, since a terminal has no media player.
+#include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
 #include "cli/CliFilesFrontEnd.h"
 #include "cli/CliFrontEnd.h"
@@ -80,7 +81,7 @@ void PrintShown(CliContext& ctx, const CMyViewedFile& file) {
         ctx.Out(QStringLiteral(
                     "Received a picture of %1 bytes (%2); the windowed program shows it as it arrives.")
                     .arg(pane->imageBytes)
-                    .arg(MacToQString(file.Name())));
+                    .arg(CliCommandLine::OneLine(MacToQString(file.Name()))));
 }
 
 void View(CliContext& ctx, const QStringList& args) {
@@ -93,7 +94,7 @@ void View(CliContext& ctx, const QStringList& args) {
     CliFiles::FindFileItem(ctx, id, args[0], [&ctx, id](const QByteArray& folder, const SMyFileItem& entry) {
         CMyApplication& app = ctx.App();
         CMyViews& views = app.Files().Views();
-        const QString name = MacToQString(entry.name);
+        const QString name = CliCommandLine::OneLine(MacToQString(entry.name));
         if (entry.IsFolder()) {
             CliFiles::FailCommandLater(ctx, id, QStringLiteral("\u201C%1\u201D is a folder.").arg(name));
             return;

@@ -701,8 +701,8 @@ void CMyApplication::KillTasksAndDisconnect() {
     for (const auto& entry : fConversation->Chats())
         fFrontEnd.ClosePrivateChatWindow(entry.first);
     fConversation->Chats().clear();
-    for (const auto& entry : fConversation->invitations)
-        fFrontEnd.CloseChatInvitation(entry.first);
+    for (const uint32_t chatId : fConversation->invitations.ChatIds())
+        fFrontEnd.CloseChatInvitation(chatId);
     fConversation->invitations.clear();
     fFrontEnd.CloseSessionWindows();
 

@@ -300,6 +300,8 @@ public:
     void DoClosePrivateChat(uint32_t chatId);
     void DoAcceptChatInvite(uint32_t chatId);
     void DoRejectChatInvite(uint32_t chatId);
+    // The user closed an invitation without answering it: a later one for that chat is shown again.
+    void ChatInvitationClosed(uint32_t chatId) { fConversation->invitations.Remove(chatId); }
     void DoSetChatSubject(uint32_t chatId);
     // A user dropped onto a private chat window.
     void DoInviteToChat(uint32_t chatId, uint16_t userId);

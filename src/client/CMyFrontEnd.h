@@ -267,6 +267,9 @@ public:
         (void)inviterName;
     }
     virtual void CloseChatInvitation(uint32_t chatId) { (void)chatId; }
+    // More invitations came than are kept waiting (`kept`): the oldest are dropped from now on. Said once
+    // until no invitation is waiting any more.
+    virtual void ChatInvitationsDropped(int kept) { (void)kept; }
     // A received private message window; replies go through DoReplyPrivMsg(windowId).
     virtual void ShowPrivateMessage(const SMyPrivMsgInfo& message) { (void)message; }
     virtual void ClosePrivateMessage(uint32_t windowId) { (void)windowId; }

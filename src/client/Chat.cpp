@@ -106,7 +106,7 @@ void CMyApplication::DoClosePrivateChat(uint32_t chatId) {
 }
 
 void CMyApplication::DoAcceptChatInvite(uint32_t chatId) {
-    if (fConversation->invitations.erase(chatId)) fFrontEnd.CloseChatInvitation(chatId);
+    if (fConversation->invitations.Remove(chatId)) fFrontEnd.CloseChatInvitation(chatId);
     if (!IsConnected()) return;
     // A window already open for this chat only needs the join request.
     if (!fConversation->GetChat(chatId)) {
@@ -117,7 +117,7 @@ void CMyApplication::DoAcceptChatInvite(uint32_t chatId) {
 }
 
 void CMyApplication::DoRejectChatInvite(uint32_t chatId) {
-    if (fConversation->invitations.erase(chatId)) fFrontEnd.CloseChatInvitation(chatId);
+    if (fConversation->invitations.Remove(chatId)) fFrontEnd.CloseChatInvitation(chatId);
     if (!IsConnected()) return;
     TFieldDataPtr fields(UFieldData::New());
     UFieldData::AddInteger(fields.get(), Field_ChatID, long(chatId));

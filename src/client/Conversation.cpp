@@ -32,6 +32,51 @@ const SMyReceivedPrivMsg* CMyConversation::GetMessage(uint32_t windowId) const {
     return it == fMessages.end() ? nullptr : &it->second;
 }
 
+CMyPendingInvitations::EAdded CMyPendingInvitations::Add(uint32_t chatId, const QByteArray& inviter,
+                                                         uint32_t* dropped) {
+    if (Contains(chatId)) return EAdded::Duplicate;
+    EAdded result = EAdded::Added;
+    if (fOrder.size() >= kMax) {
+        const uint32_t oldest = fOrder.front().first;
+        fIndex.erase(oldest);
+        fOrder.pop_front();
+        if (dropped) *dropped = oldest;
+        fDropped = true;
+        result = EAdded::AddedDroppingOldest;
+    }
+    fOrder.emplace_back(chatId, inviter);
+    fIndex[chatId] = std::prev(fOrder.end());
+    return result;
+}
+
+bool CMyPendingInvitations::Remove(uint32_t chatId) {
+    const auto it = fIndex.find(chatId);
+    if (it == fIndex.end()) return false;
+    fOrder.erase(it->second);
+    fIndex.erase(it);
+    if (fOrder.empty()) fDropped = false;
+    return true;
+}
+
+const QByteArray* CMyPendingInvitations::Inviter(uint32_t chatId) const {
+    const auto it = fIndex.find(chatId);
+    return it == fIndex.end() ? nullptr : &it->second->second;
+}
+
+std::vector<uint32_t> CMyPendingInvitations::ChatIds() const {
+    std::vector<uint32_t> ids;
+    ids.reserve(fOrder.size());
+    for (const auto& entry : fOrder)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+void CMyPendingInvitations::clear() {
+    fOrder.clear();
+    fIndex.clear();
+    fDropped = false;
+}
+
 namespace ChatNotice {
 
 QByteArray Joined(const QByteArray& name, const QByteArray& time) {

@@ -8,8 +8,11 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 struct SMyPrivateChat {
     uint32_t chatId = 0;
@@ -25,6 +28,36 @@ struct SMyReceivedPrivMsg {
     bool automaticResponse = false;
 };
 
+// Chat invitations waiting for an answer, oldest first, at most one per chat id. A server may send them
+// without end, so only the newest kMax are kept: the oldest goes to make room.
+class CMyPendingInvitations {
+public:
+    static constexpr std::size_t kMax = 100;
+
+    enum class EAdded {
+        Duplicate, // the chat id is pending already: nothing changed
+        Added,
+        AddedDroppingOldest, // `dropped` names the invitation that went to make room
+    };
+    EAdded Add(uint32_t chatId, const QByteArray& inviter, uint32_t* dropped = nullptr);
+    bool Remove(uint32_t chatId);
+    bool Contains(uint32_t chatId) const { return fIndex.count(chatId) != 0; }
+    // The inviter's name; null when the chat id is not pending.
+    const QByteArray* Inviter(uint32_t chatId) const;
+    std::size_t size() const { return fOrder.size(); }
+    bool empty() const { return fOrder.empty(); }
+    // The chat ids, oldest first.
+    std::vector<uint32_t> ChatIds() const;
+    void clear();
+    // Whether invitations were dropped since the list was last empty (the user is told once).
+    bool HasDropped() const { return fDropped; }
+
+private:
+    std::list<std::pair<uint32_t, QByteArray>> fOrder;
+    std::unordered_map<uint32_t, std::list<std::pair<uint32_t, QByteArray>>::iterator> fIndex;
+    bool fDropped = false;
+};
+
 class CMyConversation {
 public:
     SMyPrivateChat* GetChat(uint32_t chatId);
@@ -33,8 +66,8 @@ public:
     const std::map<uint32_t, SMyPrivateChat>& Chats() const { return fChats; }
     std::map<uint32_t, SMyPrivateChat>& Chats() { return fChats; }
 
-    // Invitation windows: chat id -> inviter's name.
-    std::map<uint32_t, QByteArray> invitations;
+    // Invitations shown and not answered yet.
+    CMyPendingInvitations invitations;
 
     // Received message windows by window id; the front end reports when one closes.
     uint32_t AddMessage(SMyReceivedPrivMsg message);

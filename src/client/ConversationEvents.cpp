@@ -81,9 +81,17 @@ void CMyApplication::ProcessTran_InviteToChat(TFieldDataObj* fields) {
         UTransact::SendTransaction(fTransactor, Tran_RejectChatInvite, reject.get());
         return;
     }
+    // One invitation per chat: a repeated one is already on screen.
+    CMyPendingInvitations& pending = fConversation->invitations;
+    if (pending.Contains(chatId)) return;
     PlaySoundIf(9, 136);
     fFrontEnd.DrawAttention();
-    fConversation->invitations[chatId] = name;
+    const bool toldOfDropping = pending.HasDropped();
+    uint32_t dropped = 0;
+    if (pending.Add(chatId, name, &dropped) == CMyPendingInvitations::EAdded::AddedDroppingOldest) {
+        fFrontEnd.CloseChatInvitation(dropped);
+        if (!toldOfDropping) fFrontEnd.ChatInvitationsDropped(int(CMyPendingInvitations::kMax));
+    }
     fFrontEnd.ShowChatInvitation(chatId, MacToQString(name));
 }
 

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeView>
@@ -181,6 +182,100 @@ CMyChatInviteWin::CMyChatInviteWin(uint32_t chatId, const QString& inviter, QWid
     connect(accept, &QPushButton::clicked, this, [this] { Hit(this, 1036); });
     connect(decline, &QPushButton::clicked, this, [this] { Hit(this, 1037); });
     setFocusProxy(accept);
+}
+
+CMyGatheredInvitesWin::CMyGatheredInvitesWin(QWidget* parent) : CMyWindow(EMyUIKind::ChatInvite, parent) {
+    setWindowTitle(QStringLiteral("Chat Invitations"));
+    setWindowIcon(UIcons::Icon(IconIDs::kPrivateChat));
+    DisposeOnClose();
+    auto* layout = new QVBoxLayout(this);
+    auto* intro =
+        new QLabel(QStringLiteral("Many invitation windows are open; further invitations are gathered here. "
+                                  "You are invited to chat with:"),
+                   this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    fList = new QListWidget(this);
+    fList->setAccessibleName(QStringLiteral("Gathered invitations"));
+    fList->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(fList, 1);
+    fDropped = new QLabel(this);
+    fDropped->setWordWrap(true);
+    fDropped->hide();
+    layout->addWidget(fDropped);
+    auto* buttons = new QHBoxLayout;
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    fDecline = new QPushButton(QStringLiteral("Decline"), this);
+    fAccept = new QPushButton(QStringLiteral("Accept"), this);
+    fAccept->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    buttons->addWidget(fDecline);
+    buttons->addWidget(fAccept);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+    connect(fAccept, &QPushButton::clicked, this, [this] {
+        if (fList->currentItem()) Hit(this, 1036);
+    });
+    connect(fDecline, &QPushButton::clicked, this, [this] {
+        if (fList->currentItem()) Hit(this, 1037);
+    });
+    connect(fList, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
+    connect(fList, &QListWidget::itemActivated, this, [this] {
+        if (fList->currentItem()) Hit(this, 1036);
+    });
+    UpdateButtons();
+    resize(360, 320);
+}
+
+void CMyGatheredInvitesWin::AddInvitation(uint32_t chatId, const QString& inviter) {
+    // List items draw their text as it is: a name never reads as markup.
+    auto* item = new QListWidgetItem(inviter, fList);
+    item->setData(Qt::UserRole, chatId);
+    if (fList->currentRow() < 0) fList->setCurrentRow(0);
+    UpdateButtons();
+}
+
+bool CMyGatheredInvitesWin::RemoveInvitation(uint32_t chatId) {
+    for (int row = 0; row < fList->count(); ++row)
+        if (fList->item(row)->data(Qt::UserRole).toUInt() == chatId) {
+            delete fList->takeItem(row);
+            UpdateButtons();
+            return true;
+        }
+    return false;
+}
+
+uint32_t CMyGatheredInvitesWin::SelectedChatID() const {
+    const QListWidgetItem* item = fList->currentItem();
+    return item ? item->data(Qt::UserRole).toUInt() : 0;
+}
+
+QList<uint32_t> CMyGatheredInvitesWin::ChatIDs() const {
+    QList<uint32_t> ids;
+    for (int row = 0; row < fList->count(); ++row)
+        ids.append(fList->item(row)->data(Qt::UserRole).toUInt());
+    return ids;
+}
+
+int CMyGatheredInvitesWin::Count() const {
+    return fList->count();
+}
+
+void CMyGatheredInvitesWin::ShowDroppedNote(int kept) {
+    fDropped->setText(
+        QStringLiteral("More than %1 invitations are waiting: the oldest are dropped.").arg(kept));
+    fDropped->show();
+}
+
+QString CMyGatheredInvitesWin::DroppedNote() const {
+    return fDropped->isVisibleTo(this) ? fDropped->text() : QString();
+}
+
+void CMyGatheredInvitesWin::UpdateButtons() {
+    const bool selected = fList->currentItem() != nullptr;
+    fAccept->setEnabled(selected);
+    fDecline->setEnabled(selected);
 }
 
 CMyChatSubjectWin::CMyChatSubjectWin(const QString& subject, QWidget* parent)

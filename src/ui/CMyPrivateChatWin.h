@@ -6,6 +6,8 @@
 #include "client/PrefsFile.h"
 #include "ui/CMyWindow.h"
 
+#include <QList>
+
 #include <cstdint>
 
 class CMyChatView;
@@ -13,6 +15,7 @@ class CMyChatEntry;
 class CMyUserListProxy;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QTreeView;
 
@@ -61,6 +64,33 @@ public:
 
 private:
     uint32_t fChatID;
+};
+
+// Once many invitation windows are open, further invitations gather here, one line each, so a flood of them
+// cannot bury the desktop; the selected one is accepted or declined like one in its own window.
+class CMyGatheredInvitesWin : public CMyWindow {
+    Q_OBJECT
+
+public:
+    explicit CMyGatheredInvitesWin(QWidget* parent = nullptr);
+    void AddInvitation(uint32_t chatId, const QString& inviter);
+    // False when the invitation is not here.
+    bool RemoveInvitation(uint32_t chatId);
+    // 0 when none is selected.
+    uint32_t SelectedChatID() const;
+    QList<uint32_t> ChatIDs() const;
+    int Count() const;
+    QListWidget* List() const { return fList; }
+    // More came than are kept waiting: says that the oldest are dropped.
+    void ShowDroppedNote(int kept);
+    QString DroppedNote() const;
+
+private:
+    void UpdateButtons();
+    QListWidget* fList;
+    QLabel* fDropped;
+    QPushButton* fAccept;
+    QPushButton* fDecline;
 };
 
 // "Chat Subject": the subject to set, preset with the current one, all of it selected.

@@ -110,6 +110,7 @@ CMyQtFrontEnd::~CMyQtFrontEnd() {
     for (const auto& [id, win] : std::exchange(fPrivMsgs, {}))
         delete win.data();
     delete fGathered.data();
+    delete fGatheredInvites.data();
     for (const QPointer<QWidget>& w : fWaiting)
         delete w.data();
     delete fAbout.data();
@@ -804,26 +805,79 @@ void CMyQtFrontEnd::SetPrivateChatSubject(uint32_t chatId, const QString& subjec
 }
 
 void CMyQtFrontEnd::ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
-    NotifyIfAway(QStringLiteral("Chat Invitation"),
-                 QStringLiteral("%1 invites you to a private chat.").arg(inviterName), [this, chatId] {
-                     auto it = fInvitations.find(chatId);
-                     if (it != fInvitations.end() && it->second) BringToFront(it->second);
-                 });
+    NotifyIfAway(
+        QStringLiteral("Chat Invitation"),
+        QStringLiteral("%1 invites you to a private chat.").arg(inviterName),
+        [this, chatId] {
+            if (CMyChatInviteWin* win = ChatInvitationWindow(chatId))
+                BringToFront(win);
+            else if (fGatheredInvites && fGatheredInvites->isVisible())
+                BringToFront(fGatheredInvites);
+        },
+        QStringLiteral("chat-invitation"));
+    // The session shows each chat's invitation once; a window still open for it stays as it is.
+    if (fInvitations.count(chatId)) return;
+    // Once invitations gather, later ones join them, so a flood does not keep opening windows while the
+    // oldest are dropped.
+    if (int(fInvitations.size()) >= kMaxInviteWindows ||
+        (fGatheredInvites && fGatheredInvites->Count() > 0)) {
+        GatherInvitation(chatId, inviterName);
+        return;
+    }
     auto* win = new CMyChatInviteWin(chatId, inviterName);
     fInvitations[chatId] = win;
-    auto forget = [this, chatId, win] { Forget(fInvitations, chatId, win); };
+    // Closed by the user without an answer: the session forgets it; those the session closed are gone.
+    auto forget = [this, chatId, win] {
+        if (Forget(fInvitations, chatId, win) && gApp) gApp->ChatInvitationClosed(chatId);
+    };
     connect(win, &CMyWindow::Disposed, this, forget);
     connect(win, &QObject::destroyed, this, forget);
     ShowOrKeep(win);
 }
 
+CMyGatheredInvitesWin* CMyQtFrontEnd::GatheredInvitationsWindow() const {
+    return fGatheredInvites.data();
+}
+
+CMyChatInviteWin* CMyQtFrontEnd::ChatInvitationWindow(uint32_t chatId) const {
+    const auto it = fInvitations.find(chatId);
+    return it == fInvitations.end() ? nullptr : it->second.data();
+}
+
+void CMyQtFrontEnd::GatherInvitation(uint32_t chatId, const QString& inviterName) {
+    if (!fGatheredInvites) {
+        auto* win = new CMyGatheredInvitesWin;
+        fGatheredInvites = win;
+        connect(win, &CMyWindow::Disposed, this, [this, win] {
+            if (fGatheredInvites == win) fGatheredInvites = nullptr;
+            fWaiting.removeAll(win);
+            for (uint32_t id : win->ChatIDs())
+                if (gApp) gApp->ChatInvitationClosed(id);
+        });
+        if (fMain) win->move(fMain->geometry().topLeft() + QPoint(80, 160));
+    }
+    fGatheredInvites->AddInvitation(chatId, inviterName);
+    if (fGatheredInvites->isVisible() || fWaiting.contains(fGatheredInvites.data())) return;
+    // Shown once; later invitations only join the list, so a flood does not keep taking the focus.
+    ShowOrKeep(fGatheredInvites);
+}
+
 void CMyQtFrontEnd::CloseChatInvitation(uint32_t chatId) {
     auto it = fInvitations.find(chatId);
-    if (it == fInvitations.end()) return;
+    if (it == fInvitations.end()) {
+        if (fGatheredInvites && fGatheredInvites->RemoveInvitation(chatId) && fGatheredInvites->Count() == 0)
+            fGatheredInvites->ForceClose();
+        return;
+    }
     QPointer<CMyChatInviteWin> win = it->second;
     fInvitations.erase(it);
     fWaiting.removeAll(win.data());
     if (win) win->ForceClose();
+}
+
+void CMyQtFrontEnd::ChatInvitationsDropped(int kept) {
+    // Said where the invitations gather: by then most wait there.
+    if (fGatheredInvites) fGatheredInvites->ShowDroppedNote(kept);
 }
 
 void CMyQtFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& message) {
@@ -976,7 +1030,10 @@ SMyCommandTarget CMyQtFrontEnd::TargetOf(QWidget* window) {
         target.chatId = static_cast<CMyPrivateChatWin*>(window)->ChatID();
         break;
     case EMyUIKind::ChatInvite:
-        target.chatId = static_cast<CMyChatInviteWin*>(window)->ChatID();
+        if (auto* invitation = qobject_cast<CMyChatInviteWin*>(window))
+            target.chatId = invitation->ChatID();
+        else if (auto* gathered = qobject_cast<CMyGatheredInvitesWin*>(window))
+            target.chatId = gathered->SelectedChatID();
         break;
     case EMyUIKind::PrivMsg:
         if (auto* message = qobject_cast<CMyPrivMsgWin*>(window))

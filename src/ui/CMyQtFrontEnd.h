@@ -24,6 +24,7 @@ class CMyAgreementWin;
 class CMyBannerToolbarWin;
 class CMyLoginWin;
 class CMyChatInviteWin;
+class CMyGatheredInvitesWin;
 class CMyGatheredMsgsWin;
 class CMyPrivateChatWin;
 class CMyPrivMsgWin;
@@ -108,6 +109,7 @@ public:
     void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) override;
     void ShowChatInvitation(uint32_t chatId, const QString& inviterName) override;
     void CloseChatInvitation(uint32_t chatId) override;
+    void ChatInvitationsDropped(int kept) override;
     void ShowPrivateMessage(const SMyPrivMsgInfo& message) override;
     void ClosePrivateMessage(uint32_t windowId) override;
     int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) override;
@@ -162,6 +164,10 @@ public:
     // Where messages go once kMaxPrivMsgWindows message windows are open (null while none are gathered).
     CMyGatheredMsgsWin* GatheredMessagesWindow() const;
     static constexpr int kMaxPrivMsgWindows = 20;
+    // Invitations the same way: past kMaxInviteWindows windows they gather in one (null while none are).
+    CMyGatheredInvitesWin* GatheredInvitationsWindow() const;
+    CMyChatInviteWin* ChatInvitationWindow(uint32_t chatId) const;
+    static constexpr int kMaxInviteWindows = 20;
     uint16_t ServerVersion() const { return fServerVersion; }
     EMyConnectionState ConnectionState() const { return fState; }
 
@@ -188,6 +194,7 @@ protected:
 private:
     void ShowOrKeep(QWidget* window);
     void GatherPrivateMessage(const SMyPrivMsgInfo& message);
+    void GatherInvitation(uint32_t chatId, const QString& inviterName);
     // The information bar's word on whether the connection is enciphered.
     void UpdateSecurity();
     void RegisterTexts();
@@ -236,6 +243,7 @@ private:
     std::map<uint32_t, QPointer<CMyChatInviteWin>> fInvitations;
     std::map<uint32_t, QPointer<CMyPrivMsgWin>> fPrivMsgs; // by window id, newest last
     QPointer<CMyGatheredMsgsWin> fGathered;
+    QPointer<CMyGatheredInvitesWin> fGatheredInvites;
     QList<QPointer<QWidget>> fWaiting;    // messages kept back while the main window is minimised
     QList<QPointer<QWidget>> fFrontOrder; // our windows, the one brought forward last at the end
     std::map<EMyWindowKind, QString> fTitles;

@@ -131,9 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             QCoreApplication::processEvents();
             if (chats) {
                 // Accepting starts a join whose reply may come later in the stream.
-                std::vector<uint32_t> invited;
-                for (const auto& entry : app.Conversation().invitations)
-                    invited.push_back(entry.first);
+                const std::vector<uint32_t> invited = app.Conversation().invitations.ChatIds();
                 for (uint32_t id : invited)
                     app.RunGuarded([&] { app.DoAcceptChatInvite(id); });
             }

@@ -204,6 +204,79 @@ TEST_F(HostileServer, PrivateMessagesPastTwentyWindowsGatherInOneWindow) {
     EXPECT_EQ(int(app->Conversation().Messages().size()), CMyQtFrontEnd::kMaxPrivMsgWindows);
 }
 
+TEST_F(HostileServer, AFloodOfInvitationsOpensABoundedNumberOfWindows) {
+    StartProgram();
+    ConnectAndAgree();
+    auto invite = [&](uint32_t chatId, uint16_t from, const QByteArray& name) {
+        server.SendToAll(Tran_InviteToChat, PeerWire::Fields()
+                                                .AddInt(Field_ChatID, long(chatId))
+                                                .AddInt(Field_UserID, from)
+                                                .Add(Field_UserName, name)
+                                                .Bytes());
+    };
+    // Invitation windows still on screen (closed ones wait for their deletion).
+    auto invitationWindows = [](uint32_t chatId = 0) {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* win = qobject_cast<CMyChatInviteWin*>(w); win && !win->IsDisposed())
+                n += chatId == 0 || win->ChatID() == chatId;
+        return n;
+    };
+
+    // The same chat three times, from two users: one window. Chat 2 tells when all three were handled.
+    invite(1, 4, "Plain");
+    invite(1, 4, "Plain");
+    invite(1, 7, kImageName);
+    invite(2, 4, "Plain");
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->ChatInvitationWindow(2) != nullptr; }));
+    EXPECT_EQ(invitationWindows(1), 1);
+    EXPECT_EQ(invitationWindows(), 2);
+
+    // A flood: windows up to the limit, the rest in one list, the oldest dropped past what is kept.
+    const int kept = int(CMyPendingInvitations::kMax);
+    const uint32_t last = uint32_t(kept + 9);
+    for (uint32_t id = 3; id <= last; ++id)
+        invite(id, 4, "Flood " + QByteArray::number(id));
+    ASSERT_TRUE(WaitFor([&] { return app->Conversation().invitations.Contains(last); }, 20000));
+    CMyGatheredInvitesWin* gathered = frontEnd->GatheredInvitationsWindow();
+    ASSERT_NE(gathered, nullptr);
+    EXPECT_TRUE(gathered->isVisible());
+    EXPECT_EQ(int(app->Conversation().invitations.size()), kept);
+    // Chats 1 to 9 went first; 10 to 20 still have their windows, the others are listed.
+    EXPECT_EQ(invitationWindows(), CMyQtFrontEnd::kMaxInviteWindows - 9);
+    EXPECT_EQ(invitationWindows(1), 0);
+    EXPECT_EQ(frontEnd->ChatInvitationWindow(10)->isVisible(), true);
+    EXPECT_EQ(gathered->Count(), kept - (CMyQtFrontEnd::kMaxInviteWindows - 9));
+    EXPECT_EQ(gathered->ChatIDs().front(), 21u);
+    EXPECT_EQ(gathered->ChatIDs().back(), last);
+    EXPECT_EQ(gathered->List()->item(0)->text(), QStringLiteral("Flood 21"));
+    EXPECT_EQ(gathered->DroppedNote(),
+              QStringLiteral("More than %1 invitations are waiting: the oldest are dropped.").arg(kept));
+
+    // A listed invitation is accepted like one in its own window: the chat opens and the line goes.
+    gathered->List()->setCurrentRow(1);
+    QTest::mouseClick(FindButton(gathered, QStringLiteral("Accept")), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_JoinChat) == 1; }));
+    EXPECT_EQ(server.Received().back().Fields().GetInt(Field_ChatID), 22);
+    EXPECT_TRUE(WaitFor([&] { return frontEnd->PrivateChatWindow(22) != nullptr; }));
+    EXPECT_FALSE(gathered->ChatIDs().contains(22u));
+    EXPECT_FALSE(app->Conversation().invitations.Contains(22));
+    // Declining one from its window.
+    QTest::mouseClick(FindButton(frontEnd->ChatInvitationWindow(10), QStringLiteral("Decline")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_RejectChatInvite) == 1; }));
+    EXPECT_EQ(server.Received().back().Fields().GetInt(Field_ChatID), 10);
+    EXPECT_EQ(invitationWindows(10), 0);
+
+    // Closing the list forgets what it held: the same chats may invite again.
+    QPointer<CMyGatheredInvitesWin> guard = gathered;
+    gathered->close();
+    EXPECT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
+    EXPECT_EQ(frontEnd->GatheredInvitationsWindow(), nullptr);
+    EXPECT_FALSE(app->Conversation().invitations.Contains(last));
+    EXPECT_EQ(int(app->Conversation().invitations.size()), CMyQtFrontEnd::kMaxInviteWindows - 10);
+}
+
 class Security : public GuiTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Security, TheInformationBarTellsWhetherTheConnectionIsEnciphered) {

@@ -92,4 +92,24 @@ TEST(CliCommandLine, ControlCharactersAreMadeVisible) {
         EXPECT_EQ(Visible(c.in), c.out) << c.in.toStdString();
 }
 
+TEST(CliCommandLine, OneLineFieldsShowLineBreaksAndTabsToo) {
+    struct Case {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("a\rFAKE LINE"), QStringLiteral("a^MFAKE LINE")},
+        {QStringLiteral("b\nFAKE\r\n"), QStringLiteral("b^JFAKE^M^J")},
+        {QStringLiteral("col\tumn"), QStringLiteral("col^Iumn")},
+        {QStringLiteral("\x1b[2J\x07\x7f"), QStringLiteral("^[[2J^G^?")},
+        {QStringLiteral("\u0085\u009b"), QStringLiteral("\\x85\\x9B")},
+        {QStringLiteral("Gr\u00fc\u00dfe \u2026 ^ \\"), QStringLiteral("Gr\u00fc\u00dfe \u2026 ^ \\")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OneLine(c.in), c.out) << c.in.toStdString();
+        // Printed, it stays on its line as it is.
+        EXPECT_EQ(Visible(OneLine(c.in)), c.out);
+    }
+}
+
 } // namespace

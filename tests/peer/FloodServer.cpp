@@ -32,7 +32,8 @@ struct FloodServer::Client {
     quint64 lines = 0;
 };
 
-FloodServer::FloodServer(int floodMs, QObject* parent) : QObject(parent), mFloodMs(floodMs) {
+FloodServer::FloodServer(int floodMs, EKind kind, QObject* parent)
+    : QObject(parent), mFloodMs(floodMs), mKind(kind) {
     connect(&mServer, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = mServer.nextPendingConnection()) {
             auto client = std::make_unique<Client>();
@@ -87,6 +88,7 @@ void FloodServer::OnTransaction(Client& c, const PeerTransaction& t) {
         if (!c.flooding) {
             c.flooding = true;
             c.since.start();
+            emit FloodStarted();
             // When the client reads nothing, no bytesWritten comes: the end needs a timer of its own.
             QTcpSocket* socket = c.socket;
             const quint64 serial = c.serial;
@@ -123,8 +125,17 @@ void FloodServer::Fill(Client& c) {
     }
     const QByteArray prefix = "\r      Flooder:  line ";
     while (c.socket->bytesToWrite() < kQueueTarget) {
-        const QByteArray line = prefix + QByteArray::number(c.lines) + " of a flood that does not stop";
-        c.conn->SendRequest(Tran_ChatMsg, Fields().Add(Field_Data, line).Bytes());
+        if (mKind == EKind::Invitations) {
+            // Each to a chat of its own, so none repeats an earlier one.
+            c.conn->SendRequest(Tran_InviteToChat, Fields()
+                                                       .AddInt(Field_ChatID, long(c.lines + 1))
+                                                       .AddInt(Field_UserID, kFlooderId)
+                                                       .Add(Field_UserName, "Flooder")
+                                                       .Bytes());
+        } else {
+            const QByteArray line = prefix + QByteArray::number(c.lines) + " of a flood that does not stop";
+            c.conn->SendRequest(Tran_ChatMsg, Fields().Add(Field_Data, line).Bytes());
+        }
         ++c.lines;
         ++mLinesSent;
     }

@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
         QStringLiteral("flood-chat"),
         QStringLiteral("Load test: flood each client with public chat for this many seconds."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption floodInvitations(
+        QStringLiteral("flood-invitations"),
+        QStringLiteral(
+            "Load test: flood each client with invitations to private chats (each to a chat of its "
+            "own) for this many seconds."),
+        QStringLiteral("SECONDS"));
     const QCommandLineOption news(QStringLiteral("news"),
                                   QStringLiteral("Keep the news and the message board in this folder."),
                                   QStringLiteral("DIR"));
@@ -175,7 +181,7 @@ int main(int argc, char** argv) {
     parser.addOptions({port, root, comments, downloadSlots, cutAfter, ignoreResume, waitForAnswers, version,
                        agreement, banner, bannerUrl, serverBanner, accounts, name, tunnel, localOnly, demo,
                        mac, floodChat});
-    parser.addOptions({news, newsForm, refuseDropBoxListing, requestLog});
+    parser.addOptions({news, newsForm, refuseDropBoxListing, requestLog, floodInvitations});
     const TrackerOptions trackerOptions = AddTrackerOptions(parser);
     parser.process(app);
     if (parser.isSet(trackerOptions.tracker))
@@ -185,15 +191,23 @@ int main(int argc, char** argv) {
     bool ok = false;
     const uint portNumber = parser.value(port).toUInt(&ok);
     if (!ok || portNumber > 65535) return Quit(QStringLiteral("bad port"));
-    if (parser.isSet(floodChat)) {
-        const double seconds = parser.value(floodChat).toDouble(&ok);
-        if (!ok || seconds <= 0 || seconds > 3600) return Quit(QStringLiteral("bad --flood-chat"));
-        FloodServer flood(int(seconds * 1000));
+    if (parser.isSet(floodChat) || parser.isSet(floodInvitations)) {
+        const bool invitations = parser.isSet(floodInvitations);
+        const double seconds = parser.value(invitations ? floodInvitations : floodChat).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 3600)
+            return Quit(invitations ? QStringLiteral("bad --flood-invitations")
+                                    : QStringLiteral("bad --flood-chat"));
+        FloodServer flood(int(seconds * 1000),
+                          invitations ? FloodServer::EKind::Invitations : FloodServer::EKind::Chat);
         if (!flood.Listen(quint16(portNumber))) return Quit(QStringLiteral("cannot listen"));
         QObject::connect(&flood, &FloodServer::FloodEnded, &flood, [](quint64 lines, bool timeUp) {
             std::printf(timeUp ? "flood ended after %llu lines\n"
                                : "client left during the flood after %llu lines\n",
                         static_cast<unsigned long long>(lines));
+            std::fflush(stdout);
+        });
+        QObject::connect(&flood, &FloodServer::FloodStarted, &flood, [] {
+            std::printf("sending to a client\n");
             std::fflush(stdout);
         });
         std::printf("listening on %u\n", unsigned(flood.Port()));

@@ -223,6 +223,65 @@ TEST(PrivateChat, InvitationsAcceptedDeclinedAndRefusedOnOldServers) {
     }
 }
 
+TEST(PrivateChat, InvitationFloodKeepsTheNewestOnceEach) {
+    Conversation c;
+    ASSERT_TRUE(c.ok);
+    const int kept = int(CMyPendingInvitations::kMax);
+    const int extra = 7;
+    auto invite = [&](uint32_t chatId, const QByteArray& name) {
+        c.server.Send(Tran_InviteToChat, FieldBytes()
+                                             .AddInt(Field_ChatID, chatId)
+                                             .AddInt(Field_UserID, 5)
+                                             .Add(Field_UserName, name)
+                                             .Bytes());
+    };
+    // Chat 1 comes three times, from two users: one invitation only.
+    invite(1, "alice");
+    invite(1, "alice");
+    invite(1, "bob");
+    for (uint32_t id = 2; id <= uint32_t(kept + extra); ++id)
+        invite(id, "alice");
+    ASSERT_TRUE(WaitFor([&] { return Kinds(c.frontEnd, QStringLiteral("Invite")).size() == kept + extra; }));
+    EXPECT_EQ(Kinds(c.frontEnd, QStringLiteral("Invite|1")).size(), 1);
+    const CMyPendingInvitations& pending = c.app->Conversation().invitations;
+    EXPECT_EQ(pending.size(), size_t(kept));
+    // The oldest went, in order, each closed; the user is told once.
+    for (uint32_t id = 1; id <= uint32_t(extra); ++id) {
+        EXPECT_FALSE(pending.Contains(id)) << id;
+        EXPECT_EQ(Kinds(c.frontEnd, QStringLiteral("CloseInvite|%1").arg(id)).size(), 1) << id;
+    }
+    EXPECT_EQ(Kinds(c.frontEnd, QStringLiteral("CloseInvite")).size(), extra);
+    EXPECT_EQ(Kinds(c.frontEnd, QStringLiteral("InvitesDropped")),
+              QStringList{QStringLiteral("InvitesDropped|%1").arg(kept)});
+    EXPECT_EQ(pending.ChatIds().front(), uint32_t(extra + 1));
+    EXPECT_EQ(pending.ChatIds().back(), uint32_t(kept + extra));
+
+    // The kept ones are answered as ever.
+    c.app->DoAcceptChatInvite(uint32_t(extra + 1));
+    ASSERT_TRUE(c.WaitSent(Tran_JoinChat));
+    EXPECT_EQ(FieldOf(c.server.Last(Tran_JoinChat)->data, Field_ChatID), QByteArray("\x00\x08", 2));
+    c.app->DoRejectChatInvite(uint32_t(kept + extra));
+    ASSERT_TRUE(c.WaitSent(Tran_RejectChatInvite));
+    EXPECT_EQ(FieldOf(c.server.Last(Tran_RejectChatInvite)->data, Field_ChatID),
+              QByteArray("\x00\x6B", 2)); // 107
+    EXPECT_EQ(pending.size(), size_t(kept - 2));
+
+    // A chat whose invitation was closed unanswered may invite again.
+    c.app->ChatInvitationClosed(50);
+    invite(50, "carol");
+    ASSERT_TRUE(WaitFor([&] { return c.frontEnd.calls.contains(QStringLiteral("Invite|50|carol")); }));
+
+    // Once none waits, a new overflow is told again.
+    for (const uint32_t id : pending.ChatIds())
+        c.app->DoRejectChatInvite(id);
+    EXPECT_TRUE(pending.empty());
+    for (uint32_t id = 1000; id <= 1000 + uint32_t(kept); ++id)
+        invite(id, "alice");
+    ASSERT_TRUE(WaitFor([&] { return pending.Contains(1000 + uint32_t(kept)); }));
+    EXPECT_EQ(Kinds(c.frontEnd, QStringLiteral("InvitesDropped")).size(), 2);
+    EXPECT_FALSE(pending.Contains(1000));
+}
+
 TEST(PrivateChat, JoinErrorClosesTheWindow) {
     Conversation c;
     ASSERT_TRUE(c.ok);

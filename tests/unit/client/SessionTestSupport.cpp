@@ -172,6 +172,10 @@ void ScriptedFrontEnd::CloseChatInvitation(uint32_t chatId) {
     calls << Join({QStringLiteral("CloseInvite"), QString::number(chatId)});
 }
 
+void ScriptedFrontEnd::ChatInvitationsDropped(int kept) {
+    calls << Join({QStringLiteral("InvitesDropped"), QString::number(kept)});
+}
+
 void ScriptedFrontEnd::ShowPrivateMessage(const SMyPrivMsgInfo& m) {
     calls << Join({QStringLiteral("PrivMsg"), QString::number(m.windowId), m.title, m.text, m.quote,
                    m.automaticResponse ? QStringLiteral("auto") : QString(),

@@ -72,6 +72,7 @@ public:
     void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) override;
     void ShowChatInvitation(uint32_t chatId, const QString& inviterName) override;
     void CloseChatInvitation(uint32_t chatId) override;
+    void ChatInvitationsDropped(int kept) override;
     void ShowPrivateMessage(const SMyPrivMsgInfo& message) override;
     void ClosePrivateMessage(uint32_t windowId) override;
     int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) override;
