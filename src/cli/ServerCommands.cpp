@@ -188,7 +188,6 @@ void FilesLocation(CliContext& ctx, const QStringList& args) {
     fe.startupFolder = QByteArray();
     fe.startupRow = -1;
     ctx.FrontEnd().lastMessage.clear();
-    const std::vector<CMyTask*> before = app.GetTasks();
     app.RunGuarded([&] { app.Files().OpenStartupLocation(QStringToMac(args.value(0))); });
     if (!std::any_of(app.GetTasks().begin(), app.GetTasks().end(), IsStartupListing)) {
         ctx.Failed(QStringLiteral("The location could not be asked for."));
@@ -205,35 +204,30 @@ void FilesLocation(CliContext& ctx, const QStringList& args) {
             return;
         timer->stop();
         timer->deleteLater();
-        // The messages about it are posted behind the listing's end.
-        QMetaObject::invokeMethod(
-            qApp,
-            [&ctx, &fe] {
-                if (WasShown(ctx, kFolderNotFound)) {
-                    ctx.Failed(kFolderNotFound);
-                    return;
-                }
-                CMyFileListModel* view =
-                    fe.startupFolder.isNull() ? nullptr : ctx.App().Files().FindFolder(fe.startupFolder);
-                if (!view) {
-                    ctx.Failed(QStringLiteral("The server did not carry out the command."));
-                    return;
-                }
-                CliFiles::SetCurrentFolder(fe.startupFolder);
-                const std::vector<SMyFileItem>& items = view->Items();
-                if (fe.startupRow >= 0 && size_t(fe.startupRow) < items.size()) {
-                    ctx.Out(CliFiles::ItemLine(items[size_t(fe.startupRow)]));
-                } else {
-                    for (const SMyFileItem& item : items)
-                        ctx.Out(CliFiles::ItemLine(item));
-                }
-                if (WasShown(ctx, kFileNotFound)) {
-                    ctx.Failed(kFileNotFound);
-                    return;
-                }
-                ctx.Done();
-            },
-            Qt::QueuedConnection);
+        if (WasShown(ctx, kFolderNotFound)) {
+            ctx.Failed(kFolderNotFound);
+            return;
+        }
+        CMyFileListModel* view =
+            fe.startupFolder.isNull() ? nullptr : ctx.App().Files().FindFolder(fe.startupFolder);
+        if (!view) {
+            // The listing failed otherwise; the session has shown why.
+            ctx.Failed(QStringLiteral("The server did not carry out the command."));
+            return;
+        }
+        CliFiles::SetCurrentFolder(fe.startupFolder);
+        const std::vector<SMyFileItem>& items = view->Items();
+        if (fe.startupRow >= 0 && size_t(fe.startupRow) < items.size()) {
+            ctx.Out(CliFiles::ItemLine(items[size_t(fe.startupRow)]));
+        } else {
+            for (const SMyFileItem& item : items)
+                ctx.Out(CliFiles::ItemLine(item));
+        }
+        if (WasShown(ctx, kFileNotFound)) {
+            ctx.Failed(kFileNotFound);
+            return;
+        }
+        ctx.Done();
     });
     timer->start();
 }

@@ -3,12 +3,15 @@
 
 #include "../client/SessionTestSupport.h"
 #include "admin/UserAccess.h"
+#include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "protocol/Catalogue.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
