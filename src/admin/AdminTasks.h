@@ -17,6 +17,7 @@ public:
     CMyOpenUserListTask();
     void Process() override;
     QByteArray GetShortDesc() override;
+    bool IsSignificantTask() const override { return true; }
 };
 
 class CMySetUserListTask : public CMyTransactTask {
@@ -59,6 +60,7 @@ public:
     explicit CMyOpenUserTask(const QByteArray& login, Continuation then = {});
     void Process() override;
     QByteArray GetShortDesc() override;
+    bool IsSignificantTask() const override { return true; }
 
 private:
     QByteArray fLogin;

@@ -140,9 +140,15 @@ void CliFilesFrontEnd::ShowListing(const QByteArray& path, CMyFileListModel& mod
     ++fListings[path];
 }
 
+void CliFilesFrontEnd::ShowStartupListing(const QByteArray& path, CMyFileListModel& model) {
+    (void)model;
+    // Never null, so that the root (empty path data) reads as shown.
+    startupFolder = path.isNull() ? QByteArray("") : path;
+    startupRow = -1;
+}
+
 void CliFilesFrontEnd::SelectListingItem(const QByteArray& path, int row) {
-    (void)path;
-    (void)row;
+    if (path == startupFolder) startupRow = row;
 }
 
 void CliFilesFrontEnd::ShowFileInfo(const SMyFileInfo& info) {

@@ -34,6 +34,10 @@ public:
     int InfoCount() const { return fInfoCount; }
     // A text the core showed about the command, such as an alias that cannot be downloaded.
     QString refusal;
+    // The folder a start-up location showed last (null when none since it was cleared), and the row of
+    // the item it named there (-1 when it named none).
+    QByteArray startupFolder;
+    int startupRow = -1;
 
     // The size text of the bar and of `transfers`: "512 B", "1.5 KB", "12.0 MB", "1.00 GB".
     static QString SizeText(uint64_t bytes);
@@ -44,6 +48,7 @@ public:
 
     // CMyFilesFrontEnd
     void ShowListing(const QByteArray& path, CMyFileListModel& model) override;
+    void ShowStartupListing(const QByteArray& path, CMyFileListModel& model) override;
     void SelectListingItem(const QByteArray& path, int row) override;
     void ShowFileInfo(const SMyFileInfo& info) override;
     int AskResumeDownload(const QString& name) override;

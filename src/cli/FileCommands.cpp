@@ -366,21 +366,24 @@ bool ReadOptions(CliContext& ctx, const QStringList& args, const QStringList& fl
 
 // --- browsing
 
+// An item as `ls` prints it: kind, size (or item count), type/creator, name.
+QString ItemLine(const SMyFileItem& item) {
+    const QString kind = item.IsAlias()    ? QStringLiteral("alias")
+                         : item.IsFolder() ? QStringLiteral("folder")
+                                           : QStringLiteral("file");
+    return QStringLiteral("%1\t%2\t%3/%4\t%5")
+        .arg(kind, item.IsAlias() ? QStringLiteral("-") : QString::number(item.size), CodeText(item.type),
+             CodeText(item.creator), CliCommandLine::OneLine(MacToQString(item.name)));
+}
+
 void Ls(CliContext& ctx, const QStringList& args) {
     QList<QByteArray> names;
     if (!FolderNames(ctx, args.value(0), names)) return;
     const uint64_t id = Begin(ctx);
     ListFolder(ctx, id, PathData(names), [&ctx, id](CMyFileListModel& view) {
         QStringList lines;
-        for (const SMyFileItem& item : view.Items()) {
-            const QString kind = item.IsAlias()    ? QStringLiteral("alias")
-                                 : item.IsFolder() ? QStringLiteral("folder")
-                                                   : QStringLiteral("file");
-            lines << QStringLiteral("%1\t%2\t%3/%4\t%5")
-                         .arg(kind, item.IsAlias() ? QStringLiteral("-") : QString::number(item.size),
-                              CodeText(item.type), CodeText(item.creator),
-                              CliCommandLine::OneLine(MacToQString(item.name)));
-        }
+        for (const SMyFileItem& item : view.Items())
+            lines << ItemLine(item);
         for (const QString& line : lines)
             ctx.Out(line);
         Finish(ctx, id);
@@ -861,6 +864,15 @@ QByteArray CliFiles::PathData(const QList<QByteArray>& names) {
 
 QString CliFiles::PathText(const QList<QByteArray>& names) {
     return ::PathText(names);
+}
+
+QString CliFiles::ItemLine(const SMyFileItem& item) {
+    return ::ItemLine(item);
+}
+
+void CliFiles::SetCurrentFolder(const QByteArray& path) {
+    QList<QByteArray> names;
+    if (UFileSys::SplitPathData(path, names)) State().cwd = names;
 }
 
 void CliFiles::FindFileItem(CliContext& ctx, uint64_t id, const QString& text,

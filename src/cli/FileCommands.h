@@ -56,4 +56,8 @@ void FinishCommand(CliContext& ctx, uint64_t id, const QString& text);
 // Folder names as path data, and as "/a/b" for messages.
 QByteArray PathData(const QList<QByteArray>& names);
 QString PathText(const QList<QByteArray>& names);
+// An item as `ls` prints it.
+QString ItemLine(const SMyFileItem& item);
+// Makes the folder at `path` (path data) the current one.
+void SetCurrentFolder(const QByteArray& path);
 } // namespace CliFiles

@@ -13,6 +13,7 @@
 #include "news/CMyNews.h"
 #include "news/NewsFrontEnd.h"
 #include "news/NewsModels.h"
+#include "news/NewsTasks.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,11 +30,22 @@ public:
     explicit CliNewsFrontEnd(CliFrontEnd& out) : fOut(out) {}
     SMyNewsArticleView lastArticle;
     int articleCount = 0;
+    // The bundle a link's place showed last (null when none since it was cleared), and the row of the
+    // entry it named there (-1 when it named none).
+    QByteArray startupBundle;
+    int startupRow = -1;
 
     void OpenBundleWindow(const QByteArray&) override {}
     void OpenCategoryWindow(const QByteArray&) override {}
-    void ShowBundle(const QByteArray&, CMyNewsBundleModel&, bool) override {}
-    void SelectBundleItem(const QByteArray&, int) override {}
+    void ShowBundle(const QByteArray& path, CMyNewsBundleModel&, bool startup) override {
+        if (!startup) return;
+        // Never null, so that the root (empty path data) reads as shown.
+        startupBundle = path.isNull() ? QByteArray("") : path;
+        startupRow = -1;
+    }
+    void SelectBundleItem(const QByteArray& path, int row) override {
+        if (path == startupBundle) startupRow = row;
+    }
     void ShowCategory(const QByteArray&, CMyNewsArticleModel&) override {}
     void SelectArticle(const QByteArray&, uint32_t) override {}
     void CloseBundleWindow(const QByteArray&) override {}
@@ -373,6 +385,73 @@ void BoardPost(CliContext& ctx, const QStringList& args) {
     ctx.TrackNewTask(before, QStringLiteral("Posted to the message board."));
 }
 
+// The texts the news tells a link's fate with.
+const QString kBundleNotFound = QStringLiteral("The specified bundle could not be found.");
+const QString kCategoryNotFound = QStringLiteral("The specified category could not be found.");
+
+bool WasShown(CliContext& ctx, const QString& text) {
+    const std::vector<CliFrontEnd::SNotice>& held = ctx.FrontEnd().held;
+    return ctx.FrontEnd().lastMessage == text ||
+           std::any_of(held.begin(), held.end(),
+                       [&](const CliFrontEnd::SNotice& n) { return n.text == text; });
+}
+
+bool IsStartupListing(const CMyTask* task) {
+    return dynamic_cast<const CMyStartupGetNewsCatListTask*>(task) != nullptr;
+}
+
+// A link's place in the news (what follows "News" in its path), opened as the windowed program opens it:
+// the bundle it names, or, when that cannot be listed (a category), the bundle holding it with the entry
+// picked there. Printed like `news`: kind, article or item count, name.
+void NewsLocation(CliContext& ctx, const QStringList& args) {
+    CMyApplication& app = ctx.App();
+    CMyNews& news = News(ctx);
+    CliNewsFrontEnd& fe = NewsFrontEnd(ctx);
+    fe.startupBundle = QByteArray();
+    fe.startupRow = -1;
+    ctx.FrontEnd().lastMessage.clear();
+    app.RunGuarded([&] { news.OpenStartupLocation(QStringToMac(args.value(0))); });
+    if (!std::any_of(app.GetTasks().begin(), app.GetTasks().end(), IsStartupListing)) {
+        ctx.Failed(QStringLiteral("The news location could not be asked for."));
+        return;
+    }
+    // A bundle that cannot be listed starts the listing of the one holding it before it ends: the place
+    // is settled when no start-up listing is left running.
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, &news, &fe, timer] {
+        const std::vector<CMyTask*>& tasks = ctx.App().GetTasks();
+        if (std::any_of(tasks.begin(), tasks.end(),
+                        [](const CMyTask* t) { return IsStartupListing(t) && !t->fFinished; }))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (WasShown(ctx, kBundleNotFound)) {
+            ctx.Failed(kBundleNotFound);
+            return;
+        }
+        CMyNewsBundleModel* model = fe.startupBundle.isNull() ? nullptr : news.FindBundle(fe.startupBundle);
+        if (!model) {
+            // The server's reason is posted behind the failure: fail once it has been shown.
+            QMetaObject::invokeMethod(
+                qApp, [&ctx] { ctx.Failed(QStringLiteral("The server did not carry out the command.")); },
+                Qt::QueuedConnection);
+            return;
+        }
+        for (const SNewsCatItm& item : model->Items())
+            ctx.Out(QStringLiteral("%1\t%2\t%3")
+                        .arg(KindText(item))
+                        .arg(item.count)
+                        .arg(CliCommandLine::OneLine(MacToQString(item.name))));
+        if (WasShown(ctx, kCategoryNotFound)) {
+            ctx.Failed(kCategoryNotFound);
+            return;
+        }
+        ctx.Done();
+    });
+    timer->start();
+}
+
 const CliCommandRegistrar kNewsCommands(
     40, QStringLiteral("News"),
     {
@@ -397,6 +476,11 @@ const CliCommandRegistrar kNewsCommands(
          QStringLiteral("show the message board (old servers)"), 0, 0, false, &Board},
         {QStringLiteral("boardpost"), QStringLiteral("boardpost TEXT"),
          QStringLiteral("post to the message board"), 1, 1, true, &BoardPost},
+        {QStringLiteral("news-location"), QStringLiteral("news-location PLACE"),
+         QStringLiteral(
+             "open a link's place in the news (\"Tech/General\" of vantrel://host/News/Tech/General): "
+             "list the bundle, or the bundle holding it"),
+         1, 1, true, &NewsLocation},
     });
 
 } // namespace

@@ -3,15 +3,17 @@
 #include "base/UError.h"
 #include "cli/CliCommandLine.h"
 #include "cli/CliCommands.h"
+#include "cli/CliFilesFrontEnd.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CliSession.h"
+#include "cli/FileCommands.h"
 #include "client/CMyApplication.h"
 #include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
-#include "files/UFileSys.h"
-#include "news/CMyNews.h"
-#include "news/NewsModels.h"
+#include "files/CMyFiles.h"
+#include "files/FileList.h"
+#include "files/FileTasks.h"
 #include "servers/CMyTracker.h"
 
 #include <QCoreApplication>
@@ -100,18 +102,14 @@ bool CliServers::ReadBookmarkFile(CMyApplication& app, const QString& path, SBoo
 
 QStringList CliServers::LocationCommands(const QByteArray& urlPath) {
     const CMyApplication::SMyStartupLocation where = CMyApplication::SplitStartupPath(urlPath);
-    const QString rest = MacToQString(QByteArray::fromPercentEncoding(where.rest));
-    if (where.news) {
-        // Listed after the login as the windowed program opens it; the place stays as the link wrote it.
-        QString place = MacToQString(where.rest);
-        place.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-            .replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        return {QStringLiteral("news-location \"%1\"").arg(place)};
-    }
-    QString quoted = QLatin1Char('/') + rest;
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+    // Opened after the login as the windowed program opens it. A place in the news stays as the link
+    // wrote it; one in the file area is read with its escapes ("%20") undone.
+    QString place =
+        where.news ? MacToQString(where.rest) : MacToQString(QByteArray::fromPercentEncoding(where.rest));
+    place.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
         .replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return {QStringLiteral("cd \"%1\"").arg(quoted), QStringLiteral("ls")};
+    return {QStringLiteral("%1 \"%2\"")
+                .arg(where.news ? QStringLiteral("news-location") : QStringLiteral("files-location"), place)};
 }
 
 namespace {
@@ -160,9 +158,9 @@ void SaveBookmark(CliContext& ctx, const QStringList& args) {
     ctx.Done();
 }
 
-// The texts the news tells a location's fate with.
-const QString kBundleNotFound = QStringLiteral("The specified bundle could not be found.");
-const QString kCategoryNotFound = QStringLiteral("The specified category could not be found.");
+// The texts the file area tells a location's fate with.
+const QString kFolderNotFound = QStringLiteral("The specified folder could not be found.");
+const QString kFileNotFound = QStringLiteral("The specified file could not be found.");
 
 bool WasShown(CliContext& ctx, const QString& text) {
     const std::vector<CliFrontEnd::SNotice>& held = ctx.FrontEnd().held;
@@ -171,58 +169,57 @@ bool WasShown(CliContext& ctx, const QString& text) {
                        [&](const CliFrontEnd::SNotice& n) { return n.text == text; });
 }
 
-// A link's place in the news (what follows "News" in its path): the news lists the bundle that holds it
-// and picks the named entry, as the windowed program does when it opens the bundle's window. Printed
-// like `news`: kind, article or item count, name.
-void NewsLocation(CliContext& ctx, const QStringList& args) {
-    CMyApplication& app = ctx.App();
-    const QByteArray location = QStringToMac(args.value(0));
-    QByteArray trimmed = location;
-    while (trimmed.endsWith('/'))
-        trimmed.chop(1);
-    const QByteArray path = UFileSys::ConvertUrlToPathData(trimmed);
-    const QByteArray bundle = path.isEmpty() ? QByteArray() : UFileSys::GetParentPathData(path);
-    const QByteArray name = path.isEmpty() ? QByteArray() : UFileSys::GetPathTargetName(path);
+bool IsStartupListing(const CMyTask* task) {
+    return dynamic_cast<const CMyStartupGetFileListTask*>(task) != nullptr;
+}
 
+// A link's place in the file area (what follows "Files" in its path), opened as the windowed program
+// opens it: the folder it names, or, when that cannot be listed, the folder holding it with the named
+// item picked there. The folder becomes the current one; its listing is printed like `ls`, or only the
+// picked item's line.
+void FilesLocation(CliContext& ctx, const QStringList& args) {
+    CMyApplication& app = ctx.App();
+    CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
+    fe.startupFolder = QByteArray();
+    fe.startupRow = -1;
     ctx.FrontEnd().lastMessage.clear();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { app.News().OpenStartupLocation(location); });
-    CMyTask* task = nullptr;
-    for (CMyTask* t : app.GetTasks())
-        if (std::find(before.begin(), before.end(), t) == before.end()) task = t;
-    if (!task) {
-        ctx.Failed(QStringLiteral("The news location could not be asked for."));
+    app.RunGuarded([&] { app.Files().OpenStartupLocation(QStringToMac(args.value(0))); });
+    if (!std::any_of(app.GetTasks().begin(), app.GetTasks().end(), IsStartupListing)) {
+        ctx.Failed(QStringLiteral("The location could not be asked for."));
         return;
     }
+    // A listing that fails starts the listing of the folder holding it before it ends: the location is
+    // settled when no start-up listing is left running.
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, task, timer, bundle, name] {
-        CMyApplication& app = ctx.App();
-        const bool present = app.IsTaskInList(task);
-        if (present && !task->fFinished) return;
+    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, &fe, timer] {
+        const std::vector<CMyTask*>& tasks = ctx.App().GetTasks();
+        if (std::any_of(tasks.begin(), tasks.end(),
+                        [](const CMyTask* t) { return IsStartupListing(t) && !t->fFinished; }))
+            return;
         timer->stop();
         timer->deleteLater();
-        if (!present) {
-            // The server's reason is posted behind the failure: fail once it has been shown.
-            QMetaObject::invokeMethod(
-                qApp, [&ctx] { ctx.Failed(QStringLiteral("The server did not carry out the command.")); },
-                Qt::QueuedConnection);
+        if (WasShown(ctx, kFolderNotFound)) {
+            ctx.Failed(kFolderNotFound);
             return;
         }
-        if (WasShown(ctx, kBundleNotFound)) {
-            ctx.Failed(kBundleNotFound);
+        CMyFileListModel* view =
+            fe.startupFolder.isNull() ? nullptr : ctx.App().Files().FindFolder(fe.startupFolder);
+        if (!view) {
+            // The listing failed otherwise; the session has shown why.
+            ctx.Failed(QStringLiteral("The server did not carry out the command."));
             return;
         }
-        if (CMyNewsBundleModel* model = app.News().FindBundle(bundle))
-            for (const SNewsCatItm& item : model->Items())
-                ctx.Out(QStringLiteral("%1\t%2\t%3")
-                            .arg(item.IsBundle()     ? QStringLiteral("bundle")
-                                 : item.IsCategory() ? QStringLiteral("category")
-                                                     : QStringLiteral("other"))
-                            .arg(item.count)
-                            .arg(CliCommandLine::OneLine(MacToQString(item.name))));
-        if (!name.isEmpty() && WasShown(ctx, kCategoryNotFound)) {
-            ctx.Failed(kCategoryNotFound);
+        CliFiles::SetCurrentFolder(fe.startupFolder);
+        const std::vector<SMyFileItem>& items = view->Items();
+        if (fe.startupRow >= 0 && size_t(fe.startupRow) < items.size()) {
+            ctx.Out(CliFiles::ItemLine(items[size_t(fe.startupRow)]));
+        } else {
+            for (const SMyFileItem& item : items)
+                ctx.Out(CliFiles::ItemLine(item));
+        }
+        if (WasShown(ctx, kFileNotFound)) {
+            ctx.Failed(kFileNotFound);
             return;
         }
         ctx.Done();
@@ -238,11 +235,11 @@ const CliCommandRegistrar kServerCommands(
         {QStringLiteral("bookmark"), QStringLiteral("bookmark NAME"),
          QStringLiteral("save the current server as a bookmark (its password goes to the keyring)"), 1, 1,
          true, &SaveBookmark},
-        {QStringLiteral("news-location"), QStringLiteral("news-location PLACE"),
+        {QStringLiteral("files-location"), QStringLiteral("files-location PLACE"),
          QStringLiteral(
-             "open a link's place in the news (\"Tech/General\" of vantrel://host/News/Tech/General): "
-             "list the bundle holding it"),
-         1, 1, true, &NewsLocation},
+             "open a link's place in the file area (\"Uploads/readme.txt\" of "
+             "vantrel://host/Files/Uploads/readme.txt): list the folder, or the item in its folder"),
+         1, 1, true, &FilesLocation},
     });
 
 } // namespace

@@ -32,7 +32,9 @@ public:
     virtual void UserStopped() {}
 
     // The classes the quit and disconnect confirmations count: downloads, views, folder transfers and
-    // uploads are transfers; those and the tasks that change something on the server are significant.
+    // uploads are transfers; those and the tasks whose loss the user would notice (a change on the
+    // server, a private message or broadcast on its way, an invitation or join, an account being read)
+    // are significant.
     virtual bool IsTransferTask() const { return false; }
     virtual bool IsSignificantTask() const { return IsTransferTask(); }
     // Downloads and uploads can be started by hand while queued (DoStartTask).

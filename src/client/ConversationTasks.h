@@ -22,6 +22,7 @@ public:
     CMyInviteNewChatTask(const uint16_t* userIds, unsigned count);
     void Process() override;
     QByteArray GetShortDesc() override;
+    bool IsSignificantTask() const override { return true; }
 };
 
 class CMyJoinChatTask : public CMyTransactTask {
@@ -29,6 +30,7 @@ public:
     explicit CMyJoinChatTask(uint32_t chatId);
     void Process() override;
     QByteArray GetShortDesc() override;
+    bool IsSignificantTask() const override { return true; }
 
 private:
     uint32_t fChatID;
@@ -41,6 +43,7 @@ public:
                        const void* quote = nullptr, unsigned long quoteSize = 0);
     void Process() override;
     QByteArray GetShortDesc() override;
+    bool IsSignificantTask() const override { return true; }
 };
 
 class CMyBroadcastTask : public CMyTransactTask {

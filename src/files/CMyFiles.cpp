@@ -406,6 +406,38 @@ void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, ui
     new CMyUploadFileTask(path, localFile, name, doResume, queued);
 }
 
+void CMyFiles::DoFileUploadFromDrop(const QByteArray& path, const QStringList& localItems) {
+    if (!fApp.IsConnected() || localItems.isEmpty()) return;
+    const bool folderPrivCounts = fApp.GetServerVersion() >= 182;
+    const bool mayUploadFiles = fApp.HasFolderPriv(FilePriv::kUploadFiles);
+    const bool mayUploadFolders = folderPrivCounts && fApp.HasFolderPriv(FilePriv::kUploadFolders);
+    if (!mayUploadFiles && !mayUploadFolders) {
+        ShowRefusal("You are not allowed to upload.");
+        return;
+    }
+    bool folderRefused = false, fileRefused = false;
+    for (const QString& local : localItems) {
+        if (!fApp.IsConnected()) return; // a question of an earlier item may have outlived the session
+        const bool isFolder = QFileInfo(local).isDir();
+        const bool allowed =
+            isFolder ? (folderPrivCounts ? mayUploadFolders : mayUploadFiles) : mayUploadFiles;
+        if (!allowed) {
+            bool& refused = isFolder ? folderRefused : fileRefused;
+            if (!refused)
+                ShowRefusal(isFolder ? "You are not allowed to upload folders."
+                                     : "You are not allowed to upload files.");
+            refused = true;
+            continue;
+        }
+        fApp.RunGuarded([&] {
+            if (isFolder)
+                DoFolderUpload(path, local, 0);
+            else
+                DoFileUpload(path, local, 0);
+        });
+    }
+}
+
 void CMyFiles::StartPendingUploads(const QByteArray& path, bool listed) {
     std::vector<SMyPendingUpload> ready;
     for (auto it = fPendingUploads.begin(); it != fPendingUploads.end();) {

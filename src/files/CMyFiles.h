@@ -29,6 +29,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -136,6 +137,9 @@ public:
     // Uploads the given local file into `path`; `resume` -1 asks when the folder holds a partial upload
     // (listing the folder first when its listing is not at hand), 0 never resumes, 1 always does.
     void DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers, int resume = -1);
+    // Local files and folders dropped onto the window of `path`: each uploaded as DoFileUpload and
+    // DoFolderUpload do. A refusal is shown once for the whole drop, and the refused items are skipped.
+    void DoFileUploadFromDrop(const QByteArray& path, const QStringList& localItems);
     // Folder transfers: a server folder into a local one (checked and asked as DoFileDownload does), and a
     // local folder into the server folder `path` (`resume` as for DoFileUpload).
     void DoFolderDownload(const QByteArray& name, const QByteArray& path, uint16_t modifiers,

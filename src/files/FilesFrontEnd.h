@@ -69,7 +69,7 @@ public:
     virtual void ShowListing(const QByteArray& path, CMyFileListModel& model) = 0;
     // A start-up location was listed (after ShowListing): a windowed front end opens the folder's window
     // or brings it to the front.
-    virtual void ShowStartupListing(const QByteArray& /*path*/, CMyFileListModel& /*model*/) {}
+    virtual void ShowStartupListing(const QByteArray& path, CMyFileListModel& model) = 0;
     // A start-up location named an item in the listed folder: select it (row in the model).
     virtual void SelectListingItem(const QByteArray& path, int row) = 0;
     // The reply of a get-info request.
@@ -87,10 +87,10 @@ public:
     virtual bool AskNewFolderName(QString& name) = 0;
     // The local file to upload, the chooser opening in `startFolder`; false when cancelled.
     virtual bool ChooseUploadFile(const QString& startFolder, QString& file) = 0;
-    // "Save File As:": something named `suggested` exists in `folder`; false when cancelled, else the
-    // chosen full local path. `replace`: the user agreed to replace the file that the chosen path names
-    // (a dialog that asked before it returned an existing name); false leaves it alone, and the finished
-    // download then takes the next free name ("NAME 2").
+    // "Save File As:" ("Save Folder As:" for a folder): something named `suggested` exists in `folder`;
+    // false when cancelled, else the chosen full local path. `replace`: the user agreed to replace the
+    // file that the chosen path names (a dialog that asked before it returned an existing name); false
+    // leaves it alone, and the finished download then takes the next free name ("NAME 2").
     virtual bool ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder, QString& chosen,
                               bool& replace) = 0;
 

@@ -189,12 +189,7 @@ void CMyNews::OpenStartupLocation(const QByteArray& location) {
     QByteArray trimmed = location;
     while (trimmed.endsWith('/'))
         trimmed.chop(1);
-    const QByteArray path = UFileSys::ConvertUrlToPathData(trimmed);
-    if (path.isEmpty()) {
-        new CMyStartupGetNewsCatListTask({}, {});
-        return;
-    }
-    new CMyStartupGetNewsCatListTask(UFileSys::GetParentPathData(path), UFileSys::GetPathTargetName(path));
+    new CMyStartupGetNewsCatListTask(UFileSys::ConvertUrlToPathData(trimmed), {});
 }
 
 void CMyNews::MarkBundleChanged(const QByteArray& path) {

@@ -74,7 +74,7 @@ QByteArray CMyGetNewsCatListTask::GetShortDesc() {
 
 CMyStartupGetNewsCatListTask::CMyStartupGetNewsCatListTask(const QByteArray& path,
                                                            const QByteArray& selectName)
-    : CMyGetNewsCatListTask(path, true), fSelectName(selectName) {}
+    : CMyGetNewsCatListTask(path, selectName.isEmpty()), fSelectName(selectName) {}
 
 void CMyStartupGetNewsCatListTask::Process() {
     if (!IsReplyComplete()) {
@@ -82,6 +82,13 @@ void CMyStartupGetNewsCatListTask::Process() {
         return;
     }
     const long code = ReceiveReply();
+    if (code != 0 && fFallBack && !fPath.isEmpty()) {
+        // Not a bundle that can be listed (a category, or gone): its bundle is listed and it is picked.
+        new CMyStartupGetNewsCatListTask(UFileSys::GetParentPathData(fPath),
+                                         UFileSys::GetPathTargetName(fPath));
+        Finish();
+        return;
+    }
     if (code != 0) {
         gApp->DisplayStandardMessage("Server Message", "The specified bundle could not be found.", 1002, 1,
                                      false);

@@ -19,7 +19,8 @@ protected:
     bool fFallBack;
 };
 
-// Lists a bundle named by a vantrel: location and selects `selectName` in it.
+// Lists a bundle named by a vantrel: location. Without `selectName` the location's own bundle is listed,
+// and when that fails its parent, with the location's last name to select there.
 class CMyStartupGetNewsCatListTask : public CMyGetNewsCatListTask {
 public:
     CMyStartupGetNewsCatListTask(const QByteArray& path, const QByteArray& selectName);

@@ -69,15 +69,20 @@ QString CMyChatView::Text() const {
 }
 
 void CMyChatView::SetColors(const SMyColorInfo& colors) {
-    QPalette pal = palette();
+    ApplyTextColors(this, colors);
+}
+
+void ApplyTextColors(QWidget* view, const SMyColorInfo& colors) {
+    if (!view) return;
+    QPalette pal = view->palette();
     if (colors == SMyColorInfo::Default()) {
         pal = QPalette();
     } else {
         pal.setColor(QPalette::Text, TextColorOf(colors));
         pal.setColor(QPalette::Base, BackColorOf(colors));
     }
-    setPalette(pal);
-    QFont f = font();
+    view->setPalette(pal);
+    QFont f = view->font();
     if (colors.textSize > 4) f.setPointSize(colors.textSize);
-    setFont(f);
+    view->setFont(f);
 }

@@ -35,3 +35,5 @@ private:
 // Converts a colour setting's 16-bit channels.
 QColor TextColorOf(const SMyColorInfo& info);
 QColor BackColorOf(const SMyColorInfo& info);
+// Gives a text view a colour setting of the options (as CMyChatView::SetColors does).
+void ApplyTextColors(QWidget* view, const SMyColorInfo& colors);

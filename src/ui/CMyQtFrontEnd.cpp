@@ -37,6 +37,7 @@
 #include "ui/UWindowPlacement.h"
 #include "ui/admin/CMyQtAdminFrontEnd.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
+#include "ui/files/CMyViewFileWin.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
 #include "ui/servers/CMyQtServersFrontEnd.h"
 
@@ -357,8 +358,11 @@ void CMyQtFrontEnd::GetPrefsWindowState(SMyPrefsWindowState& state) {
 }
 
 void CMyQtFrontEnd::ApplyChatColors() {
-    if (!gApp || !fChat) return;
-    fChat->SetColors(gApp->Prefs().Options().colors[kColorPublicChat]);
+    if (!gApp) return;
+    const auto& colors = gApp->Prefs().Options().colors;
+    if (fChat) fChat->SetColors(colors[kColorPublicChat]);
+    for (const auto& [chatId, win] : fPrivateChats)
+        if (win) win->SetColors(colors[kColorPrivateChat]);
 }
 
 void CMyQtFrontEnd::BringToFront(QWidget* window) {
@@ -738,8 +742,11 @@ void CMyQtFrontEnd::ApplyOptions(const SMyOptionsOutcome& outcome) {
     if (outcome.relayoutToolbar && fMain)
         fMain->SetViewsPosition(gApp->Prefs().Options().toolbarButtonsOnTop);
     fTooltips = outcome.showTooltips;
+    if (outcome.closeFileWindows && fFiles) fFiles->CloseAllFileWindows();
     if (outcome.closeNewsWindows && fNews) fNews->CloseBrowseWindows();
     ApplyChatColors();
+    if (fNews) fNews->SetNewsColor(gApp->Prefs().Options().colors[kColorNewsPosts]);
+    if (fFiles) fFiles->Views().SetViewTextColor(gApp->Prefs().Options().colors[kColorViewText]);
 }
 
 // --- conversation ----------------------------------------------------------------------------------------

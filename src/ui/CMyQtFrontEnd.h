@@ -172,6 +172,7 @@ public:
     EMyConnectionState ConnectionState() const { return fState; }
 
     // Applies the colours of the options to the chat windows.
+    // The public chat and every open private chat take the colours of the options.
     void ApplyChatColors();
 
     // --- the desktop around the windows: notifications while away, the tray icon

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The desktop files as `cmake --install` puts them, asked the way a desktop asks: the .vbm bookmark type
-# and the vantrel: handler, in a private data folder, through xdg-mime (answered by GLib's gio and the
-# shared MIME database), and the desktop entry checked by desktop-file-validate.
+# The desktop files as `cmake --install` puts them, asked the way a desktop asks: the .vbm bookmark type,
+# the .vpf partial-file type and the vantrel: handler, in a private data folder, through xdg-mime
+# (answered by GLib's gio and the shared MIME database), and the desktop entry checked by
+# desktop-file-validate.
 #   install_test.sh CMAKE BUILD_DIR        (exit 77: a tool is missing, the test is skipped)
 set -euo pipefail
 cmake=$1
@@ -32,11 +33,17 @@ head -c 461 /dev/zero >"$work/Office.vbm"
 printf 'VTsc\000\001' | dd of="$work/Office.vbm" conv=notrunc status=none
 cp "$work/Office.vbm" "$work/SHOUTING.VBM"
 printf 'just text\n' >"$work/notes.txt"
+# What a download received so far: its bytes as they came, nothing to recognise but the name.
+printf 'half of a movie' >"$work/movie.mp4.vpf"
 
 # Before the install nothing knows the type, so the checks below can tell.
 before=$(xdg-mime query filetype "$work/Office.vbm")
 if [ "$before" = application/x-vantrel-bookmark ]; then
     echo "FAILED: the bookmark type is known before the install; the test cannot tell anything"
+    exit 1
+fi
+if [ "$(xdg-mime query filetype "$work/movie.mp4.vpf")" = application/x-vantrel-partial-file ]; then
+    echo "FAILED: the partial-file type is known before the install; the test cannot tell anything"
     exit 1
 fi
 
@@ -46,6 +53,8 @@ desktop-file-validate "$XDG_DATA_HOME/applications/vantrel.desktop" ||
 
 expect "the type of Office.vbm" "$(xdg-mime query filetype "$work/Office.vbm")" application/x-vantrel-bookmark
 expect "the type of SHOUTING.VBM" "$(xdg-mime query filetype "$work/SHOUTING.VBM")" application/x-vantrel-bookmark
+expect "the type of movie.mp4.vpf" "$(xdg-mime query filetype "$work/movie.mp4.vpf")" \
+    application/x-vantrel-partial-file
 expect "the type of notes.txt" "$(xdg-mime query filetype "$work/notes.txt")" text/plain
 expect "the program for bookmarks" "$(xdg-mime query default application/x-vantrel-bookmark)" vantrel.desktop
 expect "the handler of vantrel: links" "$(xdg-mime query default x-scheme-handler/vantrel)" vantrel.desktop

@@ -10,6 +10,7 @@
 #include "peer/VantrelServer.h"
 #include "platform/ClientHome.h"
 #include "ui/CMyPublicChatWin.h"
+#include "ui/MessageWindows.h"
 #include "ui/files/CMyFileDrag.h"
 #include "ui/files/CMyFileInfoWin.h"
 #include "ui/files/CMyFileTableModel.h"
@@ -22,10 +23,13 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QRadioButton>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTest>
@@ -64,6 +68,15 @@ protected:
         admin.name = "Admin";
         ASSERT_TRUE(VantrelServer::ParsePrivileges("all", admin.access));
         config.accounts.push_back(admin);
+        // Accounts that may download but upload only folders, or nothing.
+        for (const auto& [login, privileges] : {std::pair{"reader", "2"}, std::pair{"folders", "2,38"}}) {
+            ServerAccount account;
+            account.login = login;
+            account.password = "pw";
+            account.name = login;
+            ASSERT_TRUE(VantrelServer::ParsePrivileges(privileges, account.access));
+            config.accounts.push_back(account);
+        }
         files = std::make_unique<VantrelServer>(config);
         ASSERT_TRUE(files->FileAreaProblem().isEmpty());
         ASSERT_TRUE(files->Listen(0, QHostAddress::LocalHost));
@@ -365,6 +378,115 @@ TEST_F(FileWindows, StartupLocationOpensTheFolderWithTheItemSelected) {
 } // namespace
 
 namespace {
+
+// A location of three levels whose last one is a file: the folder holding it opens with the file picked.
+TEST_F(FileWindows, StartupLocationOfAFileTwoFoldersDownPicksItInItsFolder) {
+    Login(0);
+    app->Files().OpenStartupLocation("/Docs/Sub/deep.txt");
+    ASSERT_TRUE(WaitFor([&] { return Ui().FindFileWindow(Path({"Docs", "Sub"})) != nullptr; }));
+    auto* win = qobject_cast<CMyFileListWin*>(Ui().FindFileWindow(Path({"Docs", "Sub"})));
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->windowTitle(), QStringLiteral("Sub"));
+    ASSERT_TRUE(
+        WaitFor([&] { return win->View()->currentIndex().data().toString() == QLatin1String("deep.txt"); }));
+}
+
+// Local items dropped without the privilege to upload them: one refusal for the whole drop, never one per
+// item, and the items that may go still do.
+TEST_F(FileWindows, ADropWithoutUploadPrivilegesIsRefusedOncePerDrop) {
+    StartProgram();
+    QTemporaryDir local;
+    QStringList dropped;
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+        QFile f(local.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("text");
+        dropped << f.fileName();
+    }
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("Pack")));
+    {
+        QFile f(local.filePath(QStringLiteral("Pack/inside.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("inside");
+    }
+    dropped << local.filePath(QStringLiteral("Pack"));
+    QList<QUrl> urls;
+    for (const QString& file : dropped)
+        urls << QUrl::fromLocalFile(file);
+    const auto messages = [] {
+        QStringList texts;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible()) texts << m->MessageText();
+        return texts;
+    };
+    const struct {
+        const char* login;
+        const char* refusal;
+        bool folderGoes;
+    } cases[] = {{"reader", "You are not allowed to upload.", false},
+                 {"folders", "You are not allowed to upload files.", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible()) m->ForceClose();
+        if (app->IsConnected()) app->KillTasksAndDisconnect();
+        app->DoConnect("127.0.0.1:" + QByteArray::number(files->Port()), {}, c.login, "pw", false, false,
+                       false);
+        ASSERT_TRUE(
+            WaitFor([&] { return app->IsConnected() && app->HasFolderPriv(FilePriv::kDownloadFiles); }));
+        Ui().UploadDropped({}, urls);
+        ASSERT_TRUE(WaitFor([&] { return !messages().isEmpty(); }));
+        if (c.folderGoes)
+            EXPECT_TRUE(WaitFor([&] { return QFile::exists(At(QStringLiteral("Pack/inside.txt"))); }, 15000));
+        else
+            Pump(300);
+        EXPECT_EQ(messages(), QStringList{QString::fromLatin1(c.refusal)});
+        for (const char* name : {"one.txt", "two.txt", "three.txt"})
+            EXPECT_FALSE(QFile::exists(At(QString::fromLatin1(name))));
+    }
+}
+
+// The save dialog of a download names what it saves.
+TEST_F(FileWindows, TheSaveDialogIsTitledForAFileOrAFolder) {
+    StartProgram();
+    QTemporaryDir local;
+    for (const bool isFolder : {false, true}) {
+        QString title;
+        WhenModal([&](QWidget* modal) {
+            title = modal->windowTitle();
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        });
+        QString chosen;
+        EXPECT_FALSE(Ui().ChooseSaveAs(local.path(), QStringLiteral("Pack"), isFolder, chosen));
+        EXPECT_EQ(title, isFolder ? QStringLiteral("Save Folder As:") : QStringLiteral("Save File As:"));
+    }
+}
+
+// A changed files style closes the open file windows, as a changed news style closes the news windows;
+// the Files key then opens the new kind.
+TEST_F(FileWindows, ChangingTheFilesStyleClosesTheFileWindows) {
+    Login(0);
+    QPointer<CMyFileWin> root = OpenRoot();
+    ASSERT_NE(root, nullptr);
+    QPointer<CMyFileWin> docs = Ui().OpenFileWindow(Path({"Docs"}));
+    ASSERT_NE(docs, nullptr);
+    WhenModal([](QWidget* modal) {
+        QRadioButton* tree = nullptr;
+        for (QGroupBox* box : modal->findChildren<QGroupBox*>())
+            if (box->title() == QStringLiteral("Files"))
+                for (QRadioButton* radio : box->findChildren<QRadioButton*>())
+                    if (radio->text() == QStringLiteral("Tree")) tree = radio;
+        ASSERT_NE(tree, nullptr);
+        tree->setChecked(true);
+        FindButton(modal, QStringLiteral("Save"))->click();
+    });
+    ASSERT_TRUE(frontEnd->DoOptions());
+    EXPECT_EQ(app->Prefs().Options().filesWindowStyle, 1);
+    EXPECT_TRUE(WaitFor([&] { return Ui().FileWindows().isEmpty(); }));
+    EXPECT_TRUE(!root || root->IsDisposed());
+    EXPECT_TRUE(!docs || docs->IsDisposed());
+    EXPECT_NE(qobject_cast<CMyFileTreeWin*>(OpenRoot()), nullptr);
+}
 
 TEST_F(FileWindows, EachKindOpensWhereTheLastWindowOfItsKindClosed) {
     Login(0);

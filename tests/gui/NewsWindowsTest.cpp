@@ -380,6 +380,28 @@ TEST_F(NewsWindows, OpenParentFromTreeAndExplorerOpensTheParentBundle) {
     }
 }
 
+// A link's place in the news opens the window of the bundle it names, showing that bundle's contents; a
+// place that is a category opens its bundle's window with the category picked and opened.
+TEST_F(NewsWindows, ALinkToABundleOpensThatBundlesWindowWithItsContents) {
+    Start(190);
+    app->Prefs().Options().newsWindowStyle = 0;
+    const QByteArray announcements = UFileSys::GetParentPathData(welcome);
+    app->News().OpenStartupLocation("Announcements");
+    ASSERT_TRUE(WaitFor([&] { return Ui().FindBundleWindow(announcements) != nullptr; }));
+    auto* win = qobject_cast<CMyNewsCategoryListWin*>(Ui().FindBundleWindow(announcements));
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->windowTitle(), QStringLiteral("Announcements"));
+    ASSERT_TRUE(WaitFor([&] { return win->List()->topLevelItemCount() == 1; }));
+    EXPECT_EQ(win->List()->topLevelItem(0)->text(0), QStringLiteral("Welcome"));
+    EXPECT_EQ(Ui().FindBundleWindow({}), nullptr);
+    EXPECT_EQ(Ui().FindCategoryWindow(welcome), nullptr);
+
+    app->News().OpenStartupLocation("Announcements/Welcome/");
+    ASSERT_TRUE(WaitFor([&] { return Ui().FindCategoryWindow(welcome) != nullptr; }));
+    ASSERT_NE(win->List()->currentItem(), nullptr);
+    EXPECT_EQ(win->List()->currentItem()->text(0), QStringLiteral("Welcome"));
+}
+
 TEST_F(NewsWindows, ChangingTheNewsStyleClosesBrowsingWindowsButKeepsAnUnsentArticle) {
     Start(190);
     auto* root = OpenRoot<CMyNewsCategoryListWin>(0);

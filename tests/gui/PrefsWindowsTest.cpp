@@ -2,21 +2,27 @@
 #include "GuiTestSupport.h"
 
 #include "client/Prefs.h"
+#include "news/NewsFrontEnd.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "ui/CMyAboutWin.h"
 #include "ui/CMyBannerToolbarWin.h"
+#include "ui/CMyChatView.h"
 #include "ui/CMyOptionsWin.h"
+#include "ui/CMyPrivateChatWin.h"
 #include "ui/CMyPublicChatWin.h"
 #include "ui/CMyTasksWin.h"
 #include "ui/CMyUserListWin.h"
 #include "ui/CMyWizard.h"
+#include "ui/news/CMyNewsWindows.h"
+#include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -105,6 +111,66 @@ TEST_F(PrefsWindows, AnEmptyNameKeepsTheOptionsOpen) {
     EXPECT_TRUE(frontEnd->DoOptions());
     EXPECT_EQ(saves, 2);
     EXPECT_EQ(app->Prefs().UserName(), QByteArray("Named"));
+}
+
+// The colour settings saved in the options reach the windows open at the time, not only those opened later:
+// every private chat ("Private Chat"), and the message board, the article windows and the explorer's
+// article pane ("News Posts").
+TEST_F(PrefsWindows, SavedColoursReachTheOpenChatAndNewsWindows) {
+    StartProgram();
+    frontEnd->OpenPrivateChatWindow(7, app->GetUserListView());
+    CMyPrivateChatWin* chat = frontEnd->PrivateChatWindow(7);
+    ASSERT_NE(chat, nullptr);
+    CMyQtNewsFrontEnd& news = *frontEnd->News();
+    news.OpenBoard(QStringLiteral("Msg Board"));
+    SMyNewsArticleView article;
+    article.window = 901;
+    news.OpenArticleWindow(article, 0);
+    app->Prefs().Options().newsWindowStyle = 2;
+    news.OpenBundleWindow({});
+    auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(news.FindBundleWindow({}));
+    ASSERT_NE(explorer, nullptr);
+    ASSERT_NE(news.Board(), nullptr);
+    ASSERT_NE(news.FindArticleWindow(901), nullptr);
+
+    const QColor red(200, 0, 0), yellow(255, 255, 0), navy(0, 0, 128);
+    WhenModal([&](QWidget* modal) {
+        auto* win = qobject_cast<CMyOptionsWin*>(modal);
+        ASSERT_NE(win, nullptr);
+        auto button = [win](const QString& name) {
+            for (CMyColorButton* b : win->findChildren<CMyColorButton*>())
+                if (b->accessibleName() == name) return b;
+            return static_cast<CMyColorButton*>(nullptr);
+        };
+        win->SizeField(kColorPrivateChat)->setValue(17);
+        button(QStringLiteral("Private Chat back color"))->SetColor(yellow);
+        win->SizeField(kColorNewsPosts)->setValue(19);
+        button(QStringLiteral("News Posts text color"))->SetColor(red);
+        button(QStringLiteral("News Posts back color"))->SetColor(navy);
+        FindButton(win, QStringLiteral("Save"))->click();
+    });
+    ASSERT_TRUE(frontEnd->DoOptions());
+
+    EXPECT_EQ(chat->Transcript()->font().pointSize(), 17);
+    EXPECT_EQ(chat->Transcript()->palette().color(QPalette::Base), yellow);
+    const struct {
+        const char* what;
+        QWidget* view;
+    } newsViews[] = {{"board", news.Board()->TextField()},
+                     {"article", news.FindArticleWindow(901)->TextField()},
+                     {"explorer pane", explorer->PaneText()}};
+    for (const auto& v : newsViews) {
+        SCOPED_TRACE(v.what);
+        EXPECT_EQ(v.view->font().pointSize(), 19);
+        EXPECT_EQ(v.view->palette().color(QPalette::Text), red);
+        EXPECT_EQ(v.view->palette().color(QPalette::Base), navy);
+    }
+    // A window opened afterwards takes them as it opens.
+    article.window = 902;
+    news.OpenArticleWindow(article, 0);
+    ASSERT_NE(news.FindArticleWindow(902), nullptr);
+    EXPECT_EQ(news.FindArticleWindow(902)->TextField()->font().pointSize(), 19);
+    EXPECT_EQ(news.FindArticleWindow(902)->TextField()->palette().color(QPalette::Text), red);
 }
 
 // The session, not the window, tells the server about a new identity, once per save and only when it changed.

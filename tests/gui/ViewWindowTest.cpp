@@ -6,12 +6,14 @@
 #include "GuiTestSupport.h"
 
 #include "client/CMyTask.h"
+#include "client/Prefs.h"
 #include "files/CMyFiles.h"
 #include "files/FileList.h"
 #include "files/StreamReader.h"
 #include "files/ViewTask.h"
 #include "peer/VantrelServer.h"
 #include "ui/CMyMediaView.h"
+#include "ui/CMyOptionsWin.h"
 #include "ui/files/CMyFileWindows.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
 #include "ui/files/CMyViewFileWin.h"
@@ -21,8 +23,10 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -152,6 +156,28 @@ TEST_F(ViewWindows, TextPreviewAndSaveAsThatAsksBeforeReplacing) {
     EXPECT_TRUE(f.readAll() == text); // everything received, not only what is shown
     EXPECT_EQ(asked, QStringList({QStringLiteral("choose|long.txt"), QStringLiteral("replace|") + target,
                                   QStringLiteral("choose|long.txt"), QStringLiteral("replace|") + target}));
+}
+
+// The "View Text" colours: a view window opens with them, and a change saved in the options reaches the
+// window already open.
+TEST_F(ViewWindows, TextPreviewTakesTheViewTextColoursAndTheirChanges) {
+    Write(QStringLiteral("short.txt"), "hello\r");
+    Login([&] { app->Prefs().Options().colors[kColorViewText] = {0xFFFF, 0, 0, 0, 0, 0xFFFF, 16}; });
+    CMyViewFileWin* win = View(QStringLiteral("short.txt"));
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->TextView()->font().pointSize(), 16);
+    EXPECT_EQ(win->TextView()->palette().color(QPalette::Text), QColor(255, 0, 0));
+    EXPECT_EQ(win->TextView()->palette().color(QPalette::Base), QColor(0, 0, 255));
+
+    WhenModal([](QWidget* modal) {
+        auto* options = qobject_cast<CMyOptionsWin*>(modal);
+        ASSERT_NE(options, nullptr);
+        options->SizeField(kColorViewText)->setValue(11);
+        FindButton(options, QStringLiteral("Save"))->click();
+    });
+    ASSERT_TRUE(frontEnd->DoOptions());
+    EXPECT_EQ(win->TextView()->font().pointSize(), 11);
+    EXPECT_EQ(win->TextView()->palette().color(QPalette::Text), QColor(255, 0, 0));
 }
 
 TEST_F(ViewWindows, PictureTakesItsSizeWhileArrivingAndOversizedPicturesAreRefused) {

@@ -304,24 +304,76 @@ TEST_F(KeyringTest, WithoutAKeyringTheUserIsToldAndTheConnectionWorks) {
     EXPECT_TRUE(reopen.out.contains(QStringLiteral("Connected to")));
 }
 
+// A link's place in the file area: the folder it names becomes the current one and is listed; a place
+// that is not a folder (a file) is looked up in the folder holding it, which becomes the current one.
 TEST_F(ServersCliTest, UrlLocationOfTheFileAreaIsOpened) {
     QTemporaryDir root;
     ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("Uploads/Deep Folder"))));
     ASSERT_TRUE(WriteFile(root.filePath(QStringLiteral("Uploads/Deep Folder/readme.txt")), "hello"));
+    ASSERT_TRUE(WriteFile(root.filePath(QStringLiteral("Uploads/Deep Folder/other.txt")), "other"));
     TestServer server;
     ASSERT_TRUE(server.Start({QStringLiteral("--local"), QStringLiteral("--root"), root.path()}));
-    for (const QString& location :
-         {QStringLiteral("/Files/Uploads/Deep%20Folder"), QStringLiteral("/Uploads/Deep%20Folder")}) {
-        const ProgramRun run =
-            RunProgram(CliPath(), Cli({QStringLiteral("--agree"),
-                                       QStringLiteral("vantrel://") + server.Address() + location,
-                                       QStringLiteral("-c"), QStringLiteral("pwd")}));
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.out.contains(QStringLiteral("readme.txt"))) << run.out.toStdString();
-        EXPECT_TRUE(run.out.contains(QStringLiteral("/Uploads/Deep Folder\n"))) << run.out.toStdString();
+    const struct {
+        const char* location;
+        int exitCode;
+        QStringList printed; // lines on standard output, in order
+        QStringList unprinted;
+        const char* failure; // on standard error
+    } cases[] = {
+        {"/Files/Uploads/Deep%20Folder",
+         0,
+         {QStringLiteral("\tother.txt\n"), QStringLiteral("\treadme.txt\n"),
+          QStringLiteral("/Uploads/Deep Folder\n")},
+         {},
+         nullptr},
+        {"/Uploads/Deep%20Folder",
+         0,
+         {QStringLiteral("\treadme.txt\n"), QStringLiteral("/Uploads/Deep Folder\n")},
+         {},
+         nullptr},
+        {"/Files/Uploads/Deep%20Folder/readme.txt",
+         0,
+         {QStringLiteral("file\t5\t"), QStringLiteral("\treadme.txt\n"),
+          QStringLiteral("/Uploads/Deep Folder\n")},
+         {QStringLiteral("other.txt")},
+         nullptr},
+        {"/Files/Uploads/Deep%20Folder/absent.txt",
+         3,
+         {QStringLiteral("\tother.txt\n")},
+         {QStringLiteral("/Uploads/Deep Folder\n")},
+         "The specified file could not be found."},
+        {"/Files/Nowhere/Deep%20Folder/readme.txt",
+         3,
+         {},
+         {QStringLiteral(".txt"), QStringLiteral("/Uploads")},
+         "The specified folder could not be found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const ProgramRun run = RunProgram(
+            CliPath(), Cli({QStringLiteral("--agree"),
+                            QStringLiteral("vantrel://") + server.Address() + QLatin1String(c.location),
+                            QStringLiteral("-c"), QStringLiteral("pwd")}));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        qsizetype at = 0;
+        for (const QString& line : c.printed) {
+            const qsizetype found = run.out.indexOf(line, at);
+            EXPECT_GE(found, 0) << line.toStdString() << " in " << run.out.toStdString();
+            if (found >= 0) at = found + line.size();
+        }
+        for (const QString& text : c.unprinted)
+            EXPECT_FALSE(run.out.contains(text)) << run.out.toStdString();
+        if (c.failure)
+            EXPECT_TRUE(run.err.contains(QLatin1String(c.failure))) << run.err.toStdString();
+        else
+            EXPECT_FALSE(run.err.contains(QStringLiteral("could not be found"))) << run.err.toStdString();
+        // The server's own refusal of the listing is not what the user is told.
+        EXPECT_FALSE(run.err.contains(QStringLiteral("No such folder"))) << run.err.toStdString();
     }
 }
 
+// A link's place in the news: the bundle it names is listed; a place that cannot be listed as a bundle
+// (a category, or nothing) is looked up in the bundle holding it.
 TEST_F(ServersCliTest, UrlLocationInTheNewsListsItsBundle) {
     QTemporaryDir news;
     TestServer server;
@@ -333,13 +385,16 @@ TEST_F(ServersCliTest, UrlLocationInTheNewsListsItsBundle) {
         const char* location;
         int exitCode;
         QString listed;      // the bundle printed ("" for none)
+        QString unlisted;    // a bundle not printed
         const char* failure; // on standard error
     } cases[] = {
-        {"/News", 0, root, nullptr},
-        {"/news/Announcements/Welcome", 0, announcements, nullptr},
-        {"/News/General/", 0, root, nullptr},
-        {"/News/Nope", 3, root, "The specified category could not be found."},
-        {"/News/Nope/Deeper", 3, QString(), "The specified bundle could not be found."},
+        {"/News", 0, root, announcements, nullptr},
+        {"/News/Announcements", 0, announcements, root, nullptr},
+        {"/News/Announcements/", 0, announcements, root, nullptr},
+        {"/news/Announcements/Welcome", 0, announcements, root, nullptr},
+        {"/News/General/", 0, root, announcements, nullptr},
+        {"/News/Nope", 3, root, announcements, "The specified category could not be found."},
+        {"/News/Nope/Deeper", 3, QString(), root, "The specified bundle could not be found."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
@@ -349,9 +404,10 @@ TEST_F(ServersCliTest, UrlLocationInTheNewsListsItsBundle) {
                             QStringLiteral("-c"), QStringLiteral("pwd")}));
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         if (c.listed.isEmpty())
-            EXPECT_FALSE(run.out.contains(QStringLiteral("\tAnnouncements\n"))) << run.out.toStdString();
+            EXPECT_FALSE(run.out.contains(announcements)) << run.out.toStdString();
         else
             EXPECT_TRUE(run.out.contains(c.listed)) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(c.unlisted)) << run.out.toStdString();
         if (c.failure)
             EXPECT_TRUE(run.err.contains(QLatin1String(c.failure))) << run.err.toStdString();
         else

@@ -305,14 +305,10 @@ void CMyQtFilesFrontEnd::Download(const std::vector<SMyFileSelection>& items, ui
 
 void CMyQtFilesFrontEnd::UploadDropped(const QByteArray& folder, const QList<QUrl>& urls) {
     if (!gApp) return;
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) continue;
-        const QString local = url.toLocalFile();
-        if (QFileInfo(local).isDir())
-            gApp->RunGuarded([&] { gApp->Files().DoFolderUpload(folder, local, 0); });
-        else
-            gApp->RunGuarded([&] { gApp->Files().DoFileUpload(folder, local, 0); });
-    }
+    QStringList local;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) local << url.toLocalFile();
+    gApp->RunGuarded([&] { gApp->Files().DoFileUploadFromDrop(folder, local); });
 }
 
 void CMyQtFilesFrontEnd::MoveDropped(const QByteArray& encoded, const QByteArray& destination,
@@ -412,7 +408,7 @@ bool CMyQtFilesFrontEnd::ChooseUploadFile(const QString& startFolder, QString& f
 bool CMyQtFilesFrontEnd::ChooseSaveAs(const QString& folder, const QString& suggested, bool isFolder,
                                       QString& chosen, bool& replace) {
     CMyModal<QFileDialog> dialog(Owner(), Over());
-    dialog->setWindowTitle(QStringLiteral("Save File As:"));
+    dialog->setWindowTitle(isFolder ? QStringLiteral("Save Folder As:") : QStringLiteral("Save File As:"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDirectory(folder);
     dialog->selectFile(suggested);

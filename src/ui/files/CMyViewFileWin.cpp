@@ -2,10 +2,12 @@
 
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
+#include "client/Prefs.h"
 #include "files/CMyFiles.h"
 #include "files/GrowingFileDevice.h"
 #include "files/StreamReader.h"
 #include "files/ViewTask.h"
+#include "ui/CMyChatView.h"
 #include "ui/CMyMediaView.h"
 
 #include <QBuffer>
@@ -257,6 +259,7 @@ CMyQtViewFrontEnd::~CMyQtViewFrontEnd() {
 
 CMyViewPane* CMyQtViewFrontEnd::NewViewPane(CMyViewedFile& file) {
     auto* win = new CMyViewFileWin(file);
+    if (gApp) ApplyTextColors(win->TextView(), gApp->Prefs().Options().colors[kColorViewText]);
     fWindows.append(win);
     return win;
 }
@@ -267,6 +270,11 @@ void CMyQtViewFrontEnd::ShowViewMessage(const QString& text) {
 
 bool CMyQtViewFrontEnd::CanPlayMedia(const QByteArray& mime) {
     return CMyMediaView::CanPlay(mime);
+}
+
+void CMyQtViewFrontEnd::SetViewTextColor(const SMyColorInfo& colors) {
+    for (CMyViewFileWin* w : Windows())
+        ApplyTextColors(w->TextView(), colors);
 }
 
 QList<CMyViewFileWin*> CMyQtViewFrontEnd::Windows() const {

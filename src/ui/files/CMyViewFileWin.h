@@ -14,6 +14,7 @@
 #include <memory>
 
 class CMyGrowingFileDevice;
+struct SMyColorInfo;
 class CMyMediaView;
 class QBuffer;
 class QLabel;
@@ -44,6 +45,8 @@ public:
     bool SizeKnownBeforeComplete() const { return fSizeEarly; }
     // The media view (shown for sounds and films; null until the window first plays one).
     CMyMediaView* Media() const { return fMedia; }
+    // The text preview's view.
+    QPlainTextEdit* TextView() const { return fText; }
 
     // CMyViewPane
     void Prepared() override;
@@ -89,6 +92,9 @@ public:
     void ShowViewMessage(const QString& text) override;
     bool CanPlayMedia(const QByteArray& mime) override;
     QList<CMyViewFileWin*> Windows() const;
+    // The "View Text" colours: every view window's text takes them (new ones take the options' when they
+    // open).
+    void SetViewTextColor(const SMyColorInfo& colors);
 
 private:
     QList<QPointer<CMyViewFileWin>> fWindows;

@@ -5,6 +5,7 @@
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "ui/CMyBannerToolbarWin.h"
+#include "ui/CMyChatView.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/news/CMyNewsWindows.h"
 
@@ -27,6 +28,10 @@ void Place(const SMyRect& rect, QWidget* w) {
 
 SMyOptions& Options() {
     return gApp->Prefs().Options();
+}
+
+const SMyColorInfo& NewsColors() {
+    return Options().colors[kColorNewsPosts];
 }
 
 // The rectangle kept for a kind of bundle window: list and tree share one, the explorer has its own.
@@ -197,6 +202,7 @@ void CMyQtNewsFrontEnd::OpenBundleWindow(const QByteArray& path) {
     Raise(w);
     w->SetColumnPercents(Options().newsCategoryColumnPercents);
     if (auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(w)) {
+        ApplyTextColors(explorer->PaneText(), NewsColors());
         explorer->SetPanePercent(Options().newsExplorerPanePercents[0]);
         explorer->SetArticlePanePercent(Options().newsExplorerPanePercents[1]);
         explorer->ArticleList()->SetColumnPercents(Options().newsArticleColumnPercents);
@@ -258,6 +264,7 @@ void CMyQtNewsFrontEnd::CloseCategoryWindow(const QByteArray& path) {
 
 void CMyQtNewsFrontEnd::OpenArticleWindow(const SMyNewsArticleView& view, uint32_t placeLike) {
     auto* w = new CMyNewsArticleWin(*this, view);
+    ApplyTextColors(w->TextField(), NewsColors());
     fArticles[view.window] = w;
     const uint32_t number = view.window;
     connect(w, &CMyWindow::Disposed, this, [this, number, w] {
@@ -529,6 +536,7 @@ bool CMyQtNewsFrontEnd::ConfirmDiscardArticle() {
 void CMyQtNewsFrontEnd::OpenBoard(const QString& title) {
     if (!fBoard) {
         fBoard = new CMyNewsBoardWin(*this);
+        ApplyTextColors(fBoard->TextField(), NewsColors());
         connect(fBoard, &CMyWindow::Disposed, this, [] {
             if (gApp) gApp->News().BoardClosed();
         });
@@ -570,6 +578,15 @@ void CMyQtNewsFrontEnd::CloseBrowseWindows() {
         if (w) w->ForceClose();
     for (const QPointer<CMyNewsCategoryWin>& w : std::exchange(fCategories, {}))
         if (w) w->ForceClose();
+}
+
+void CMyQtNewsFrontEnd::SetNewsColor(const SMyColorInfo& colors) {
+    if (fBoard) ApplyTextColors(fBoard->TextField(), colors);
+    for (const auto& [number, w] : fArticles)
+        if (w) ApplyTextColors(w->TextField(), colors);
+    for (CMyNewsBundleWin* w : BundleWindows())
+        if (auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(w))
+            ApplyTextColors(explorer->PaneText(), colors);
 }
 
 void CMyQtNewsFrontEnd::CloseAllNewsWindows() {

@@ -21,6 +21,7 @@ class CMyNewsArticleWin;
 class CMyNewsBoardWin;
 class CMyQtFrontEnd;
 class QWidget;
+struct SMyColorInfo;
 
 class CMyQtNewsFrontEnd : public QObject, public CMyNewsFrontEnd {
     Q_OBJECT
@@ -75,6 +76,9 @@ public:
     void StoreBounds();
     // The news style changed: the bundle and category windows close.
     void CloseBrowseWindows();
+    // The "News Posts" colours: the message board, every article window and the explorers' article panes
+    // take them (new ones take the options' when they open).
+    void SetNewsColor(const SMyColorInfo& colors);
 
     // For tests and screenshots.
     CMyNewsBundleWin* FindBundleWindow(const QByteArray& path) const;

@@ -1,7 +1,9 @@
 #include "SessionTestSupport.h"
 
+#include "admin/AdminTasks.h"
 #include "base/ByteOrder.h"
 #include "client/CMyTask.h"
+#include "client/ConversationTasks.h"
 #include "client/Prefs.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransportAddress.h"
@@ -311,6 +313,49 @@ TEST(Quit, ConfirmTextsAndAnswers) {
     EXPECT_TRUE(f.app->ConfirmQuit());
     EXPECT_TRUE(f.frontEnd.Calls(QStringLiteral("Question"))[1].contains(
         QStringLiteral("with 2 tasks in progress.  Quitting will cancel your active tasks.")));
+}
+
+// The requests whose loss the user would notice count as tasks in progress when quitting, besides the
+// transfers: a private message on its way, an invitation, a join, an account being read. Disconnecting
+// asks about transfers only.
+TEST(Quit, MessagesInvitationsJoinsAndAccountReadsInFlightAreAskedAbout) {
+    SessionFixture f;
+    ScriptedServer server;
+    ASSERT_TRUE(f.ConnectAndLogin(server));
+    // From here on the server keeps its replies: every request stays in flight.
+    server.onTransaction = [](const STestTransaction&) {};
+    const uint16_t users[] = {7};
+    const struct {
+        const char* what;
+        std::function<void()> start;
+    } cases[] = {
+        {"private message", [] { new CMySendPrivMsgTask(7, "hi", 2, kPrivMsg_Normal); }},
+        {"invitation", [&] { new CMyInviteNewChatTask(users, 1); }},
+        {"join", [] { new CMyJoinChatTask(3); }},
+        {"accounts", [] { new CMyOpenUserListTask; }},
+        {"account", [] { new CMyOpenUserTask("guest"); }},
+    };
+    unsigned long count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        ++count;
+        EXPECT_EQ(f.app->GetSignificantTaskCount(), count);
+        f.frontEnd.answers = {2};
+        EXPECT_FALSE(f.app->ConfirmQuit());
+        const QStringList asked = f.frontEnd.Calls(QStringLiteral("Question|Confirm Quit"));
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_TRUE(asked.last().contains(QStringLiteral(" with %1 task%2 in progress.")
+                                              .arg(count)
+                                              .arg(count == 1 ? QString() : QStringLiteral("s"))))
+            << asked.last().toStdString();
+    }
+    EXPECT_EQ(f.app->GetTransferTaskCount(), 0u);
+    bool wantsWait = true;
+    const qsizetype questions = f.frontEnd.Calls(QStringLiteral("Question")).size();
+    EXPECT_TRUE(f.app->ConfirmDisconnect(wantsWait));
+    EXPECT_FALSE(wantsWait);
+    EXPECT_EQ(f.frontEnd.Calls(QStringLiteral("Question")).size(), questions);
 }
 
 TEST(Quit, UserQuitDisconnectsWritesPrefsAndQuits) {

@@ -4,8 +4,10 @@
 
 #include "../client/SessionTestSupport.h"
 
+#include "client/MacText.h"
 #include "files/CMyFiles.h"
 #include "files/FilesFrontEnd.h"
+#include "files/UFileSys.h"
 
 #include <QFileInfo>
 #include <QTcpServer>
@@ -43,6 +45,9 @@ public:
     void ShowListing(const QByteArray& path, CMyFileListModel& model) override {
         ++listings;
         calls << QStringLiteral("Listing|%1|%2").arg(QString::fromLatin1(path.toHex())).arg(model.rowCount());
+    }
+    void ShowStartupListing(const QByteArray& path, CMyFileListModel&) override {
+        calls << QStringLiteral("ShowStartup|") + MacToQString(UFileSys::GetPathTargetName(path));
     }
     void SelectListingItem(const QByteArray&, int row) override {
         calls << QStringLiteral("Select|%1").arg(row);

@@ -3,12 +3,15 @@
 
 #include "../client/SessionTestSupport.h"
 #include "admin/UserAccess.h"
+#include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "protocol/Catalogue.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,8 +22,13 @@ public:
 
     void OpenBundleWindow(const QByteArray&) override { calls << QStringLiteral("OpenBundle"); }
     void OpenCategoryWindow(const QByteArray&) override { calls << QStringLiteral("OpenCategory"); }
-    void ShowBundle(const QByteArray&, CMyNewsBundleModel&, bool) override {}
-    void SelectBundleItem(const QByteArray&, int) override {}
+    void ShowBundle(const QByteArray& path, CMyNewsBundleModel&, bool startup) override {
+        if (startup)
+            calls << QStringLiteral("ShowStartup|") + MacToQString(UFileSys::GetPathTargetName(path));
+    }
+    void SelectBundleItem(const QByteArray&, int row) override {
+        calls << QStringLiteral("SelectItem|%1").arg(row);
+    }
     void ShowCategory(const QByteArray&, CMyNewsArticleModel&) override {}
     void SelectArticle(const QByteArray&, uint32_t id) override {
         calls << QStringLiteral("Select|%1").arg(id);
@@ -251,24 +259,88 @@ TEST(NewsSession, TheBoardOfAnOldServerTakesAnnouncedPostsWhileOpen) {
     EXPECT_FALSE(WaitFor([&] { return s.frontEnd.calls.contains(QStringLiteral("Insert|C\r")); }, 300));
 }
 
-TEST(NewsSession, AVantrelUrlNamingACategoryOpensItAfterLogin) {
+// A location is listed as a bundle first; only when that listing fails is the bundle holding it listed
+// and the entry picked there (a category opens). Bundles "Tech" and "Tech/Deep" exist; "Cat" is a
+// category of the root.
+TEST(NewsSession, AVantrelUrlListsTheBundleItNamesOrPicksTheEntryInItsParent) {
     SessionFixture f;
     ScriptedServer server;
     RecordingNewsFrontEnd frontEnd;
     f.app->News().SetFrontEnd(&frontEnd);
     f.ServeLogin(server, 190);
     const auto login = server.onTransaction;
+    const QByteArray tech = UFileSys::MakePathData({}, "Tech");
+    const auto category = [](const QByteArray& name) {
+        return QByteArray::fromHex("00030000") + QByteArray(16, 'g') +
+               QByteArray::fromHex("0000000100000000") + char(name.size()) + name;
+    };
+    const auto bundle = [](const QByteArray& name) {
+        return QByteArray::fromHex("00020001") + char(name.size()) + name;
+    };
     server.onTransaction = [&](const STestTransaction& t) {
         if (t.type != Tran_GetNewsCatList) return login(t);
-        const QByteArray cat = QByteArray::fromHex("00030000") + QByteArray(16, 'g') +
-                               QByteArray::fromHex("0000000100000000") + char(3) + "Cat";
-        server.Reply(t, FieldBytes().Add(Field_NewsCatListData, cat).Bytes());
+        const QByteArray path = FieldOf(t.data, Field_NewsPath);
+        if (path.isNull())
+            server.Reply(t, FieldBytes()
+                                .Add(Field_NewsCatListData, category("Cat"))
+                                .Add(Field_NewsCatListData, bundle("Tech"))
+                                .Bytes());
+        else if (path == tech)
+            server.Reply(t, FieldBytes().Add(Field_NewsCatListData, bundle("Deep")).Bytes());
+        else if (path == UFileSys::MakePathData(tech, "Deep"))
+            server.Reply(t, FieldBytes().Add(Field_NewsCatListData, category("Inner")).Bytes());
+        else
+            server.Reply(t, FieldBytes().Add(Field_ErrorText, "Not a bundle.").Bytes(), 1);
     };
-    const QByteArray url = "vantrel://guest@" + server.Address() + "/News/Cat";
-    f.app->DoGoVantrelURL(url.constData(), url.size());
-    ASSERT_TRUE(WaitFor([&] { return frontEnd.calls.contains(QStringLiteral("OpenCategory")); }, 10000));
-    // The bundle holding it (the root) was listed, and the category opened from there.
-    EXPECT_TRUE(FieldOf(server.Last(Tran_GetNewsCatList)->data, Field_NewsPath).isNull());
-    ASSERT_NE(f.app->News().FindBundle({}), nullptr);
-    EXPECT_EQ(f.app->News().FindBundle({})->Items().size(), 1u);
+    const auto go = [&](const QByteArray& location) {
+        const QByteArray url = "vantrel://guest@" + server.Address() + location;
+        f.app->DoGoVantrelURL(url.constData(), url.size());
+    };
+    go("/News/Tech");
+    ASSERT_TRUE(WaitFor([&] { return frontEnd.calls.contains(QStringLiteral("ShowStartup|Tech")); }, 10000));
+    // The bundle itself, in one request; nothing to pick in it.
+    EXPECT_EQ(server.Count(Tran_GetNewsCatList), 1);
+    EXPECT_EQ(FieldOf(server.Last(Tran_GetNewsCatList)->data, Field_NewsPath), tech);
+    ASSERT_NE(f.app->News().FindBundle(tech), nullptr);
+    EXPECT_EQ(f.app->News().FindBundle(tech)->Items().size(), 1u);
+    EXPECT_TRUE(frontEnd.calls.filter(QStringLiteral("SelectItem")).isEmpty());
+    EXPECT_TRUE(f.frontEnd.calls.filter(QStringLiteral("could not be found")).isEmpty());
+
+    struct Case {
+        const char* location;
+        int requests;      // bundle listings it takes
+        QString shown;     // the bundle shown ("" for the root, null for none)
+        const char* opens; // what the front end was asked to open or select
+        const char* message;
+    } cases[] = {
+        {"/News/Tech/Deep", 1, QStringLiteral("Deep"), nullptr, nullptr},
+        {"/News/Cat", 2, QStringLiteral(""), "OpenCategory", nullptr},
+        {"/News/Tech/Nope", 2, QStringLiteral("Tech"), nullptr, "The specified category could not be found."},
+        {"/News/Nope/Deeper", 2, QString(), nullptr, "The specified bundle could not be found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        frontEnd.calls.clear();
+        f.frontEnd.calls.clear();
+        const int before = server.Count(Tran_GetNewsCatList);
+        go(c.location);
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<CMyTask*>& tasks = f.app->GetTasks();
+            return server.Count(Tran_GetNewsCatList) == before + c.requests &&
+                   std::all_of(tasks.begin(), tasks.end(), [](CMyTask* t) { return t->fFinished; }) &&
+                   (!c.message || !f.frontEnd.calls.filter(QLatin1String(c.message)).isEmpty()) &&
+                   (c.shown.isNull() || frontEnd.calls.contains(QStringLiteral("ShowStartup|") + c.shown)) &&
+                   (!c.opens || frontEnd.calls.contains(QLatin1String(c.opens)));
+        })) << frontEnd.calls.join(QLatin1Char(' ')).toStdString();
+        if (c.shown.isNull()) EXPECT_TRUE(frontEnd.calls.filter(QStringLiteral("ShowStartup")).isEmpty());
+        const QStringList messages = f.frontEnd.calls.filter(QStringLiteral("could not be found"));
+        if (c.message) {
+            ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(messages[0].contains(QLatin1String(c.message))) << messages[0].toStdString();
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char(' ')).toStdString();
+        }
+        // The fall-back answers for the location; the server's own refusal is not shown besides.
+        EXPECT_TRUE(f.frontEnd.calls.filter(QStringLiteral("Not a bundle.")).isEmpty());
+    }
 }
