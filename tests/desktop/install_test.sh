@@ -41,12 +41,12 @@ if [ "$before" = application/x-vantrel-bookmark ]; then
 fi
 
 "$cmake" --install "$build" --component desktop --prefix "$work/prefix"
-desktop-file-validate "$XDG_DATA_HOME/applications/vantrel.desktop" ||
+desktop-file-validate "$XDG_DATA_HOME/applications/io.vantrel.Vantrel.desktop" ||
     { echo "FAILED: desktop-file-validate"; failures=$((failures + 1)); }
 
 expect "the type of Office.vbm" "$(xdg-mime query filetype "$work/Office.vbm")" application/x-vantrel-bookmark
 expect "the type of SHOUTING.VBM" "$(xdg-mime query filetype "$work/SHOUTING.VBM")" application/x-vantrel-bookmark
 expect "the type of notes.txt" "$(xdg-mime query filetype "$work/notes.txt")" text/plain
-expect "the program for bookmarks" "$(xdg-mime query default application/x-vantrel-bookmark)" vantrel.desktop
-expect "the handler of vantrel: links" "$(xdg-mime query default x-scheme-handler/vantrel)" vantrel.desktop
+expect "the program for bookmarks" "$(xdg-mime query default application/x-vantrel-bookmark)" io.vantrel.Vantrel.desktop
+expect "the handler of vantrel: links" "$(xdg-mime query default x-scheme-handler/vantrel)" io.vantrel.Vantrel.desktop
 [ "$failures" -eq 0 ]
