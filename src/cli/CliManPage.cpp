@@ -22,7 +22,8 @@ QString Escape(const QString& text) {
             out += c;
     }
     // A line starting with a dot or a quote would be read as a request.
-    if (out.startsWith(QLatin1Char('.')) || out.startsWith(QLatin1Char('\''))) out.prepend(QStringLiteral("\\&"));
+    if (out.startsWith(QLatin1Char('.')) || out.startsWith(QLatin1Char('\'')))
+        out.prepend(QStringLiteral("\\&"));
     return out;
 }
 

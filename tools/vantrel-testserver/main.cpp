@@ -39,7 +39,8 @@ const char* const kFilesHelp =
 const char* const kNewsHelp =
     "\nNews (--news): the bundles, categories and articles are kept in DIR/News.json and the message\n"
     "board in DIR/Board.txt (created on first use); without --news they live in memory. Clients below\n"
-    "version 150 (see --server-version) use the board. Privileges checked: read articles 20, post 21 (also the\n"
+    "version 150 (see --server-version) use the board. Privileges checked: read articles 20, post 21 (also "
+    "the\n"
     "board), delete articles 33, create categories 34 / bundles 36, delete categories 35 / bundles 37.\n";
 
 int BannerKind(const QString& path) {
