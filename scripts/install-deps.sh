@@ -12,6 +12,7 @@ packages=(
     libedit-dev
     xdg-utils desktop-file-utils shared-mime-info libglib2.0-bin
     qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
+    dpkg-dev fakeroot file lintian appstream mandoc man-db bash-completion
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,8 @@
 #    warnings as errors; the whole CTest suite runs on it
 #  - each fuzz target for FUZZ_SECONDS (default 20) on its committed corpus
 #  - the terminal client must not link QtGui or QtWidgets
+#  - the Debian package: built (Release, build-package), checked by lintian, installed on this machine,
+#    tried, and purged again (tests/package/package_test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -45,4 +47,7 @@ if [ -x "$BUILD/src/cli/vantrel-cli" ]; then
         exit 1
     fi
 fi
+
+echo "== package"
+tests/package/package_test.sh
 echo "All tests passed."

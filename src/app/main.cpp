@@ -33,7 +33,23 @@ const char kUsage[] =
     "Usage: vantrel [--home DIR] [--quit-when-shown] [--] [vantrel://host:port | bookmark.vbm]\n"
     "  --home DIR          keep preferences, bookmarks and downloads in DIR (else $VANTREL_HOME, a Data\n"
     "                      folder beside the program, or $XDG_DATA_HOME/vantrel)\n"
-    "  --quit-when-shown   quit as soon as the main window is on screen (start-up measurement)\n";
+    "  --quit-when-shown   quit as soon as the main window is on screen (start-up measurement)\n"
+    "  -h, --help          print this help and exit\n"
+    "  --version           print the version and exit\n";
+
+// --help and --version answer without a display; true when one of them was asked for and answered.
+bool PrintHelpOrVersion(const UCommandLine::SProgramOptions& options) {
+    if (!options.error.isEmpty()) return false;
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return true;
+    }
+    if (options.version) {
+        std::fputs("vantrel " VANTREL_VERSION "\n", stdout);
+        return true;
+    }
+    return false;
+}
 
 // The desktop's dark setting reaches Qt through its platform theme; GTK desktops without one say it in
 // GTK_THEME. A dark palette is drawn with the Fusion style, which follows any palette.
@@ -77,9 +93,17 @@ void OpenItem(const UCommandLine::SItem& item) {
 } // namespace
 
 int main(int argc, char** argv) {
+    {
+        // Qt's own options (-platform ...) are only known once QApplication has taken them out: a command
+        // line with them is read again below.
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        if (PrintHelpOrVersion(UCommandLine::ParseProgramArguments(arguments))) return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
-    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("io.vantrel.Vantrel"));
     QApplication::setWindowIcon(UIcons::Icon(IconIDs::kApplication));
 
     const UCommandLine::SProgramOptions options =
@@ -88,10 +112,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantrel: %s\n%s", qPrintable(options.error), kUsage);
         return 2;
     }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (PrintHelpOrVersion(options)) return 0;
     if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
     // Settings that could not be written would be lost without a word at the end of the run.
     if (const QString homeError = ClientHome::CheckWritable(); !homeError.isEmpty()) {

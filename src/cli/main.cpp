@@ -1,6 +1,7 @@
 // vantrel-cli: the terminal client.
 #include "cli/CliCommandLine.h"
 #include "cli/CliInterrupt.h"
+#include "cli/CliManPage.h"
 #include "cli/CliSession.h"
 #include "cli/FetchCommand.h"
 #include "cli/FileCommands.h"
@@ -147,6 +148,7 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
         "Without -c it reads commands from standard input and prints server events as they arrive.\n"
         "The password may also come from VANTREL_PASSWORD, or is asked for on a terminal."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("Client home folder."),
                                   QStringLiteral("DIR"));
     const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Account login."),
@@ -350,8 +352,11 @@ int ParseCommandLine(const QCoreApplication& app, int argc, char** argv, SCliOpt
 } // namespace
 
 int main(int argc, char** argv) {
+    // The build asks for the command table this way to write the manual page and the shell completion.
+    if (argc == 2 && CliManPage::PrintIfAsked(argv[1])) return kExitOK;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     // Ctrl-C cancels what is waited for instead of killing the program.
     CliInterrupt::Install();
     SCliOptions options;

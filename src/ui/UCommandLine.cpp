@@ -32,6 +32,8 @@ UCommandLine::SProgramOptions UCommandLine::ParseProgramArguments(const QStringL
             options.quitWhenShown = true;
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
             options.help = true;
+        } else if (a == QStringLiteral("--version")) {
+            options.version = true;
         } else {
             options.error = QStringLiteral("unknown option %1").arg(a);
             return options;

@@ -16,6 +16,7 @@ public:
         QString home;
         bool quitWhenShown = false;
         bool help = false;
+        bool version = false;
         QStringList items;
         QString error;
     };

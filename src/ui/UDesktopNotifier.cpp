@@ -94,7 +94,7 @@ void UDesktopNotifier::Send(const SPending& pending) {
     if (!pending.replaceKey.isEmpty())
         if (auto it = fReplace.find(pending.replaceKey); it != fReplace.end()) replaces = it->second;
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("vantrel"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.vantrel.Vantrel"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     QDBusMessage call = QDBusMessage::createMethodCall(Latin(kService), Latin(kPath), Latin(kInterface),
                                                        QStringLiteral("Notify"));

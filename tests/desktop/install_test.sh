@@ -48,7 +48,7 @@ if [ "$(xdg-mime query filetype "$work/movie.mp4.vpf")" = application/x-vantrel-
 fi
 
 "$cmake" --install "$build" --component desktop --prefix "$work/prefix"
-desktop-file-validate "$XDG_DATA_HOME/applications/vantrel.desktop" ||
+desktop-file-validate "$XDG_DATA_HOME/applications/io.vantrel.Vantrel.desktop" ||
     { echo "FAILED: desktop-file-validate"; failures=$((failures + 1)); }
 
 expect "the type of Office.vbm" "$(xdg-mime query filetype "$work/Office.vbm")" application/x-vantrel-bookmark
@@ -56,6 +56,6 @@ expect "the type of SHOUTING.VBM" "$(xdg-mime query filetype "$work/SHOUTING.VBM
 expect "the type of movie.mp4.vpf" "$(xdg-mime query filetype "$work/movie.mp4.vpf")" \
     application/x-vantrel-partial-file
 expect "the type of notes.txt" "$(xdg-mime query filetype "$work/notes.txt")" text/plain
-expect "the program for bookmarks" "$(xdg-mime query default application/x-vantrel-bookmark)" vantrel.desktop
-expect "the handler of vantrel: links" "$(xdg-mime query default x-scheme-handler/vantrel)" vantrel.desktop
+expect "the program for bookmarks" "$(xdg-mime query default application/x-vantrel-bookmark)" io.vantrel.Vantrel.desktop
+expect "the handler of vantrel: links" "$(xdg-mime query default x-scheme-handler/vantrel)" io.vantrel.Vantrel.desktop
 [ "$failures" -eq 0 ]

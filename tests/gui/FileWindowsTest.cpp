@@ -457,7 +457,8 @@ TEST_F(FileWindows, TheSaveDialogIsTitledForAFileOrAFolder) {
             if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
         });
         QString chosen;
-        EXPECT_FALSE(Ui().ChooseSaveAs(local.path(), QStringLiteral("Pack"), isFolder, chosen));
+        bool replace = false;
+        EXPECT_FALSE(Ui().ChooseSaveAs(local.path(), QStringLiteral("Pack"), isFolder, chosen, replace));
         EXPECT_EQ(title, isFolder ? QStringLiteral("Save Folder As:") : QStringLiteral("Save File As:"));
     }
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -103,6 +104,42 @@ TEST(CommandLine, TheProgramRefusesAnUnknownOptionOnceAndStartsNothing) {
     EXPECT_EQ(errors.count(QStringLiteral("unknown option --bogus")), 1) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("Usage: vantrel")));
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Data"))));
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithoutADisplay) {
+    // No display and Qt's default platform: a program that opened its windows first would fail here.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    // The version alone on its line; the usage first, then a line a option.
+    const QString version = QStringLiteral("^vantrel \\d+\\.\\d+\\.\\d+\n$");
+    const QString usage = QStringLiteral("^Usage: vantrel \\[--home DIR\\].*\n  --version  ");
+    const struct {
+        QStringList arguments;
+        QString pattern;
+    } cases[] = {
+        {{QStringLiteral("--version")}, version},
+        {{QStringLiteral("--help")}, usage},
+        {{QStringLiteral("-h")}, usage},
+        {{QStringLiteral("--home"), QStringLiteral("/nonexistent/home"), QStringLiteral("--version")},
+         version},
+    };
+    for (const auto& c : cases) {
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VANTREL_PROGRAM), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        const QString args = c.arguments.join(QLatin1Char(' '));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << args.toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << args.toStdString() << ": " << errors.toStdString();
+        EXPECT_TRUE(QRegularExpression(c.pattern, QRegularExpression::DotMatchesEverythingOption)
+                        .match(out)
+                        .hasMatch())
+            << args.toStdString() << ": " << out.toStdString();
+        EXPECT_TRUE(errors.isEmpty()) << args.toStdString() << ": " << errors.toStdString();
+    }
 }
 
 TEST(CommandLine, ARunWithItsOwnHomeLeavesTheLinkRegistrationAlone) {

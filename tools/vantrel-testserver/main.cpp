@@ -40,7 +40,8 @@ const char* const kFilesHelp =
 const char* const kNewsHelp =
     "\nNews (--news): the bundles, categories and articles are kept in DIR/News.json and the message\n"
     "board in DIR/Board.txt (created on first use); without --news they live in memory. Clients below\n"
-    "version 150 (see --version) use the board. Privileges checked: read articles 20, post 21 (also the\n"
+    "version 150 (see --server-version) use the board. Privileges checked: read articles 20, post 21 (also "
+    "the\n"
     "board), delete articles 33, create categories 34 / bundles 36, delete categories 35 / bundles 37.\n";
 
 int BannerKind(const QString& path) {
@@ -80,8 +81,25 @@ int Quit(const QString& message) {
 
 } // namespace
 
+// "--version N" set the protocol version the server reports before --version printed the program's own:
+// followed by a number it still does.
+QStringList ProtocolVersionArguments(QStringList arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--")) break;
+        bool number = false;
+        if (arguments[i] == QStringLiteral("--version") && i + 1 < arguments.size()) {
+            arguments[i + 1].toUInt(&number);
+            if (number) arguments[i] = QStringLiteral("--server-version");
+        } else if (arguments[i].startsWith(QStringLiteral("--version="))) {
+            arguments[i].replace(0, 9, QStringLiteral("--server-version"));
+        }
+    }
+    return arguments;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A small Vantrel server for tests and demos.\n\n") +
                                      QString::fromLatin1(kAccountsHelp) + QString::fromLatin1(kFilesHelp) +
@@ -127,10 +145,12 @@ int main(int argc, char** argv) {
         QStringLiteral("wait-for-answers"),
         QStringLiteral("Folder downloads announce each item only once the client answered the one "
                        "before (by default the items after a folder or a finished file go out at once)."));
+    parser.addVersionOption();
     const QCommandLineOption version(
-        QStringLiteral("version"),
-        QStringLiteral("Protocol version the server reports (below 150: old login)."), QStringLiteral("N"),
-        QStringLiteral("190"));
+        QStringLiteral("server-version"),
+        QStringLiteral("Protocol version the server reports (below 150: old login; \"--version N\" is read "
+                       "the same way)."),
+        QStringLiteral("N"), QStringLiteral("190"));
     const QCommandLineOption agreement(QStringLiteral("agreement"),
                                        QStringLiteral("Text file of the agreement."), QStringLiteral("FILE"));
     const QCommandLineOption banner(
@@ -183,7 +203,7 @@ int main(int argc, char** argv) {
                        mac, floodChat});
     parser.addOptions({news, newsForm, refuseDropBoxListing, requestLog, floodInvitations});
     const TrackerOptions trackerOptions = AddTrackerOptions(parser);
-    parser.process(app);
+    parser.process(ProtocolVersionArguments(app.arguments()));
     if (parser.isSet(trackerOptions.tracker))
         return RunTracker(parser, trackerOptions, port, localOnly, tunnel);
 
