@@ -68,8 +68,8 @@ protected:
         admin.name = "Admin";
         ASSERT_TRUE(VantrelServer::ParsePrivileges("all", admin.access));
         config.accounts.push_back(admin);
-        // Accounts that may download but upload only folders, or nothing.
-        for (const auto& [login, privileges] : {std::pair{"reader", "2"}, std::pair{"folders", "2,38"}}) {
+        // Accounts that may download but upload only folders (anywhere), or nothing.
+        for (const auto& [login, privileges] : {std::pair{"reader", "2"}, std::pair{"folders", "2,25,38"}}) {
             ServerAccount account;
             account.login = login;
             account.password = "pw";

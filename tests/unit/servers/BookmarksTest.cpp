@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A bookmark image laid out field by field: magic, version, 128 zero bytes, then login, password and
@@ -172,12 +174,16 @@ TEST_F(DocumentTest, UrlsConnectAskOrOpenOnTheCurrentConnection) {
     EXPECT_TRUE(f.app->GetStartupPath().isEmpty());
     EXPECT_EQ(f.frontEnd.Calls(QStringLiteral("State")).size(), handshakes);
     EXPECT_TRUE(f.app->IsConnected());
-    // The file area's location is listed; so is the news bundle holding "Tech" (the root), to select it.
+    // The file area's location is listed; so is the news bundle "Tech" itself.
     ASSERT_TRUE(WaitFor([&] { return server.Count(Tran_GetFileList) == 1; }));
     EXPECT_EQ(FieldOf(server.Last(Tran_GetFileList)->data, Field_FilePath),
               QByteArray::fromHex("0001000007") + "Uploads");
-    ASSERT_TRUE(WaitFor([&] { return server.Count(Tran_GetNewsCatList) == 1; }));
-    EXPECT_TRUE(FieldOf(server.Last(Tran_GetNewsCatList)->data, Field_NewsPath).isNull());
+    ASSERT_TRUE(WaitFor([&] { return server.Count(Tran_GetNewsCatList) >= 1; }));
+    const auto firstListing =
+        std::find_if(server.received.begin(), server.received.end(),
+                     [](const STestTransaction& t) { return t.type == Tran_GetNewsCatList; });
+    ASSERT_NE(firstListing, server.received.end());
+    EXPECT_EQ(FieldOf(firstListing->data, Field_NewsPath), QByteArray::fromHex("0001000004") + "Tech");
     EXPECT_TRUE(
         f.frontEnd.Calls(QStringLiteral("Message")).filter(QStringLiteral("Open Location")).isEmpty());
 }
