@@ -21,7 +21,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "vantrel-cli and the small test server vantrel-testserver.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# With DESTDIR set while the package is staged, the install rules leave the system's caches alone.
+# With DESTDIR set while the package is staged, the install rules leave the system's caches alone (the
+# install prefix is then the build's own: scripts/package.sh configures it as /usr).
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -25,7 +25,7 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS | sed "s/^-g //; s/ -g / /")"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF \
-    -DVANTREL_FUZZ=OFF -DVANTREL_SANITIZE=OFF -DVANTREL_WERROR=OFF \
+    -DVANTREL_FUZZ=OFF -DVANTREL_SANITIZE=OFF -DVANTREL_WERROR=OFF -DCMAKE_INSTALL_PREFIX=/usr \
     "-DCMAKE_CXX_FLAGS=$cflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >/dev/null
 cmake --build "$BUILD" --parallel 2
 rm -f "$BUILD"/vantrel_*.deb

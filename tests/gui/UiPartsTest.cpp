@@ -111,7 +111,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithoutADisplay) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
-    // The version alone on its line; the usage first, then a line a option.
+    // The version alone on its line; the usage first, then one line for each option.
     const QString version = QStringLiteral("^vantrel \\d+\\.\\d+\\.\\d+\n$");
     const QString usage = QStringLiteral("^Usage: vantrel \\[--home DIR\\].*\n  --version  ");
     const struct {

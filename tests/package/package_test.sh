@@ -32,7 +32,7 @@ check() { # what, command...
 
 echo "== lintian"
 # Errors fail the test; the warnings left are listed in the README (Install) with the reason for each.
-lintian --fail-on error --no-tag-display-limit "$package" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$package" || fail "lintian reports errors"
 
 echo "== install"
 # A run that stopped half-way may have left the package installed.
