@@ -2,6 +2,7 @@
 
 #include "platform/ClientHome.h"
 #include "ui/CMyWindow.h"
+#include "ui/MessageWindows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -118,6 +119,11 @@ void GuiTest::TearDown() {
         delete t;
     app.reset();
     frontEnd.reset();
+    // A message window outlives the program that showed it: one left open would be taken for the next
+    // test's message.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* message = qobject_cast<CMyMessageWin*>(w); message && message->isVisible())
+            message->ForceClose();
     ClientHome::SetOverride({});
 }
 
