@@ -98,7 +98,16 @@ def main():
     home = tempfile.mkdtemp(prefix="vantrel-soak-")
     if args.gui:
         environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        client = subprocess.Popen([args.gui, "--home", home, f"vantrel://127.0.0.1:{port}"], env=environment,
+        # A bookmark file connects at once; a link would first ask whether to connect.
+        bookmark = os.path.join(home, "Soak.vbm")
+        image = bytearray(461)
+        image[0:6] = b"VTsc\x00\x01"
+        address = f"127.0.0.1:{port}".encode()
+        image[202:204] = len(address).to_bytes(2, "big")
+        image[204:204 + len(address)] = address
+        with open(bookmark, "wb") as f:
+            f.write(image)
+        client = subprocess.Popen([args.gui, "--home", home, bookmark], env=environment,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
     else:

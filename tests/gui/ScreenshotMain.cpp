@@ -61,6 +61,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -802,6 +803,14 @@ int main(int argc, char** argv) {
     gathered.Select(901);
     gathered.resize(520, 360);
     ShowAndSave(&gathered, QStringLiteral("private-messages-gathered"));
+    // Where invitations gather once many invitation windows are open, after a flood dropped the oldest.
+    CMyGatheredInvitesWin invites;
+    const char* const inviters[] = {"Quinn", "Lin", "Mara"};
+    for (uint32_t i = 0; i < 3; ++i)
+        invites.AddInvitation(700 + i, QString::fromLatin1(inviters[i]));
+    invites.ShowDroppedNote(100);
+    if (invites.List()->count() > 0) invites.List()->setCurrentRow(1);
+    ShowAndSave(&invites, QStringLiteral("chat-invitations-gathered"));
     CMyBroadcastWin broadcast;
     broadcast.Editor()->setPlainText(QStringLiteral("Maintenance in ten minutes."));
     ShowAndSave(&broadcast, QStringLiteral("broadcast"));
