@@ -269,48 +269,13 @@ TEST_F(SessionWindows, PrivateMessageReplyQuotesTheReceivedText) {
 // Error" window names the fault, and the session ends.
 TEST_F(SessionWindows, SecuredLoginNegotiationFaultsAreShownAsProtocolErrors) {
     StartProgram();
-    const QByteArray key(32, '\x5A');
-    const QByteArray sha1("\x00\x01\x09HMAC-SHA1", 12);
-    const QByteArray blowfish("\x00\x01\x08"
-                              "BLOWFISH",
-                              11);
-    using PeerWire::Fields;
-    struct Case {
-        QByteArray reply;
-        QString text;
-    } cases[] = {
-        {Fields().Add(Field_MacAlgorithm, sha1).Add(Field_ServerCipher, blowfish).Bytes(),
-         QStringLiteral("No session key received")},
-        {Fields()
-             .Add(Field_SessionKey, key.left(31))
-             .Add(Field_MacAlgorithm, sha1)
-             .Add(Field_ServerCipher, blowfish)
-             .Bytes(),
-         QStringLiteral("Session key not long enough")},
-        {Fields().Add(Field_SessionKey, key).Add(Field_ServerCipher, blowfish).Bytes(),
-         QStringLiteral("No server MAC algorithm received")},
-        {Fields()
-             .Add(Field_SessionKey, key)
-             .Add(Field_MacAlgorithm, QByteArray("\x00\x01\x0BHMAC-SHA256", 14))
-             .Add(Field_ServerCipher, blowfish)
-             .Bytes(),
-         QStringLiteral("Unsupported server MAC algorithm")},
-        {Fields().Add(Field_SessionKey, key).Add(Field_MacAlgorithm, sha1).Bytes(),
-         QStringLiteral("No server cipher received")},
-        {Fields()
-             .Add(Field_SessionKey, key)
-             .Add(Field_MacAlgorithm, sha1)
-             .Add(Field_ServerCipher, QByteArray("\x00\x01\x07TWOFISH", 10))
-             .Bytes(),
-         QStringLiteral("Unsupported server cipher")},
-    };
     const auto messages = [] {
         std::vector<CMyMessageWin*> shown;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* m = qobject_cast<CMyMessageWin*>(w); m && m->isVisible()) shown.push_back(m);
         return shown;
     };
-    for (const Case& c : cases) {
+    for (const SecuredLoginFault& c : SecuredLoginFaults()) {
         SCOPED_TRACE(c.text.toStdString());
         const QByteArray reply = c.reply;
         server.Peer().SetHandler([reply](PeerConnection& connection, const PeerTransaction& t) {

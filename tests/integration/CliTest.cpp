@@ -351,42 +351,7 @@ void CliTest::SecuredLoginWith(const QString& mac) {
 // A server whose answer to the secured login's first request lacks what the client needs: the client
 // names the fault under "Protocol Error" and ends the session, instead of reporting a lost connection.
 TEST_F(CliTest, SecuredLoginNegotiationFaultsAreNamed) {
-    const QByteArray key(32, '\x5A');
-    const QByteArray sha1("\x00\x01\x09HMAC-SHA1", 12);
-    const QByteArray blowfish("\x00\x01\x08"
-                              "BLOWFISH",
-                              11);
-    using PeerWire::Fields;
-    struct Case {
-        QByteArray reply;
-        QString text;
-    } cases[] = {
-        {Fields().Add(Field_MacAlgorithm, sha1).Add(Field_ServerCipher, blowfish).Bytes(),
-         QStringLiteral("No session key received")},
-        {Fields()
-             .Add(Field_SessionKey, key.left(31))
-             .Add(Field_MacAlgorithm, sha1)
-             .Add(Field_ServerCipher, blowfish)
-             .Bytes(),
-         QStringLiteral("Session key not long enough")},
-        {Fields().Add(Field_SessionKey, key).Add(Field_ServerCipher, blowfish).Bytes(),
-         QStringLiteral("No server MAC algorithm received")},
-        {Fields()
-             .Add(Field_SessionKey, key)
-             .Add(Field_MacAlgorithm, QByteArray("\x00\x01\x0BHMAC-SHA256", 14))
-             .Add(Field_ServerCipher, blowfish)
-             .Bytes(),
-         QStringLiteral("Unsupported server MAC algorithm")},
-        {Fields().Add(Field_SessionKey, key).Add(Field_MacAlgorithm, sha1).Bytes(),
-         QStringLiteral("No server cipher received")},
-        {Fields()
-             .Add(Field_SessionKey, key)
-             .Add(Field_MacAlgorithm, sha1)
-             .Add(Field_ServerCipher, QByteArray("\x00\x01\x07TWOFISH", 10))
-             .Bytes(),
-         QStringLiteral("Unsupported server cipher")},
-    };
-    for (const Case& c : cases) {
+    for (const SecuredLoginFault& c : SecuredLoginFaults()) {
         SCOPED_TRACE(c.text.toStdString());
         TestPeer server;
         ASSERT_TRUE(server.Listen());

@@ -1,6 +1,8 @@
 #include "peer/TestPeer.h"
 
 #include "peer/HttpTunnelServer.h"
+#include "peer/PeerWire.h"
+#include "protocol/Catalogue.h"
 
 #include <QTcpSocket>
 
@@ -48,4 +50,39 @@ void TestPeer::OnNewConnection() {
 void TestPeer::ServeTunnels(HttpTunnelServer& tunnels) {
     connect(&tunnels, &HttpTunnelServer::newTunnel, this,
             [this](HttpTunnelConnection* connection) { Adopt(connection, false); });
+}
+
+std::vector<SecuredLoginFault> SecuredLoginFaults() {
+    const QByteArray key(32, '\x5A');
+    const QByteArray sha1("\x00\x01\x09HMAC-SHA1", 12);
+    const QByteArray blowfish("\x00\x01\x08"
+                              "BLOWFISH",
+                              11);
+    using PeerWire::Fields;
+    return {
+        {Fields().Add(Field_MacAlgorithm, sha1).Add(Field_ServerCipher, blowfish).Bytes(),
+         QStringLiteral("No session key received")},
+        {Fields()
+             .Add(Field_SessionKey, key.left(31))
+             .Add(Field_MacAlgorithm, sha1)
+             .Add(Field_ServerCipher, blowfish)
+             .Bytes(),
+         QStringLiteral("Session key not long enough")},
+        {Fields().Add(Field_SessionKey, key).Add(Field_ServerCipher, blowfish).Bytes(),
+         QStringLiteral("No server MAC algorithm received")},
+        {Fields()
+             .Add(Field_SessionKey, key)
+             .Add(Field_MacAlgorithm, QByteArray("\x00\x01\x0BHMAC-SHA256", 14))
+             .Add(Field_ServerCipher, blowfish)
+             .Bytes(),
+         QStringLiteral("Unsupported server MAC algorithm")},
+        {Fields().Add(Field_SessionKey, key).Add(Field_MacAlgorithm, sha1).Bytes(),
+         QStringLiteral("No server cipher received")},
+        {Fields()
+             .Add(Field_SessionKey, key)
+             .Add(Field_MacAlgorithm, sha1)
+             .Add(Field_ServerCipher, QByteArray("\x00\x01\x07TWOFISH", 10))
+             .Bytes(),
+         QStringLiteral("Unsupported server cipher")},
+    };
 }

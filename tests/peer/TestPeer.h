@@ -51,3 +51,11 @@ private:
     std::vector<PeerConnection*> mConnections;
     std::vector<PeerTransaction> mReceived;
 };
+
+// Answers to the secured login's first request that lack what a client needs (a session key of 32 bytes, a
+// MAC algorithm and a cipher it knows), each with the text the client must show for it.
+struct SecuredLoginFault {
+    QByteArray reply;
+    QString text;
+};
+std::vector<SecuredLoginFault> SecuredLoginFaults();
