@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include <poll.h>
@@ -395,4 +396,9 @@ int CliFrontEnd::RunChatSubject(const QString& current, QString& subject) {
     subject = *pendingText;
     pendingText.reset();
     return 1;
+}
+
+bool CliFrontEnd::WasShown(const QString& text) const {
+    return lastMessage == text ||
+           std::any_of(held.begin(), held.end(), [&](const SNotice& n) { return n.text == text; });
 }

@@ -68,6 +68,8 @@ public:
 
     // What the session showed, for the report of a failure.
     QString lastMessage; // text of the last titled message or message box
+    // Whether `text` was the last message shown, or is among the notices held back.
+    bool WasShown(const QString& text) const;
     std::optional<SError> lastError;
     bool quitRequested = false;
     bool agreementRefused = false;

@@ -389,13 +389,6 @@ void BoardPost(CliContext& ctx, const QStringList& args) {
 const QString kBundleNotFound = QStringLiteral("The specified bundle could not be found.");
 const QString kCategoryNotFound = QStringLiteral("The specified category could not be found.");
 
-bool WasShown(CliContext& ctx, const QString& text) {
-    const std::vector<CliFrontEnd::SNotice>& held = ctx.FrontEnd().held;
-    return ctx.FrontEnd().lastMessage == text ||
-           std::any_of(held.begin(), held.end(),
-                       [&](const CliFrontEnd::SNotice& n) { return n.text == text; });
-}
-
 bool IsStartupListing(const CMyTask* task) {
     return dynamic_cast<const CMyStartupGetNewsCatListTask*>(task) != nullptr;
 }
@@ -426,7 +419,7 @@ void NewsLocation(CliContext& ctx, const QStringList& args) {
             return;
         timer->stop();
         timer->deleteLater();
-        if (WasShown(ctx, kBundleNotFound)) {
+        if (ctx.FrontEnd().WasShown(kBundleNotFound)) {
             ctx.Failed(kBundleNotFound);
             return;
         }
@@ -443,7 +436,7 @@ void NewsLocation(CliContext& ctx, const QStringList& args) {
                         .arg(KindText(item))
                         .arg(item.count)
                         .arg(CliCommandLine::OneLine(MacToQString(item.name))));
-        if (WasShown(ctx, kCategoryNotFound)) {
+        if (ctx.FrontEnd().WasShown(kCategoryNotFound)) {
             ctx.Failed(kCategoryNotFound);
             return;
         }

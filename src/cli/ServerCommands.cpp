@@ -162,13 +162,6 @@ void SaveBookmark(CliContext& ctx, const QStringList& args) {
 const QString kFolderNotFound = QStringLiteral("The specified folder could not be found.");
 const QString kFileNotFound = QStringLiteral("The specified file could not be found.");
 
-bool WasShown(CliContext& ctx, const QString& text) {
-    const std::vector<CliFrontEnd::SNotice>& held = ctx.FrontEnd().held;
-    return ctx.FrontEnd().lastMessage == text ||
-           std::any_of(held.begin(), held.end(),
-                       [&](const CliFrontEnd::SNotice& n) { return n.text == text; });
-}
-
 bool IsStartupListing(const CMyTask* task) {
     return dynamic_cast<const CMyStartupGetFileListTask*>(task) != nullptr;
 }
@@ -199,7 +192,7 @@ void FilesLocation(CliContext& ctx, const QStringList& args) {
             return;
         timer->stop();
         timer->deleteLater();
-        if (WasShown(ctx, kFolderNotFound)) {
+        if (ctx.FrontEnd().WasShown(kFolderNotFound)) {
             ctx.Failed(kFolderNotFound);
             return;
         }
@@ -218,7 +211,7 @@ void FilesLocation(CliContext& ctx, const QStringList& args) {
             for (const SMyFileItem& item : items)
                 ctx.Out(CliFiles::ItemLine(item));
         }
-        if (WasShown(ctx, kFileNotFound)) {
+        if (ctx.FrontEnd().WasShown(kFileNotFound)) {
             ctx.Failed(kFileNotFound);
             return;
         }
