@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (PrintHelpOrVersion(options)) return 0;
+    // A password in a link stays only in the parsed copy: the argument memory can be read by any local user
+    // (ps, /proc/PID/cmdline), also of a start that only hands its link to the running program.
+    for (int i = 1; i < argc; ++i)
+        UTransport::EraseURLPasswordInPlace(argv[i]);
     if (!options.home.isEmpty()) ClientHome::SetOverride(options.home);
     // Settings that could not be written would be lost without a word at the end of the run.
     if (const QString homeError = ClientHome::CheckWritable(); !homeError.isEmpty()) {

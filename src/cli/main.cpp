@@ -22,8 +22,6 @@
 #include <optional>
 #include <string>
 
-#include <strings.h>
-
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,23 +84,6 @@ void Erase(char* text) {
     explicit_bzero(text, std::strlen(text));
 }
 
-// Takes the password out of a vantrel: URL in place, split as the session splits it:
-// "vantrel://login:secret@host" reads "vantrel://login:@host".
-void EraseUrlPassword(char* text) {
-    const size_t length = std::strlen(text);
-    char* url = nullptr;
-    for (size_t i = 0; i + 8 <= length && !url; ++i)
-        if (strncasecmp(text + i, "vantrel:", 8) == 0) url = text + i;
-    if (!url) return;
-    SURLPart login, password, address, path;
-    const unsigned long size = static_cast<unsigned long>(text + length - url);
-    if (!UTransport::_GetLoginPassURLAddress(url, size, login, password, address, path) || password.size == 0)
-        return;
-    char* secret = url + password.offset;
-    std::memmove(secret, secret + password.size, size_t(text + length - (secret + password.size)) + 1);
-    explicit_bzero(text + length - password.size, password.size);
-}
-
 // Overwrites the passwords given on the command line in the program's argument memory, which any local
 // user can read (ps, /proc/PID/cmdline); the parsed copies are all the program needs from then on.
 void HideSecretArguments(int argc, char** argv) {
@@ -135,7 +116,7 @@ void HideSecretArguments(int argc, char** argv) {
             }
             if (arg[0] == '-') continue;
         }
-        EraseUrlPassword(arg);
+        UTransport::EraseURLPasswordInPlace(arg);
     }
 }
 

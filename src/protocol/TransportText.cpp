@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <strings.h>
+
 namespace {
 
 constexpr unsigned long kMaxLaunchText = 511;
@@ -170,4 +172,18 @@ bool UTransport::_GetURLAddress(const void* url, unsigned long size, unsigned lo
     addressOffset = authority.offset;
     addressSize = authority.size;
     return true;
+}
+
+void UTransport::EraseURLPasswordInPlace(char* text) {
+    const size_t length = std::strlen(text);
+    char* url = nullptr;
+    for (size_t i = 0; i + 8 <= length && !url; ++i)
+        if (strncasecmp(text + i, "vantrel:", 8) == 0) url = text + i;
+    if (!url) return;
+    SURLPart login, password, address, path;
+    const unsigned long size = static_cast<unsigned long>(text + length - url);
+    if (!_GetLoginPassURLAddress(url, size, login, password, address, path) || password.size == 0) return;
+    char* secret = url + password.offset;
+    std::memmove(secret, secret + password.size, size_t(text + length - (secret + password.size)) + 1);
+    explicit_bzero(text + length - password.size, password.size);
 }

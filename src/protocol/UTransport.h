@@ -148,4 +148,8 @@ public:
                                unsigned long& addressSize);
     // The same split, giving the parts' texts.
     static bool SplitLoginPassURL(const QByteArray& url, SURLTexts& out);
+    // Takes the password out of a `vantrel:` URL found in `text`, in place and leaving no copy behind:
+    // "vantrel://login:secret@host" reads "vantrel://login:@host". For a program's own arguments, which
+    // any local user can read (ps, /proc/PID/cmdline).
+    static void EraseURLPasswordInPlace(char* text);
 };

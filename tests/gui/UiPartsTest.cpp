@@ -142,6 +142,35 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithoutADisplay) {
     }
 }
 
+// Any local user can read a program's arguments: a link's password is gone from them once the program runs.
+TEST(CommandLine, ALinksPasswordLeavesTheProcessList) {
+    QTemporaryDir home, dataHome;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+    program.setProcessEnvironment(env);
+    // Nothing listens there; the program stays up asking about the link.
+    program.start(QStringLiteral(VANTREL_PROGRAM), {QStringLiteral("--home"), home.path(),
+                                                    QStringLiteral("vantrel://admin:s3cretpw@127.0.0.1:1/")});
+    ASSERT_TRUE(program.waitForStarted(20000));
+    QByteArray arguments;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && program.state() == QProcess::Running) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.processId()));
+        if (cmdline.open(QIODevice::ReadOnly)) arguments = cmdline.readAll();
+        if (arguments.contains("vantrel://") && !arguments.contains("s3cretpw")) break;
+        program.waitForFinished(100);
+    }
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().constData();
+    program.kill();
+    program.waitForFinished(20000);
+    EXPECT_FALSE(arguments.contains("s3cretpw"));
+    EXPECT_TRUE(arguments.contains("vantrel://admin:@127.0.0.1:1/"))
+        << arguments.replace('\0', ' ').constData();
+}
+
 TEST(CommandLine, ARunWithItsOwnHomeLeavesTheLinkRegistrationAlone) {
     QTemporaryDir home, dataHome;
     QProcess program;
