@@ -20,26 +20,12 @@ namespace {
 
 using namespace ProcessSupport;
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using CliRun = ProgramRun;
 
 CliRun RunCli(const QStringList& args) {
     QProcess process;
     process.start(CliPath(), args);
-    process.closeWriteChannel();
-    CliRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        run.err = QStringLiteral("<timed out>");
-    }
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err += QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return FinishRun(process);
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {

@@ -14,11 +14,7 @@ namespace {
 
 using namespace ProcessSupport;
 
-struct NewsRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using NewsRun = ProgramRun;
 
 class NewsCommandsTest : public ProgramTest {
 protected:
@@ -50,17 +46,7 @@ protected:
     NewsRun Run(const QString& commands, const QString& login = QStringLiteral("admin")) {
         QProcess process;
         process.start(CliPath(), Args(login) + QStringList{QStringLiteral("-c"), commands, server.Address()});
-        process.closeWriteChannel();
-        NewsRun run;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(2000);
-            run.err = QStringLiteral("<timed out>");
-        }
-        run.exitCode = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err += QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return FinishRun(process);
     }
 
     // The article lines of a category: "id\tparent\ttitle\tposter\t...\tread".

@@ -85,6 +85,29 @@ inline bool WaitForOutput(QProcess& process, QByteArray& out, const char* text, 
     return out.contains(text);
 }
 
+// How a program that was run to its end finished, and what it printed.
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Waits for a started program to end; one still running after `ms` is killed, and its error text then
+// begins with "<timed out>".
+inline ProgramRun FinishRun(QProcess& process, int ms = 60000) {
+    process.closeWriteChannel();
+    ProgramRun run;
+    if (!process.waitForFinished(ms)) {
+        process.kill();
+        process.waitForFinished(2000);
+        run.err = QStringLiteral("<timed out>");
+    }
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err += QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
 // The test server as a program: started with --port 0, its port read from "listening on PORT".
 class TestServer {
 public:

@@ -42,11 +42,7 @@ QByteArray ReadFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using CliRun = ProgramRun;
 
 class TransferQueueTest : public ProgramTest {
 protected:
@@ -91,17 +87,7 @@ protected:
     CliRun RunCli(const QString& commands, const QStringList& extra = {}) {
         QProcess process;
         Start(process, extra + QStringList{QStringLiteral("-c"), commands});
-        process.closeWriteChannel();
-        CliRun run;
-        if (!process.waitForFinished(90000)) {
-            process.kill();
-            process.waitForFinished(2000);
-            run.err = QStringLiteral("<timed out>");
-        }
-        run.exitCode = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err += QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return FinishRun(process, 90000);
     }
 
     std::vector<SMyKeptTransfer> Kept() {
