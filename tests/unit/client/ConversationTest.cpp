@@ -1,6 +1,6 @@
 // Chat, private chats, private messages and broadcasts against a scripted server: what is sent (down to the
 // bytes), what is shown, and the refusal rules that depend on the server's version.
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include "client/CMyTask.h"
 #include "client/Prefs.h"
