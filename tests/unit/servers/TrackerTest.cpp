@@ -117,7 +117,7 @@ TEST(TrackerProtocol, BatchesArriveInAnyPiecesAndBadRecordsEndTheirBatch) {
 }
 
 TEST(TrackerProtocol, RecordsMustFitTheirPayload) {
-    const QByteArray record = UTrackerProtocol::Record(Server(1, 5500, 1, "Name", "Desc"));
+    const QByteArray record = TrackerServer::Record(Server(1, 5500, 1, "Name", "Desc"));
     struct Case {
         const char* what;
         QByteArray payload;
@@ -159,8 +159,7 @@ TEST(TrackerProtocol, GreetingAndTotalZero) {
     }
     // A first batch with total 0 ends the listing; what follows is not read.
     CMyTrackerReplyReader* reader = nullptr;
-    const QByteArray reply =
-        TrackerServer::Reply({}) + UTrackerProtocol::Batch(1, QByteArray(4, '\0') + "junk");
+    const QByteArray reply = TrackerServer::Reply({}) + TrackerServer::Batch(1, QByteArray(4, '\0') + "junk");
     EXPECT_TRUE(ReadAll(reply, 3, &reader).empty());
     EXPECT_TRUE(reader->IsDone());
     EXPECT_EQ(reader->Batches(), 1u);
@@ -168,14 +167,13 @@ TEST(TrackerProtocol, GreetingAndTotalZero) {
 
 // What a listing is bounded by: batches that list no server, and their bytes with their headers.
 TEST(TrackerProtocol, BatchesWithoutServersAreCounted) {
-    const QByteArray greeting = UTrackerProtocol::Request();
-    const QByteArray noServer = UTrackerProtocol::Batch(1, QByteArray("\x00\x05\x00\x00", 4));
-    const QByteArray oneServer = UTrackerProtocol::Batch(
-        1, QByteArray("\x00\x05\x00\x00", 4) + UTrackerProtocol::Record(Server(1, 5500, 1, "A", "")));
-    const QByteArray unfit =
-        UTrackerProtocol::Batch(1, QByteArray("\x00\x05\x00\x00", 4) +
-                                       UTrackerProtocol::Record(Server(1, 5500, 1, "A", "bc")).left(13));
-    const QByteArray unknown = UTrackerProtocol::Batch(2, QByteArray(100, 'u'));
+    const QByteArray greeting = TrackerServer::Greeting();
+    const QByteArray noServer = TrackerServer::Batch(1, QByteArray("\x00\x05\x00\x00", 4));
+    const QByteArray oneServer = TrackerServer::Batch(
+        1, QByteArray("\x00\x05\x00\x00", 4) + TrackerServer::Record(Server(1, 5500, 1, "A", "")));
+    const QByteArray unfit = TrackerServer::Batch(
+        1, QByteArray("\x00\x05\x00\x00", 4) + TrackerServer::Record(Server(1, 5500, 1, "A", "bc")).left(13));
+    const QByteArray unknown = TrackerServer::Batch(2, QByteArray(100, 'u'));
     struct Case {
         const char* what;
         QByteArray reply;
@@ -186,7 +184,7 @@ TEST(TrackerProtocol, BatchesWithoutServersAreCounted) {
         {"an empty server list", greeting + noServer, 1, 8},
         {"a record that does not fit", greeting + oneServer + unfit, 1, uint64_t(unfit.size())},
         {"an unknown batch", greeting + unknown + oneServer, 1, 104},
-        {"an empty batch header", greeting + UTrackerProtocol::Batch(3, {}), 1, 4},
+        {"an empty batch header", greeting + TrackerServer::Batch(3, {}), 1, 4},
         {"many, between servers", greeting + noServer + oneServer + noServer + unknown + noServer, 4, 128},
         {"a batch not yet whole", greeting + noServer + unknown.left(50), 1, 8},
     };
@@ -393,8 +391,8 @@ TEST_F(TrackerTaskTest, EmptyRefusedCappedAndCutShortListings) {
     QObject::connect(&cut, &QTcpServer::newConnection, &cut, [&] {
         QTcpSocket* socket = cut.nextPendingConnection();
         QByteArray payload("\x00\x05\x00\x00", 4);
-        payload += UTrackerProtocol::Record(Server(1, 5500, 1, "Only", "one of five"));
-        socket->write(UTrackerProtocol::Request() + UTrackerProtocol::Batch(1, payload));
+        payload += TrackerServer::Record(Server(1, 5500, 1, "Only", "one of five"));
+        socket->write(TrackerServer::Greeting() + TrackerServer::Batch(1, payload));
         socket->disconnectFromHost();
     });
     const uint16_t closed = AddTracker(host);
