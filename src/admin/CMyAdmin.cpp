@@ -290,6 +290,17 @@ bool CMyAdmin::DeleteUser(const QByteArray& login) {
     return DoDeleteEditUser(info, false);
 }
 
+CMyAdmin& CMyApplication::Admin() {
+    return RequireFeature<CMyAdmin>();
+}
+
+bool CMyAdmin::CloseWindow(const SMyCommandTarget& target) {
+    if (target.kind != EMyWindowKind::Admin) return false;
+    // Unsaved changes are asked about first.
+    DoAdminClose();
+    return true;
+}
+
 void CMyAdmin::ClearSession() {
     const bool wasOpen = fAdminOpen;
     fAdminOpen = false;

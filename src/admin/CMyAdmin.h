@@ -8,7 +8,8 @@
 
 #include "admin/AccountList.h"
 #include "admin/AdminFrontEnd.h"
-#include "admin/UserAccess.h"
+#include "client/CMyFeature.h"
+#include "client/UserAccess.h"
 
 #include <QByteArray>
 
@@ -17,7 +18,7 @@
 
 class CMyApplication;
 
-class CMyAdmin {
+class CMyAdmin : public CMyFeature {
 public:
     explicit CMyAdmin(CMyApplication& app);
     CMyAdmin(const CMyAdmin&) = delete;
@@ -75,7 +76,9 @@ public:
     bool DeleteUser(const QByteArray& login);
 
     // The connection ended: the list and its window go.
-    void ClearSession();
+    void ClearSession() override;
+    // The accounts window's close box: DoAdminClose.
+    bool CloseWindow(const SMyCommandTarget& target) override;
 
     // Refusals shown when a privilege is missing.
     static constexpr const char* kNotAllowedAdminister = "You are not allowed to administer accounts.";

@@ -6,6 +6,7 @@
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
+#include "features/StandardFeatures.h"
 #include "platform/ClientHome.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/SingleInstance.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     {
         CMyQtFrontEnd frontEnd;
         CMyApplication session(frontEnd);
+        AddStandardFeatures(session);
         if (!soundAvailable) session.SetConnectionFlags(kConn_SoundFailed);
         // The measured start-up ends when the main window has been drawn; the windows the session queues
         // at start-up wait for that and are not part of it.

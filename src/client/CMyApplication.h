@@ -9,6 +9,7 @@
 // UserTasks.cpp (the tasks and the operations that start them), ConversationEvents.cpp, Chat.cpp and
 // PrivateMessages.cpp (chat, private chats, private messages and broadcasts, on the CMyConversation state).
 
+#include "client/CMyFeature.h"
 #include "client/CMyFrontEnd.h"
 #include "client/CMyTaskListView.h"
 #include "client/CMyTimer.h"
@@ -37,8 +38,8 @@ class CMyAdmin;
 class CMyNews;
 class CMyTracker;
 class CChatLog;
-class CMyHttpPrefsSections;
 class CMyBanners;
+class CMyServerBanner;
 struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
@@ -150,7 +151,8 @@ public:
 
     bool IsConnected() const;
     uint16_t GetConnectionFlags() const { return fConnectionFlags; }
-    void SetConnectionFlags(uint16_t bits) { fConnectionFlags |= bits; }
+    // Setting kConn_Established tells the features the session is open.
+    void SetConnectionFlags(uint16_t bits);
     uint16_t GetServerVersion() const { return fServerVersion; }
     void SetServerVersion(uint16_t version) { fServerVersion = version; }
     const QByteArray& GetServerName() const { return fServerName; }
@@ -211,10 +213,7 @@ public:
     // The address text the current connection was made with.
     const QByteArray& ConnectAddressText() const { return fConnectAddressText; }
     // A location inside the server: the file area unless it starts with "News".
-    struct SMyStartupLocation {
-        bool news = false;
-        QByteArray rest;
-    };
+    using SMyStartupLocation = ::SMyStartupLocation;
     static SMyStartupLocation SplitStartupPath(const QByteArray& location);
 
     // --- quitting
@@ -272,7 +271,6 @@ public:
     // --- server events (ServerEvents.cpp)
     // Dispatches one incoming transaction by type; unknown types are ignored.
     void DispatchIncoming(uint16_t type, TFieldDataObj* fields);
-    void ProcessTran_NewMsg(TFieldDataObj* fields);
     void ProcessTran_ServerMsg(TFieldDataObj* fields);
     void ProcessTran_ChatMsg(TFieldDataObj* fields);
     void ProcessTran_ShowAgreement(TFieldDataObj* fields);
@@ -356,14 +354,24 @@ public:
     QByteArray GetUserName() const;
     int16_t GetIconID() const;
 
-    // --- the file area (the files feature owns the state; the bodies are in files/ApplicationFiles.cpp)
-    CMyFiles& Files() { return *fFiles; }
+    // --- features
+    // Registers a feature the program's start-up created; it is owned here from now on, walked in the
+    // session's life cycle in the order of registration, and destroyed after the tasks.
+    template <typename T> T& AddFeature(std::unique_ptr<T> feature);
+    // The registered feature of type T (or implementing T), or null.
+    template <typename T> T* FindFeature() const;
+    // The registered feature of type T; a program that asks for one it did not register stops.
+    template <typename T> T& RequireFeature() const;
+
+    // The features' objects (each accessor is defined in its feature's folder).
+    // The file area (the files feature owns the state; the forwarders are in files/ApplicationFiles.cpp).
+    CMyFiles& Files();
     // Accounts and privileges (the administration feature, admin/CMyAdmin.h).
-    CMyAdmin& Admin() { return *fAdmin; }
+    CMyAdmin& Admin();
     // Threaded news, the message board and the read history (news/CMyNews.h).
-    CMyNews& News() { return *fNews; }
+    CMyNews& News();
     // Trackers, the server list, bookmarks and their passwords (servers/CMyTracker.h).
-    CMyTracker& Servers() { return *fTracker; }
+    CMyTracker& Servers();
     void DoShowTracker();
     void DoRefreshTracker();
     void DoSaveServerBookmark();
@@ -401,6 +409,8 @@ public:
     uint32_t GetConnectedSeconds() const;
 
 private:
+    // The server banner of the registered banners feature, or null.
+    CMyServerBanner* ServerBanner() const;
     // Frees the connection and the incoming session it holds, and stops the keep-alive.
     void ReleaseTransactor();
     class CMyMessageEvent;
@@ -469,13 +479,9 @@ private:
     CMyUserListView fUserListView;
     std::map<uint16_t, QByteArray> fUserInfoWins; // open information windows: user id -> title
     std::unique_ptr<CMyConversation> fConversation;
-    std::unique_ptr<CMyFiles> fFiles;
-    std::unique_ptr<CMyAdmin> fAdmin;
-    std::unique_ptr<CMyNews> fNews;
-    std::unique_ptr<CMyTracker> fTracker;
     std::unique_ptr<CChatLog> fChatLog;
-    std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
-    std::unique_ptr<CMyBanners> fBanners;
+    // Registered features, in the order of registration.
+    std::vector<std::unique_ptr<CMyFeature>> fFeatures;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;
@@ -484,6 +490,24 @@ private:
 
 // The application object of the running program (set by the constructor, cleared by the destructor).
 extern CMyApplication* gApp;
+
+template <typename T> T& CMyApplication::AddFeature(std::unique_ptr<T> feature) {
+    T& added = *feature;
+    fFeatures.push_back(std::move(feature));
+    return added;
+}
+
+template <typename T> T* CMyApplication::FindFeature() const {
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (T* found = dynamic_cast<T*>(feature.get())) return found;
+    return nullptr;
+}
+
+template <typename T> T& CMyApplication::RequireFeature() const {
+    T* found = FindFeature<T>();
+    if (!found) qFatal("A feature the program asks for was not registered");
+    return *found;
+}
 
 template <typename F> void CMyApplication::RunGuarded(F&& action) {
     try {

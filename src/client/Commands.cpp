@@ -2,13 +2,9 @@
 // The front end says which window a command is aimed at; the window-only effects (showing, hiding,
 // closing) go back to it.
 #include "client/CMyApplication.h"
-#include "servers/CMyTracker.h"
-#include "services/Banners.h"
 
-#include "admin/CMyAdmin.h"
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
-#include "news/CMyNews.h"
 
 bool CMyApplication::IsCommandAvailable(uint32_t command) {
     switch (command) {
@@ -63,7 +59,9 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
                                const SMyCommandTarget& target) {
     const bool alt = modifiers & kCmdMod_Alt;
     const EMyWindowKind kind = target.kind;
-    if (fTracker->WindowHit(command, modifiers, target)) return;
+    // The features' own commands (and their windows' share of the common ones) go to them first.
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (feature->HandleCommand(command, part, modifiers, target)) return;
     switch (command) {
     case 1001:
         DoShowConnect();
@@ -92,16 +90,8 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
         if (ConfirmQuit()) UserQuit();
         break;
     case 1008:
-        if (alt)
-            DoCloseWindow(target);
-        else
-            fNews->DoShowNewsWin();
-        break;
-    case 1061:
-        fNews->DoShowMsgBoardWin();
-        break;
-    case 1140:
-        fNews->DoOldPostNewsWin();
+        // Without the modifier, the news window (the news feature's).
+        if (alt) DoCloseWindow(target);
         break;
     case 1009:
         DoShowTasksWin();
@@ -190,9 +180,6 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
     case 1044:
         fFrontEnd.ActivateNextWindow();
         break;
-    case 1045:
-        Banners().DoShowServerInfo();
-        break;
     case 1060:
         fFrontEnd.ToggleInfoBar();
         break;
@@ -209,6 +196,9 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
 }
 
 void CMyApplication::DoCloseWindow(const SMyCommandTarget& target) {
+    // A feature's window (the accounts window asks about unsaved changes first).
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (feature->CloseWindow(target)) return;
     switch (target.kind) {
     case EMyWindowKind::Toolbar:
         if (ConfirmQuit()) UserQuit();
@@ -224,10 +214,6 @@ void CMyApplication::DoCloseWindow(const SMyCommandTarget& target) {
             DoClosePrivateChat(target.chatId);
         else
             fFrontEnd.ClosePrivateChatWindow(target.chatId);
-        break;
-    case EMyWindowKind::Admin:
-        // Unsaved changes are asked about first.
-        fAdmin->DoAdminClose();
         break;
     case EMyWindowKind::Other:
         break;

@@ -4,76 +4,80 @@
 #include "files/CMyFiles.h"
 #include "files/ViewTask.h"
 
+CMyFiles& CMyApplication::Files() {
+    return RequireFeature<CMyFiles>();
+}
+
 void CMyApplication::DoShowPublicFiles() {
-    fFiles->DoShowPublicFiles();
+    Files().DoShowPublicFiles();
 }
 
 void CMyApplication::DoFileRefresh(const QByteArray& path) {
-    fFiles->DoFileRefresh(path);
+    Files().DoFileRefresh(path);
 }
 
 void CMyApplication::DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder) {
-    fFiles->DoFileDelete(name, path, isFolder);
+    Files().DoFileDelete(name, path, isFolder);
 }
 
 void CMyApplication::DoFileNewFolder(const QByteArray& path) {
-    fFiles->DoFileNewFolder(path);
+    Files().DoFileNewFolder(path);
 }
 
 void CMyApplication::DoFileGetInfo(const QByteArray& path, const QByteArray& name) {
-    fFiles->DoFileGetInfo(path, name);
+    Files().DoFileGetInfo(path, name);
 }
 
 void CMyApplication::DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder,
                                     bool nameEdited, const QByteArray& newName, bool commentEdited,
                                     const QByteArray& comment) {
-    fFiles->DoFileSaveInfo(path, name, isFolder, nameEdited, newName, commentEdited, comment);
+    Files().DoFileSaveInfo(path, name, isFolder, nameEdited, newName, commentEdited, comment);
 }
 
 void CMyApplication::DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
                                 const QByteArray& destination) {
-    fFiles->DoFileMove(modifiers, name, source, destination);
+    Files().DoFileMove(modifiers, name, source, destination);
 }
 
 void CMyApplication::DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
                                     bool isFolder, uint16_t modifiers) {
-    fFiles->DoFileDownload(name, path, typeCode, isFolder, modifiers);
+    Files().DoFileDownload(name, path, typeCode, isFolder, modifiers);
 }
 
 void CMyApplication::DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
                                     bool isFolder, uint16_t modifiers, const SMyDownloadOptions& options) {
-    fFiles->DoFileDownload(name, path, typeCode, isFolder, modifiers, options);
+    Files().DoFileDownload(name, path, typeCode, isFolder, modifiers, options);
 }
 
 void CMyApplication::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
-    fFiles->DoFileUpload(path, modifiers);
+    Files().DoFileUpload(path, modifiers);
 }
 
 void CMyApplication::DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
                                 uint32_t creatorCode, uint16_t modifiers) {
-    fFiles->Views().DoFileView(name, path, typeCode, creatorCode, modifiers);
+    Files().Views().DoFileView(name, path, typeCode, creatorCode, modifiers);
 }
 
 void CMyApplication::SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields) {
-    fFiles->SetFolderWinContent(path, fields);
+    Files().SetFolderWinContent(path, fields);
 }
 
 bool CMyApplication::SearchGetFileListTask(const QByteArray& path) const {
-    return fFiles->SearchGetFileListTask(path);
+    return RequireFeature<CMyFiles>().SearchGetFileListTask(path);
 }
 
 void CMyApplication::DoOpenDloadFolder() {
-    fFiles->DoOpenDloadFolder();
+    Files().DoOpenDloadFolder();
 }
 
 void CMyApplication::DoViewDloadFile(const QString& localPath) {
-    fFiles->DoViewDloadFile(localPath);
+    Files().DoViewDloadFile(localPath);
 }
 
 QString CMyApplication::GetDownloadFolder() const {
-    return fFiles->GetDownloadFolder();
+    return RequireFeature<CMyFiles>().GetDownloadFolder();
 }
 
 TTransportObj* CMyApplication::StartTransferTransportConnect() {
-    return fFiles->StartTransferTransportConnect();
+    return Files().StartTransferTransportConnect();
 }

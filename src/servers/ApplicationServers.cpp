@@ -2,18 +2,22 @@
 #include "client/CMyApplication.h"
 #include "servers/CMyTracker.h"
 
+CMyTracker& CMyApplication::Servers() {
+    return RequireFeature<CMyTracker>();
+}
+
 void CMyApplication::DoShowTracker() {
-    fTracker->ShowServersWindow();
+    Servers().ShowServersWindow();
 }
 
 void CMyApplication::DoRefreshTracker() {
-    fTracker->RefreshTrackers();
+    Servers().RefreshTrackers();
 }
 
 void CMyApplication::DoSaveServerBookmark() {
-    fTracker->DoSaveServerBookmark();
+    Servers().DoSaveServerBookmark();
 }
 
 void CMyApplication::DoGoVantrelURLFromOutside(const QByteArray& url) {
-    fTracker->GoVantrelURLFromOutside(url);
+    Servers().GoVantrelURLFromOutside(url);
 }

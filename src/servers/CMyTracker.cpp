@@ -48,6 +48,8 @@ SMyCredentialKey BookmarkKey(const SMyBookmark& bookmark) {
 } // namespace
 
 CMyTracker::CMyTracker(CMyApplication& app) : fApp(app) {
+    // The tracker list is a section of the preferences.
+    fApp.Prefs().SetTrackerSection(this);
     fSearchTimer.setSingleShot(true);
     QObject::connect(&fSearchTimer, &QTimer::timeout, &fSearchTimer, [this] { ApplySearchNow(); });
     fTree.AddTopRow(0, "Bookmarks");
@@ -57,6 +59,7 @@ CMyTracker::CMyTracker(CMyApplication& app) : fApp(app) {
 }
 
 CMyTracker::~CMyTracker() {
+    fApp.Prefs().SetTrackerSection(nullptr);
     for (SMyTrackerInfo& tracker : fTrackers)
         WipeSecret(tracker.password);
 }
@@ -566,6 +569,25 @@ void CMyTracker::ExpandDefaultTracker() {
 }
 
 // --- commands and URLs -------------------------------------------------------------------------------------
+
+bool CMyTracker::HandleCommand(uint32_t command, int part, uint16_t modifiers,
+                               const SMyCommandTarget& target) {
+    (void)part;
+    return WindowHit(command, modifiers, target);
+}
+
+bool CMyTracker::HandleMessage(uint16_t msg, const QByteArray& data) {
+    switch (msg) {
+    case kMsg_GoVantrelURL:
+        fApp.DoGoVantrelURL(data.constData(), static_cast<unsigned long>(data.size()));
+        return true;
+    case kMsg_RefreshTracker:
+        RefreshTrackers();
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool CMyTracker::WindowHit(uint32_t command, uint16_t modifiers, const SMyCommandTarget& target) {
     const bool inServers = target.kind == EMyWindowKind::Servers;

@@ -16,6 +16,7 @@
 #include "client/CMyUserListView.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
+#include "features/StandardFeatures.h"
 #include "files/CMyFiles.h"
 #include "files/TransferTasks.h"
 #include "files/Transfers.h"
@@ -490,6 +491,7 @@ int SaveFirstStart(const QString& name) {
     ClientHome::SetOverride(home.path());
     CMyQtFrontEnd frontEnd;
     CMyApplication app(frontEnd);
+    AddStandardFeatures(app);
     frontEnd.CreateWindows();
     // The wizard is cancelled; a start-up notice before it (no sound here, say) is answered first.
     auto answer = std::make_shared<std::function<void(QWidget*)>>();
@@ -597,6 +599,7 @@ int main(int argc, char** argv) {
 
     CMyQtFrontEnd frontEnd;
     CMyApplication app(frontEnd);
+    AddStandardFeatures(app);
     frontEnd.CreateWindows();
     app.Prefs().SetUserName("Demo");
     app.Prefs().SetIconID(136);

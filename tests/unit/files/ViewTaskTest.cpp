@@ -6,11 +6,11 @@
 
 #include "base/FourCC.h"
 #include "client/CMyTask.h"
+#include "client/UMime.h"
 #include "files/GrowingFileDevice.h"
 #include "files/SafeOpen.h"
 #include "files/StreamDescription.h"
 #include "files/StreamReader.h"
-#include "files/UMime.h"
 #include "files/ViewTask.h"
 #include "protocol/Catalogue.h"
 

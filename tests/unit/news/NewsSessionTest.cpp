@@ -2,9 +2,9 @@
 // privileges that refuse before sending, and the message board of a version 140 server.
 
 #include "../client/SessionTestSupport.h"
-#include "admin/UserAccess.h"
 #include "client/CMyTask.h"
 #include "client/MacText.h"
+#include "client/UserAccess.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "protocol/Catalogue.h"
