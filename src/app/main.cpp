@@ -83,8 +83,8 @@ void OpenItem(const UCommandLine::SItem& item) {
     if (item.isUrl) {
         // A link comes from outside (a browser, another program): the user agrees before it connects.
         const QByteArray url = item.text;
-        QTimer::singleShot(0, gApp,
-                           [url] { gApp->RunGuarded([&] { gApp->DoGoVantrelURLFromOutside(url); }); });
+        QTimer::singleShot(
+            0, gApp, [url] { gApp->RunGuarded([&] { gApp->Servers().GoVantrelURLFromOutside(url); }); });
         return;
     }
     const QString path = QString::fromLocal8Bit(item.text);

@@ -122,7 +122,8 @@ void View(CliContext& ctx, const QStringList& args) {
             return;
         }
         const std::vector<CMyTask*> before = app.GetTasks();
-        app.RunGuarded([&] { app.DoFileView(entry.name, folder, entry.type, entry.creator, 0x01); });
+        app.RunGuarded(
+            [&] { app.Files().Views().DoFileView(entry.name, folder, entry.type, entry.creator, 0x01); });
         if (!CliFiles::NewTask(app, before)) {
             CliFiles::FailCommandLater(ctx, id, QStringLiteral("The view was not started."));
             return;

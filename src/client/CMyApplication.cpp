@@ -774,6 +774,40 @@ CMyApplication::SMyStartupLocation CMyApplication::SplitStartupPath(const QByteA
     return where;
 }
 
+void CMyApplication::TransferTransportMessage(void* context, void* object, unsigned long msg,
+                                              const void* data, unsigned long size) {
+    (void)object;
+    (void)data;
+    (void)size;
+    auto* app = static_cast<CMyApplication*>(context);
+    if (app) app->RunGuarded([&] { app->HandleMessage(uint16_t(msg), {}); });
+}
+
+TTransportObj* CMyApplication::StartTransferTransportConnect() {
+    // Transfers go the way the transaction connection went: through the HTTP tunnel when it did.
+    TTransportObj* transact = fTransactor ? UTransact::GetTransport(fTransactor) : nullptr;
+    const bool tunnel = transact ? !UTransport::IsRegular(transact) : OptTunnel();
+    TTransportObj* t = UTransport::New(1, !tunnel, 0);
+    try {
+        UTransport::SetMessageHandler(t, TransferTransportMessage, this);
+        SMyAddress address = fServerAddress;
+        address.port = uint16_t(address.port + (tunnel ? 3 : 1));
+        const QByteArray record = address.Record();
+        if (!fFirewallAddress.IsEmpty()) {
+            const QByteArray fw = fFirewallAddress.Record();
+            UTransport::StartConnectThruFirewall(t, record.constData(), unsigned(record.size()),
+                                                 fw.constData(), unsigned(fw.size()), 30, 0);
+        } else {
+            UTransport::StartConnect(t, record.constData(), unsigned(record.size()), 30);
+        }
+    } catch (...) {
+        UTransport::SetMessageHandler(t, nullptr, nullptr);
+        UTransport::Dispose(t);
+        throw;
+    }
+    return t;
+}
+
 CMyServerBanner* CMyApplication::ServerBanner() const {
     return FindFeature<CMyServerBanner>();
 }

@@ -40,7 +40,6 @@ class CMyTracker;
 class CChatLog;
 class CMyBanners;
 class CMyServerBanner;
-struct SMyDownloadOptions;
 
 // Application message numbers (HandleMessage).
 enum : uint16_t {
@@ -373,32 +372,13 @@ public:
     // Trackers, the server list, bookmarks and their passwords (servers/CMyTracker.h).
     CMyTracker& Servers();
     void DoShowTracker();
-    void DoRefreshTracker();
     void DoSaveServerBookmark();
-    // A vantrel: URL from outside the program (its command line, a second launch): asks before connecting.
-    void DoGoVantrelURLFromOutside(const QByteArray& url);
     void DoShowPublicFiles();
-    void DoFileRefresh(const QByteArray& path);
-    void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
-    void DoFileNewFolder(const QByteArray& path);
-    void DoFileGetInfo(const QByteArray& path, const QByteArray& name);
     void DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder, bool nameEdited,
                         const QByteArray& newName, bool commentEdited, const QByteArray& comment);
-    void DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
-                    const QByteArray& destination);
-    void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
-                        uint16_t modifiers);
-    void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
-                        uint16_t modifiers, const SMyDownloadOptions& options);
-    void DoFileUpload(const QByteArray& path, uint16_t modifiers);
-    // View (1099): modifiers 0x01 reuse a finished view window, 0x08 queue.
-    void DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode, uint32_t creatorCode,
-                    uint16_t modifiers);
-    void SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields);
-    bool SearchGetFileListTask(const QByteArray& path) const;
     void DoOpenDloadFolder();
-    void DoViewDloadFile(const QString& localPath);
-    QString GetDownloadFolder() const;
+    // Starts a transfer connection to the server (its port plus 1, plus 3 through the HTTP tunnel, through
+    // the firewall when one is set); its notifications are application messages.
     TTransportObj* StartTransferTransportConnect();
 
     CMyFrontEnd& FrontEnd() { return fFrontEnd; }
@@ -418,6 +398,8 @@ private:
     void PostProcessTasks();
     void QueueIncomingPass();
     void HandleTransportMessage(unsigned long msg);
+    static void TransferTransportMessage(void* context, void* object, unsigned long msg, const void* data,
+                                         unsigned long size);
     static void TransactMessageProc(void* context, void* object, unsigned long msg, const void* data,
                                     unsigned long size);
     void HandlePendingAgreement();

@@ -84,4 +84,3 @@ private:
     bool fListed = false;
     bool fChanged = false;
 };
-

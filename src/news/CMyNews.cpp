@@ -3,6 +3,7 @@
 #include "base/ByteOrder.h"
 #include "base/SError.h"
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "client/PathData.h"
 #include "client/Prefs.h"
@@ -649,15 +650,15 @@ bool CMyNews::HandleCommand(uint32_t command, int part, uint16_t modifiers, cons
     (void)part;
     (void)target;
     switch (command) {
-    case 1008:
+    case kCmd_ShowNews:
         // With the modifier it closes the front window, which is the session's.
         if (modifiers & kCmdMod_Alt) return false;
         DoShowNewsWin();
         return true;
-    case 1061:
+    case kCmd_ShowMsgBoard:
         DoShowMsgBoardWin();
         return true;
-    case 1140:
+    case kCmd_OldPostNews:
         DoOldPostNewsWin();
         return true;
     default:

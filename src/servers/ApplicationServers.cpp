@@ -10,14 +10,6 @@ void CMyApplication::DoShowTracker() {
     Servers().ShowServersWindow();
 }
 
-void CMyApplication::DoRefreshTracker() {
-    Servers().RefreshTrackers();
-}
-
 void CMyApplication::DoSaveServerBookmark() {
     Servers().DoSaveServerBookmark();
-}
-
-void CMyApplication::DoGoVantrelURLFromOutside(const QByteArray& url) {
-    Servers().GoVantrelURLFromOutside(url);
 }

@@ -3,6 +3,7 @@
 #include "base/ByteOrder.h"
 #include "base/SError.h"
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
 #include "platform/ClientHome.h"
@@ -592,23 +593,23 @@ bool CMyTracker::HandleMessage(uint16_t msg, const QByteArray& data) {
 bool CMyTracker::WindowHit(uint32_t command, uint16_t modifiers, const SMyCommandTarget& target) {
     const bool inServers = target.kind == EMyWindowKind::Servers;
     switch (command) {
-    case 1029:
+    case kCmd_ShowTracker:
         ShowServersWindow();
         return true;
-    case 1046:
+    case kCmd_SaveServerBookmark:
         DoSaveServerBookmark();
         return true;
-    case 1001:
-    case 1026:
-    case 1028:
-        if (!inServers && command == 1001) return false;
+    case kCmd_Connect:
+    case kCmd_ConnectToTracked:
+    case kCmd_ConnectToTrackedAlt:
+        if (!inServers && command == kCmd_Connect) return false;
         if (fFrontEnd) ConnectTo(fFrontEnd->SelectedRow(), modifiers & kCmdMod_Alt);
         return true;
-    case 1027:
+    case kCmd_Refresh:
         if (!inServers) return false;
         RefreshTrackers();
         return true;
-    case 1102:
+    case kCmd_Delete:
         if (!inServers) return false;
         if (fFrontEnd) RemoveItem(fFrontEnd->SelectedRow());
         return true;

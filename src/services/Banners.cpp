@@ -3,6 +3,7 @@
 #include "base/UError.h"
 #include "client/CMyApplication.h"
 #include "client/CMyTimer.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "client/UMime.h"
 #include "protocol/Catalogue.h"
@@ -141,7 +142,7 @@ bool CMyBanners::HandleCommand(uint32_t command, int part, uint16_t modifiers,
     (void)part;
     (void)modifiers;
     (void)target;
-    if (command != 1045) return false;
+    if (command != kCmd_ShowServerInfo) return false;
     DoShowServerInfo();
     return true;
 }

@@ -135,9 +135,9 @@ void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     const bool film = QFileInfo::exists(qEnvironmentVariable("VANTREL_SHOTS_FILM"));
     app.RunGuarded([&] {
         if (film)
-            app.DoFileView("Demo Clip.avi", {}, 0x56665720 /* "VfW " */, 0, 0);
+            app.Files().Views().DoFileView("Demo Clip.avi", {}, 0x56665720 /* "VfW " */, 0, 0);
         else
-            app.DoFileView("Demo Tone.wav", {}, 0x57415645 /* WAVE */, 0, 0);
+            app.Files().Views().DoFileView("Demo Tone.wav", {}, 0x57415645 /* WAVE */, 0, 0);
     });
     CMyViewFileWin* view = nullptr;
     WaitFor(
@@ -170,7 +170,7 @@ void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
 
 // A text file's view window, and the server information window with the banner of the agreement.
 void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
-    app.RunGuarded([&] { app.DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
+    app.RunGuarded([&] { app.Files().Views().DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
     CMyViewFileWin* view = nullptr;
     WaitFor([&] {
         const QList<CMyViewFileWin*> wins = frontEnd.Files()->Views().Windows();

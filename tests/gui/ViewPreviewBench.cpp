@@ -120,7 +120,7 @@ void BM_ViewText50MB_FirstPaintVsFirst70KB(benchmark::State& state) {
     for (auto _ : state) {
         views.last = nullptr;
         clock.start();
-        app->DoFileView("big.txt", {}, 0x54455854, 0, 0);
+        app->Files().Views().DoFileView("big.txt", {}, 0x54455854, 0, 0);
         if (!Pump([&] { return views.last && views.last->paintedNs >= 0; }, 60000)) {
             state.SkipWithError("the preview was not painted");
             break;
