@@ -21,6 +21,7 @@
 #include "files/TransferTasks.h"
 #include "files/Transfers.h"
 #include "files/UFileSys.h"
+#include "files/ViewTask.h"
 #include "news/CMyNews.h"
 #include "platform/ClientHome.h"
 #include "servers/CMyTracker.h"
