@@ -11,6 +11,7 @@
 #include "platform/DesktopIntegration.h"
 #include "platform/SingleInstance.h"
 #include "protocol/UTransport.h"
+#include "servers/CMyTracker.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/CMyWindow.h"

@@ -7,6 +7,7 @@
 #include "client/Prefs.h"
 #include "files/CMyFiles.h"
 #include "files/UFileSys.h"
+#include "files/ViewTask.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/files/CMyFileDrag.h"
