@@ -71,7 +71,7 @@ void CMyGetFileListTask::Process() {
     }
     if (code != 0) gApp->Files().ListingFailed(fPath);
     gApp->CheckServerError(code, fFields.get());
-    gApp->SetFolderWinContent(fPath, fFields.get());
+    gApp->Files().SetFolderWinContent(fPath, fFields.get());
     Finish();
 }
 
