@@ -5,6 +5,7 @@
 
 #include "GuiServer.h"
 #include "client/CMyApplication.h"
+#include "ui/CMyQtConversationWindows.h"
 #include "ui/CMyQtFrontEnd.h"
 
 #include <QTemporaryDir>
