@@ -1,37 +1,15 @@
 #include "ui/news/CMyNewsBundleWin.h"
 
 #include "client/CMyApplication.h"
-#include "client/MacText.h"
-#include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "news/NewsModels.h"
 #include "ui/news/CMyNewsArticleView.h"
-#include "ui/news/CMyNewsBundleTree.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
 #include "ui/news/NewsWindowSupport.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QFont>
-#include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QIdentityProxyModel>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
-#include <QSplitter>
-#include <QStackedWidget>
-#include <QStandardItemModel>
-#include <QTreeView>
-#include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <functional>
 
 using namespace NewsWindowSupport;
 

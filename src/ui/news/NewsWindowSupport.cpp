@@ -3,31 +3,11 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "files/UFileSys.h"
-#include "news/CMyNews.h"
-#include "news/NewsModels.h"
-#include "ui/news/CMyQtNewsFrontEnd.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QFont>
-#include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QIdentityProxyModel>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSplitter>
-#include <QStackedWidget>
-#include <QStandardItemModel>
-#include <QTreeView>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 
-#include <algorithm>
 #include <functional>
 
 namespace NewsWindowSupport {
