@@ -39,23 +39,24 @@ bool CMyAdmin::Ask(const QByteArray& title, const QByteArray& text, const QStrin
 
 // --- the administrator window ------------------------------------------------------------------------------
 
-void CMyAdmin::DoOpenUserList() {
-    if (!fApp.IsConnected()) return;
+CMyTaskHandle CMyAdmin::DoOpenUserList() {
+    if (!fApp.IsConnected()) return {};
     if (fApp.GetServerVersion() < 184) {
         fApp.FrontEnd().Beep();
-        return;
+        return {};
     }
     if (fAdminOpen) {
         if (fFrontEnd) fFrontEnd->ShowAdminWin();
-        return;
+        return {};
     }
     if (HasPriv(Priv::kReadAccounts)) {
-        new CMyOpenUserListTask();
+        return (new CMyOpenUserListTask())->Handle();
     } else if (HasPriv(Priv::kCreateAccounts)) {
         ShowAdminWin(nullptr);
     } else {
         Refuse(kNotAllowedAdminister);
     }
+    return {};
 }
 
 void CMyAdmin::ShowAdminWin(const TFieldDataObj* fields) {
@@ -220,20 +221,21 @@ void CMyAdmin::DoNewUser() {
     if (fFrontEnd) fFrontEnd->ShowEditUserWin(info);
 }
 
-void CMyAdmin::DoOpenUser(const QByteArray& login, std::function<void(const SMyEditUserInfo&)> then) {
-    if (!fApp.IsConnected() || login.isEmpty()) return;
+CMyTaskHandle CMyAdmin::DoOpenUser(const QByteArray& login,
+                                   std::function<void(const SMyEditUserInfo&)> then) {
+    if (!fApp.IsConnected() || login.isEmpty()) return {};
     if (!HasPriv(Priv::kReadAccounts)) {
         Refuse(kNotAllowedRead);
-        return;
+        return {};
     }
-    new CMyOpenUserTask(login.left(UserAccess::kMaxLoginLength), std::move(then));
+    return (new CMyOpenUserTask(login.left(UserAccess::kMaxLoginLength), std::move(then)))->Handle();
 }
 
 void CMyAdmin::ShowEditUserWin(const SMyEditUserInfo& info) {
     if (fFrontEnd) fFrontEnd->ShowEditUserWin(info);
 }
 
-bool CMyAdmin::DoSaveEditUser(SMyEditUserInfo info) {
+bool CMyAdmin::DoSaveEditUser(SMyEditUserInfo info, CMyTaskHandle* task) {
     if (!fApp.IsConnected()) return false;
     if (info.login.isEmpty()) {
         Refuse("Please enter a login name for the account.", info.isNew ? "New Account" : "Edit Account");
@@ -246,18 +248,22 @@ bool CMyAdmin::DoSaveEditUser(SMyEditUserInfo info) {
             Refuse(kNotAllowedCreate);
             return false;
         }
-        new CMyNewUserTask(info.name, info.login, info.password, info.access);
+        const CMyTaskHandle started =
+            (new CMyNewUserTask(info.name, info.login, info.password, info.access))->Handle();
+        if (task) *task = started;
     } else {
         if (!HasPriv(Priv::kModifyAccounts)) {
             Refuse(kNotAllowedModify);
             return false;
         }
-        new CMySetUserTask(info.name, info.login, info.password, info.access);
+        const CMyTaskHandle started =
+            (new CMySetUserTask(info.name, info.login, info.password, info.access))->Handle();
+        if (task) *task = started;
     }
     return true;
 }
 
-bool CMyAdmin::DoDeleteEditUser(const SMyEditUserInfo& info, bool confirm) {
+bool CMyAdmin::DoDeleteEditUser(const SMyEditUserInfo& info, bool confirm, CMyTaskHandle* task) {
     if (info.isNew) return true; // never saved: the editor just closes
     if (!HasPriv(Priv::kDeleteAccounts)) {
         Refuse(kNotAllowedDelete);
@@ -268,26 +274,31 @@ bool CMyAdmin::DoDeleteEditUser(const SMyEditUserInfo& info, bool confirm) {
              {QStringLiteral("Delete"), QStringLiteral("Cancel")}))
         return false;
     if (!fApp.IsConnected()) return false;
-    new CMyDeleteUserTask(info.login);
+    const CMyTaskHandle started = (new CMyDeleteUserTask(info.login))->Handle();
+    if (task) *task = started;
     return true;
 }
 
-bool CMyAdmin::NewUser(const QByteArray& name, const QByteArray& login, const QByteArray& password,
-                       const SMyUserAccess* access) {
+CMyTaskHandle CMyAdmin::NewUser(const QByteArray& name, const QByteArray& login, const QByteArray& password,
+                                const SMyUserAccess* access) {
     SMyEditUserInfo info;
     info.isNew = true;
     info.name = name;
     info.login = login;
     info.password = password;
     info.access = access ? *access : UserAccess::DefaultAccess(UserAccess());
-    return DoSaveEditUser(info);
+    CMyTaskHandle task;
+    DoSaveEditUser(info, &task);
+    return task;
 }
 
-bool CMyAdmin::DeleteUser(const QByteArray& login) {
+CMyTaskHandle CMyAdmin::DeleteUser(const QByteArray& login) {
     SMyEditUserInfo info;
     info.isNew = false;
     info.login = login;
-    return DoDeleteEditUser(info, false);
+    CMyTaskHandle task;
+    DoDeleteEditUser(info, false, &task);
+    return task;
 }
 
 void CMyAdmin::ClearSession() {

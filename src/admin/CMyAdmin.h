@@ -9,6 +9,7 @@
 #include "admin/AccountList.h"
 #include "admin/AdminFrontEnd.h"
 #include "admin/UserAccess.h"
+#include "client/CMyTask.h"
 
 #include <QByteArray>
 
@@ -35,7 +36,7 @@ public:
     // --- the administrator window
     // Loads the list (with "Can Read Accounts"), or opens it empty for new accounts (with only "Can Create
     // Accounts"); an open window comes to the front.
-    void DoOpenUserList();
+    CMyTaskHandle DoOpenUserList();
     // The list's reply has arrived (null: open without one).
     void ShowAdminWin(const TFieldDataObj* fields);
     bool IsAdminOpen() const { return fAdminOpen; }
@@ -61,18 +62,19 @@ public:
     // --- single accounts
     void DoNewUser();
     // Reads an account; the reply opens the editor, or is handed to `then` when given.
-    void DoOpenUser(const QByteArray& login, std::function<void(const SMyEditUserInfo&)> then = {});
+    CMyTaskHandle DoOpenUser(const QByteArray& login, std::function<void(const SMyEditUserInfo&)> then = {});
     void ShowEditUserWin(const SMyEditUserInfo& info);
     // Sends what an editor holds (new account or changes); false when refused (shown) and the editor stays.
-    bool DoSaveEditUser(SMyEditUserInfo info);
+    // `task` gets the task that sends it.
+    bool DoSaveEditUser(SMyEditUserInfo info, CMyTaskHandle* task = nullptr);
     // Deletes an editor's account after asking; false when refused or cancelled.
-    bool DoDeleteEditUser(const SMyEditUserInfo& info, bool confirm = true);
+    bool DoDeleteEditUser(const SMyEditUserInfo& info, bool confirm = true, CMyTaskHandle* task = nullptr);
 
     // The terminal's own operations, with the same checks: an account made with given privileges (they
     // are the defaults for the administrator when `access` is null) and a deletion without asking.
-    bool NewUser(const QByteArray& name, const QByteArray& login, const QByteArray& password,
-                 const SMyUserAccess* access);
-    bool DeleteUser(const QByteArray& login);
+    CMyTaskHandle NewUser(const QByteArray& name, const QByteArray& login, const QByteArray& password,
+                          const SMyUserAccess* access);
+    CMyTaskHandle DeleteUser(const QByteArray& login);
 
     // The connection ended: the list and its window go.
     void ClearSession();

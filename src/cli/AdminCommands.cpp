@@ -75,9 +75,8 @@ QString ParseOptions(const QStringList& args, qsizetype from, bool allowLogin, S
 // A refusal shown by the session, as the windows would show it; the command then fails with it.
 void RefuseLocally(CliContext& ctx, const char* text) {
     CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
     app.RunGuarded([&] { app.DisplayStandardMessage("Server Message", text, 1002, 1, false); });
-    ctx.TrackNewTask(before, QString());
+    ctx.TrackTask(CMyTaskHandle(), QString());
 }
 
 void Accounts(CliContext& ctx, const QStringList& args) {
@@ -90,9 +89,9 @@ void Accounts(CliContext& ctx, const QStringList& args) {
     }
     // The terminal keeps no window: a list from an earlier command is read afresh.
     if (admin.IsAdminOpen()) admin.ClearSession();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { admin.DoOpenUserList(); });
-    ctx.TrackNewTask(before, [&ctx, &admin] {
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = admin.DoOpenUserList(); });
+    ctx.TrackTask(task, [&ctx, &admin] {
         const CMyAccountList& list = admin.AccountList();
         for (int i = 0; i < list.Count(); ++i) {
             const SMyAccountRecord& a = list.At(i).current;
@@ -107,12 +106,12 @@ void Accounts(CliContext& ctx, const QStringList& args) {
 void Account(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
     auto shown = std::make_shared<SMyEditUserInfo>();
-    const std::vector<CMyTask*> before = app.GetTasks();
+    CMyTaskHandle task;
     app.RunGuarded([&] {
-        app.Admin().DoOpenUser(QStringToMac(args[0]),
-                               [shown](const SMyEditUserInfo& info) { *shown = info; });
+        task = app.Admin().DoOpenUser(QStringToMac(args[0]),
+                                      [shown](const SMyEditUserInfo& info) { *shown = info; });
     });
-    ctx.TrackNewTask(before, [&ctx, shown] {
+    ctx.TrackTask(task, [&ctx, shown] {
         ctx.Out(QStringLiteral("Login:\t%1").arg(CliCommandLine::OneLine(MacToQString(shown->login))));
         ctx.Out(QStringLiteral("Name:\t%1").arg(CliCommandLine::OneLine(MacToQString(shown->name))));
         ctx.Out(QStringLiteral("Password:\t%1")
@@ -146,11 +145,12 @@ void NewAccount(CliContext& ctx, const QStringList& args) {
         }
     }
     const QByteArray login = QStringToMac(args[0]);
-    const std::vector<CMyTask*> before = app.GetTasks();
+    CMyTaskHandle task;
     app.RunGuarded([&] {
-        admin.NewUser(*o.name, login, o.password.value_or(QByteArray()), o.access ? &*o.access : nullptr);
+        task =
+            admin.NewUser(*o.name, login, o.password.value_or(QByteArray()), o.access ? &*o.access : nullptr);
     });
-    ctx.TrackNewTask(before, QStringLiteral("Created account %1.").arg(args[0]));
+    ctx.TrackTask(task, QStringLiteral("Created account %1.").arg(args[0]));
 }
 
 void SetAccount(CliContext& ctx, const QStringList& args) {
@@ -170,7 +170,7 @@ void SetAccount(CliContext& ctx, const QStringList& args) {
         return;
     }
     const QByteArray login = QStringToMac(args[0]);
-    const std::vector<CMyTask*> before = app.GetTasks();
+    CMyTaskHandle task;
     const SMyUserAccess mine = admin.UserAccess();
     auto grantable = [mine](const SMyUserAccess& now, const SMyUserAccess& wanted) {
         return Ungrantable(mine, now, wanted);
@@ -178,48 +178,50 @@ void SetAccount(CliContext& ctx, const QStringList& args) {
     app.RunGuarded([&] {
         if (!app.IsConnected()) return;
         if (!o.login) {
-            new CMyModifyUserTask(login, [o, grantable](SMyEditUserInfo& info) -> QByteArray {
-                if (o.access) {
-                    if (const QByteArray problem = grantable(info.access, *o.access); !problem.isEmpty())
-                        return problem;
-                    info.access = *o.access;
-                }
-                if (o.name) info.name = *o.name;
-                if (o.password) info.password = *o.password;
-                return {};
-            });
+            task =
+                (new CMyModifyUserTask(login, [o, grantable](SMyEditUserInfo& info) -> QByteArray {
+                    if (o.access) {
+                        if (const QByteArray problem = grantable(info.access, *o.access); !problem.isEmpty())
+                            return problem;
+                        info.access = *o.access;
+                    }
+                    if (o.name) info.name = *o.name;
+                    if (o.password) info.password = *o.password;
+                    return {};
+                }))->Handle();
             return;
         }
         // A rename needs the old login beside the new one, which only the account list carries.
-        new CMyEditUserListTask([login, o, grantable](CMyAccountList& list) -> QByteArray {
-            const int row = list.FindLogin(login);
-            if (row < 0) return "There is no account " + login + ".";
-            const SMyAccountRecord a = list.At(row).current;
-            const QByteArray newLogin = o.login.value_or(a.login);
-            if (list.FindLogin(newLogin, row) >= 0)
-                return "Cannot rename account \xD2" + newLogin +
-                       "\xD3 because there is already an account with that login.";
-            if (o.access) {
-                if (const QByteArray problem = grantable(a.access, *o.access); !problem.isEmpty())
-                    return problem;
-                for (unsigned bit = 0; bit < 64; ++bit)
-                    list.SetUsersAccess({row}, bit,
-                                        o.access->HasPriv(bit) ? UserAccess::ETriState::On
-                                                               : UserAccess::ETriState::Off);
-            }
-            const QByteArray password = o.password ? UserAccess::PasswordToWire(*o.password) : a.password;
-            list.ModifyUser(row, o.name.value_or(a.name), newLogin, password);
-            return {};
-        });
+        task = (new CMyEditUserListTask([login, o, grantable](CMyAccountList& list) -> QByteArray {
+                   const int row = list.FindLogin(login);
+                   if (row < 0) return "There is no account " + login + ".";
+                   const SMyAccountRecord a = list.At(row).current;
+                   const QByteArray newLogin = o.login.value_or(a.login);
+                   if (list.FindLogin(newLogin, row) >= 0)
+                       return "Cannot rename account \xD2" + newLogin +
+                              "\xD3 because there is already an account with that login.";
+                   if (o.access) {
+                       if (const QByteArray problem = grantable(a.access, *o.access); !problem.isEmpty())
+                           return problem;
+                       for (unsigned bit = 0; bit < 64; ++bit)
+                           list.SetUsersAccess({row}, bit,
+                                               o.access->HasPriv(bit) ? UserAccess::ETriState::On
+                                                                      : UserAccess::ETriState::Off);
+                   }
+                   const QByteArray password =
+                       o.password ? UserAccess::PasswordToWire(*o.password) : a.password;
+                   list.ModifyUser(row, o.name.value_or(a.name), newLogin, password);
+                   return {};
+               }))->Handle();
     });
-    ctx.TrackNewTask(before, QStringLiteral("Changed account %1.").arg(args[0]));
+    ctx.TrackTask(task, QStringLiteral("Changed account %1.").arg(args[0]));
 }
 
 void RmAccount(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { app.Admin().DeleteUser(QStringToMac(args[0])); });
-    ctx.TrackNewTask(before, QStringLiteral("Removed account %1.").arg(args[0]));
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = app.Admin().DeleteUser(QStringToMac(args[0])); });
+    ctx.TrackTask(task, QStringLiteral("Removed account %1.").arg(args[0]));
 }
 
 // One change of accounts-edit, read from its own words.
@@ -343,16 +345,17 @@ void AccountsEdit(CliContext& ctx, const QStringList& args) {
         return;
     }
     const SMyUserAccess mine = admin.UserAccess();
-    const std::vector<CMyTask*> before = app.GetTasks();
+    CMyTaskHandle task;
     app.RunGuarded([&] {
         if (!app.IsConnected()) return;
-        new CMyEditUserListTask([changes, mine](CMyAccountList& list) -> QByteArray {
-            for (const SChange& c : changes)
-                if (const QByteArray problem = ApplyChange(list, c, mine); !problem.isEmpty()) return problem;
-            return {};
-        });
+        task = (new CMyEditUserListTask([changes, mine](CMyAccountList& list) -> QByteArray {
+                   for (const SChange& c : changes)
+                       if (const QByteArray problem = ApplyChange(list, c, mine); !problem.isEmpty())
+                           return problem;
+                   return {};
+               }))->Handle();
     });
-    ctx.TrackNewTask(before, QStringLiteral("Saved %1 change(s) to the accounts.").arg(changes.size()));
+    ctx.TrackTask(task, QStringLiteral("Saved %1 change(s) to the accounts.").arg(changes.size()));
 }
 
 const CliCommandRegistrar kAdminCommands(

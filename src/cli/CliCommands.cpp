@@ -2,9 +2,13 @@
 
 #include "cli/CliFrontEnd.h"
 #include "client/CMyApplication.h"
+#include "client/CMyTaskListView.h"
 #include "client/MacText.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
+#include <memory>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,10 +22,46 @@ std::vector<CliCommandGroup>& Table() {
 
 } // namespace
 
-void CliContext::TrackNewTask(const std::vector<CMyTask*>& before, const QString& doneText) {
-    TrackNewTask(before, [this, doneText] {
+void CliContext::TrackTask(CMyTaskHandle task, const QString& doneText) {
+    TrackTask(task, [this, doneText] {
         if (!doneText.isEmpty()) Out(doneText);
     });
+}
+
+void CliWhenSettled(CliContext& ctx, std::function<bool()> settled, std::function<void()> then) {
+    CMyTaskListView& list = ctx.App().GetTaskListView();
+    // Lives with the task list: a wait the session outlives goes with it.
+    auto* watch = new QObject(&list);
+    struct SWait {
+        std::function<bool()> settled;
+        std::function<void()> then;
+    };
+    auto wait = std::make_shared<SWait>(SWait{std::move(settled), std::move(then)});
+    auto check = [watch, wait] {
+        if (!wait->then || !wait->settled()) return;
+        const std::function<void()> then = std::move(wait->then);
+        wait->then = nullptr;
+        watch->deleteLater();
+        then();
+    };
+    // Checked after the handler that ended a task has returned, as a command waiting on one task is.
+    QObject::connect(&list, &CMyTaskListView::TaskEnded, watch, [watch, check](const SMyTaskEnd&) {
+        QMetaObject::invokeMethod(watch, check, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(watch, check, Qt::QueuedConnection);
+}
+
+CMyTaskHandle CliTaskStartedBy(CMyApplication& app, const std::function<void()>& start) {
+    CMyTaskListView& list = app.GetTaskListView();
+    CMyTaskHandle started;
+    const QMetaObject::Connection added = QObject::connect(
+        &list, &QAbstractItemModel::rowsInserted, &list, [&](const QModelIndex&, int first, int) {
+            if (const SMyTaskNameInfo* row = list.GetRow(first); row && row->task)
+                started = row->task->Handle();
+        });
+    app.RunGuarded(start);
+    QObject::disconnect(added);
+    return started;
 }
 
 void CliContext::Out(const QString& text) {

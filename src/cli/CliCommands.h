@@ -20,16 +20,18 @@
 //   ctx.Done()          the command is finished; the next one runs.
 //   ctx.Failed(text)    the command failed with this text. Throwing an SError does the same with its
 //                       message; with -c a failure ends the run.
-//   ctx.TrackNewTask(before, doneText or onSuccess)
-//                       the call the handler just made started a task (`before` = App().GetTasks() copied
-//                       before the call): the command ends when that task does, printing `doneText` (or
+//   ctx.TrackTask(task, doneText or onSuccess)
+//                       the operation the handler just called started `task` (the handle it returned):
+//                       the command ends when that task announces its end, printing `doneText` (or
 //                       running `onSuccess`) when it succeeded, and the error the session showed when it
-//                       failed. Without a new task (the session refused before sending), the command
-//                       fails with the message the session showed.
+//                       failed. Without a task (the session refused before sending), the command fails
+//                       with the message the session showed.
 // Call the session's operations through App().RunGuarded(...): the errors and alerts it shows meanwhile
 // are held and become the cause of the command's failure, printed once on standard error.
 // Output goes through ctx.Out (standard output, one line, control characters made visible). Ctrl-C ends
 // the running command ("Cancelled."); a handler whose work should stop then too gives ctx.SetCancel.
+
+#include "client/CMyTask.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,7 +41,6 @@
 #include <vector>
 
 class CMyApplication;
-class CMyTask;
 class CliFrontEnd;
 
 class CliContext {
@@ -52,8 +53,8 @@ public:
 
     virtual void Done() = 0;
     virtual void Failed(const QString& message) = 0;
-    virtual void TrackNewTask(const std::vector<CMyTask*>& before, std::function<void()> onSuccess) = 0;
-    void TrackNewTask(const std::vector<CMyTask*>& before, const QString& doneText);
+    virtual void TrackTask(CMyTaskHandle task, std::function<void()> onSuccess) = 0;
+    void TrackTask(CMyTaskHandle task, const QString& doneText);
 
     void Out(const QString& text);
 
@@ -105,6 +106,14 @@ class CliCommandRegistrar {
 public:
     CliCommandRegistrar(int order, const QString& title, std::vector<CliCommand> commands);
 };
+
+// Calls `then` once `settled()` holds: on the next turn of the event loop when it holds already, else
+// after the end of a task that makes it hold. For waits on several tasks (all transfers ended, a location
+// whose listing may start another one); no polling.
+void CliWhenSettled(CliContext& ctx, std::function<bool()> settled, std::function<void()> then);
+// Runs `start`, an operation that reaches the session through the front end and starts at most one task,
+// and gives that task (none when it was refused).
+CMyTaskHandle CliTaskStartedBy(CMyApplication& app, const std::function<void()>& start);
 
 // Shared by the handlers: the online user `text` names, an id someone has or an exact name; false (and
 // the command failed with "No such user") when no one online matches.

@@ -29,7 +29,7 @@ void Raw(const QString& text) {
 
 CliFilesFrontEnd::CliFilesFrontEnd(CliFrontEnd& out) : fOut(out), fTerminal(isatty(STDOUT_FILENO) == 1) {}
 
-void CliFilesFrontEnd::SetForeground(const CMyTask* task,
+void CliFilesFrontEnd::SetForeground(CMyTaskHandle task,
                                      std::function<void(const SMyTransferResult&)> onEnded) {
     EndBar();
     fForeground = task;
@@ -40,7 +40,7 @@ void CliFilesFrontEnd::SetForeground(const CMyTask* task,
 
 void CliFilesFrontEnd::ClearForeground() {
     EndBar();
-    fForeground = nullptr;
+    fForeground = {};
     fOnForegroundEnded = nullptr;
 }
 
@@ -201,7 +201,7 @@ bool CliFilesFrontEnd::ChooseSaveAs(const QString& folder, const QString& sugges
 }
 
 void CliFilesFrontEnd::TransferProgress(const SMyTransferProgress& p) {
-    if (!p.task || p.task != fForeground) return;
+    if (!fForeground || p.taskId != fForeground.id) return;
     if (p.queuePosition != fLastPosition) {
         fLastPosition = p.queuePosition;
         if (p.queuePosition) {
@@ -215,9 +215,9 @@ void CliFilesFrontEnd::TransferProgress(const SMyTransferProgress& p) {
 }
 
 void CliFilesFrontEnd::TransferEnded(const SMyTransferResult& result) {
-    if (result.task && result.task == fForeground) {
+    if (fForeground && result.taskId == fForeground.id) {
         EndBar();
-        fForeground = nullptr;
+        fForeground = {};
         if (std::function<void(const SMyTransferResult&)> ended = std::move(fOnForegroundEnded))
             ended(result);
     } else if (result.ok) {

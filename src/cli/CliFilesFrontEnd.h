@@ -3,6 +3,7 @@
 // command, questions are answered by what the command line asked for, and a transfer shows its progress:
 // on a terminal a bar redrawn in place (size, speed, time left), otherwise a plain line every tenth.
 
+#include "client/CMyTask.h"
 #include "files/FilesFrontEnd.h"
 
 #include <QElapsedTimer>
@@ -19,9 +20,9 @@ public:
 
     // The transfer the running command waits for: its progress is drawn and its end goes to `onEnded`
     // instead of being printed. Other transfers (queued in the background) print one line when they end.
-    void SetForeground(const CMyTask* task, std::function<void(const SMyTransferResult&)> onEnded);
+    void SetForeground(CMyTaskHandle task, std::function<void(const SMyTransferResult&)> onEnded);
     void ClearForeground();
-    const CMyTask* Foreground() const { return fForeground; }
+    CMyTaskHandle Foreground() const { return fForeground; }
     // Called when any transfer ends (after the line or the foreground callback).
     std::function<void(const SMyTransferResult&)> onAnyEnded;
     // Background transfers that failed since the count was last taken.
@@ -76,7 +77,7 @@ private:
 
     CliFrontEnd& fOut;
     const bool fTerminal;
-    const CMyTask* fForeground = nullptr;
+    CMyTaskHandle fForeground;
     std::function<void(const SMyTransferResult&)> fOnForegroundEnded;
     std::map<QByteArray, int> fListings;
     SMyFileInfo fInfo;

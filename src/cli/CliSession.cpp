@@ -218,9 +218,7 @@ void CliSession::OnProgress() {
                 });
         }
         QTimer::singleShot(0, this, [this] { RunNext(); });
-        return;
     }
-    if (fTracked) CheckTrackedTask();
 }
 
 void CliSession::OnNotConnected() {
@@ -323,7 +321,7 @@ void CliSession::OnInterrupt() {
     // The running command.
     fWaitTimer.stop();
     fWaiting = false;
-    fTracked = nullptr;
+    fTracked = 0;
     if (const std::function<void()> cancel = std::move(fOnCancel)) fApp->RunGuarded([&] { cancel(); });
     fFrontEnd.held.clear();
     if (fOptions.hasCommands) {
@@ -340,7 +338,7 @@ void CliSession::End(int code) {
     fState = EState::Ending;
     exitCode = code;
     fFrontEnd.exitCode = code;
-    fTracked = nullptr;
+    fTracked = 0;
     // The command line's choices were for this run only.
     CMyPreferences& prefs = fApp->Prefs();
     prefs.Options() = fSavedOptions;
@@ -391,7 +389,7 @@ void CliSession::RunNext() {
 void CliSession::CommandDone() {
     fBusy = false;
     fWaiting = false;
-    fTracked = nullptr;
+    fTracked = 0;
     fTrackedInfoUser = 0;
     fOnCancel = nullptr;
     UpdateHolding();
@@ -401,7 +399,7 @@ void CliSession::CommandDone() {
 }
 
 void CliSession::CommandFailed(const QString& message) {
-    fTracked = nullptr;
+    fTracked = 0;
     fTrackedInfoUser = 0;
     fOnCancel = nullptr;
     if (fOptions.hasCommands) {
@@ -436,16 +434,16 @@ void CliSession::RunCommand(const QString& line) {
     }
 }
 
-void CliSession::TrackNewTask(const std::vector<CMyTask*>& before, std::function<void()> onSuccess) {
-    fTracked = nullptr;
-    for (CMyTask* task : fApp->GetTasks())
-        if (std::find(before.begin(), before.end(), task) == before.end()) fTracked = task;
-    if (!fTracked) {
+void CliSession::TrackTask(CMyTaskHandle task, std::function<void()> onSuccess) {
+    fTracked = 0;
+    if (!task) {
         // Refused before anything was sent (a missing privilege); the message says why.
         CommandFailed(QStringLiteral("The command was not sent."));
         return;
     }
+    fTracked = task.id;
     fTrackedOnSuccess = std::move(onSuccess);
+    fApp->GetTaskListView().WhenEnded(task.id, [this](const SMyTaskEnd& end) { TrackedTaskEnded(end); });
 }
 
 void CliSession::HoldUserInfo(uint16_t userId) {
@@ -454,13 +452,11 @@ void CliSession::HoldUserInfo(uint16_t userId) {
     fInfoText.clear();
 }
 
-void CliSession::CheckTrackedTask() {
-    CMyTask* task = fTracked;
-    if (!task) return;
-    if (fApp->IsTaskInList(task) && !task->fFinished) return;
-    const bool succeeded = fApp->IsTaskInList(task) && task->fFinished;
-    fTracked = nullptr;
-    if (!succeeded) {
+void CliSession::TrackedTaskEnded(const SMyTaskEnd& end) {
+    // A command that was cancelled, or has ended otherwise, no longer waits.
+    if (fTracked == 0 || end.id != fTracked) return;
+    fTracked = 0;
+    if (end.result != ETaskEnd::Succeeded) {
         // The server's text saying why is posted behind the failure: report once it has been shown.
         QMetaObject::invokeMethod(
             this,

@@ -72,8 +72,8 @@ public:
     bool Interactive() const override { return !fOptions.hasCommands; }
     void Done() override { CommandDone(); }
     void Failed(const QString& message) override { CommandFailed(message); }
-    void TrackNewTask(const std::vector<CMyTask*>& before, std::function<void()> onSuccess) override;
-    using CliContext::TrackNewTask;
+    void TrackTask(CMyTaskHandle task, std::function<void()> onSuccess) override;
+    using CliContext::TrackTask;
     uint32_t LastPrivateMessage() const override { return fLastMessageWin; }
     void HoldUserInfo(uint16_t userId) override;
     QStringList HeldUserInfo() const override { return {fInfoTitle, fInfoText}; }
@@ -91,7 +91,7 @@ private:
     void RunCommand(const QString& line);
     void CommandDone();
     void CommandFailed(const QString& message);
-    void CheckTrackedTask();
+    void TrackedTaskEnded(const SMyTaskEnd& end);
     // Ends the run after a failure: prints its cause once (the first error or alert held, else
     // `fallback`; "ID 8/100" only when the connection went) and quits with `code`.
     void ReportFailure(int code, const QString& fallback, bool connectionLost = false);
@@ -124,8 +124,8 @@ private:
     int fShownStage = 0;
     bool fSecuredLoginSent = false;
 
-    // The task a running command waits for.
-    CMyTask* fTracked = nullptr;
+    // The task a running command waits for (0: none).
+    uint64_t fTracked = 0;
     std::function<void()> fTrackedOnSuccess;
     uint16_t fTrackedInfoUser = 0;
     QString fInfoTitle;

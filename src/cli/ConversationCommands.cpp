@@ -33,11 +33,10 @@ void Me(CliContext& ctx, const QStringList& args) {
 // program), handing it `text`, and reports `done` once the task it started has ended well.
 void SendText(CliContext& ctx, const QString& text, const std::function<void()>& send, const QString& done) {
     CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
     ctx.FrontEnd().pendingText = text;
-    app.RunGuarded(send);
+    const CMyTaskHandle task = CliTaskStartedBy(app, send);
     ctx.FrontEnd().pendingText.reset();
-    ctx.TrackNewTask(before, done);
+    ctx.TrackTask(task, done);
 }
 
 void Msg(CliContext& ctx, const QStringList& args) {
@@ -71,9 +70,9 @@ void Chat(CliContext& ctx, const QStringList& args) {
     uint16_t id = 0;
     QByteArray name;
     if (!CliFindUser(ctx, args[0], id, name)) return;
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { app.DoOpenPrivateChat(id); });
-    ctx.TrackNewTask(before, QStringLiteral("Invited %1 to a private chat.").arg(args[0]));
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = app.DoOpenPrivateChat(id); });
+    ctx.TrackTask(task, QStringLiteral("Invited %1 to a private chat.").arg(args[0]));
 }
 
 // The private chat a command names; 0 (and the command failed) when the text is no chat number.
@@ -101,9 +100,9 @@ void PJoin(CliContext& ctx, const QStringList& args) {
     const uint32_t chatId = ChatNumber(ctx, args[0]);
     if (!chatId) return;
     CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { app.DoAcceptChatInvite(chatId); });
-    ctx.TrackNewTask(before, QStringLiteral("Joined private chat %1.").arg(chatId));
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = app.DoAcceptChatInvite(chatId); });
+    ctx.TrackTask(task, QStringLiteral("Joined private chat %1.").arg(chatId));
 }
 
 void PDecline(CliContext& ctx, const QStringList& args) {

@@ -23,7 +23,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,17 +68,6 @@ bool Current(uint64_t id) {
     return State().command == id;
 }
 
-void StopTask(CMyApplication& app, const CMyTask* task) {
-    CMyTaskListView& list = app.GetTaskListView();
-    for (int row = 0; row < list.GetItemCount(); ++row) {
-        if (list.GetRow(row)->task != task) continue;
-        list.SetSelectedRow(row);
-        app.DoStopTask();
-        list.SetSelectedRow(-1);
-        return;
-    }
-}
-
 // Starts a command: its number, and what Ctrl-C does (a transfer it waits for is stopped; a download
 // keeps its partial file for a later resume).
 uint64_t Begin(CliContext& ctx) {
@@ -91,7 +79,7 @@ uint64_t Begin(CliContext& ctx) {
         ++State().command;
         CliFilesFrontEnd& fe = *State().frontEnd;
         // Its end reaches the command's callback, which no longer reports.
-        if (const CMyTask* task = fe.Foreground()) StopTask(ctx.App(), task);
+        if (const CMyTaskHandle task = fe.Foreground()) ctx.App().StopTask(task);
         fe.ClearForeground();
     });
     return id;
@@ -118,11 +106,11 @@ void FailCommand(CliContext& ctx, uint64_t id, const QString& text) {
         Qt::QueuedConnection);
 }
 
-// The command ends with the task that `before` did not hold (see CliContext::TrackNewTask).
-void Track(CliContext& ctx, uint64_t id, const std::vector<CMyTask*>& before, const QString& doneText) {
+// The command ends with `task` (see CliContext::TrackTask).
+void Track(CliContext& ctx, uint64_t id, CMyTaskHandle task, const QString& doneText) {
     if (!Current(id)) return;
     ++State().command;
-    ctx.TrackNewTask(before, doneText);
+    ctx.TrackTask(task, doneText);
 }
 
 // Runs a continuation of command `id`; an error it raises fails the command.
@@ -135,33 +123,10 @@ void Guard(CliContext& ctx, uint64_t id, const std::function<void()>& step) {
     }
 }
 
-// Calls `step` every few milliseconds with the session running until it returns true or the command
-// has ended.
-void Poll(CliContext& ctx, uint64_t id, std::function<bool()> step) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, id, timer, step = std::move(step)] {
-        bool done = !Current(id);
-        if (!done) {
-            try {
-                done = step();
-            } catch (const SError& err) {
-                FailCommand(ctx, id, QString::fromStdString(UError::GetMessage(err)));
-                done = true;
-            }
-        }
-        if (done) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
-
-CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before) {
-    for (CMyTask* task : app.GetTasks())
-        if (std::find(before.begin(), before.end(), task) == before.end()) return task;
-    return nullptr;
+// Calls `step` once `task` has ended, unless the command has ended by then.
+void AfterTask(CliContext& ctx, uint64_t id, CMyTaskHandle task, std::function<void()> step) {
+    ctx.App().GetTaskListView().WhenEnded(
+        task.id, [&ctx, id, step = std::move(step)](const SMyTaskEnd&) { Guard(ctx, id, step); });
 }
 
 // --- paths
@@ -221,22 +186,18 @@ void ListFolder(CliContext& ctx, uint64_t id, const QByteArray& path,
         then(view);
         return;
     }
-    if (!files.SearchGetFileListTask(path)) {
+    const CMyTaskHandle listing = files.ListingTask(path);
+    if (!listing) {
         FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
         return;
     }
-    Poll(ctx, id, [&ctx, id, path, shown, then = std::move(then)] {
-        CMyFiles& files = ctx.App().Files();
-        if (State().frontEnd->ListingCount(path) > shown) {
-            if (CMyFileListModel* listed = files.FindFolder(path))
-                then(*listed);
-            else
-                FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
-            return true;
-        }
-        if (files.SearchGetFileListTask(path)) return false;
-        FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
-        return true;
+    // The listing is shown before its task ends.
+    AfterTask(ctx, id, listing, [&ctx, id, path, shown, then = std::move(then)] {
+        CMyFileListModel* listed = ctx.App().Files().FindFolder(path);
+        if (State().frontEnd->ListingCount(path) > shown && listed)
+            then(*listed);
+        else
+            FailCommand(ctx, id, QStringLiteral("The folder could not be listed."));
     });
 }
 
@@ -270,22 +231,17 @@ void ListFolderIfAllowed(CliContext& ctx, uint64_t id, const QByteArray& path,
             },
             Qt::QueuedConnection);
     };
-    if (!files.SearchGetFileListTask(path)) {
+    const CMyTaskHandle listing = files.ListingTask(path);
+    if (!listing) {
         refused();
         return;
     }
-    Poll(ctx, id, [&ctx, path, shown, then, refused] {
-        CMyFiles& files = ctx.App().Files();
-        if (State().frontEnd->ListingCount(path) > shown) {
-            if (CMyFileListModel* listed = files.FindFolder(path))
-                then(listed);
-            else
-                refused();
-            return true;
-        }
-        if (files.SearchGetFileListTask(path)) return false;
-        refused();
-        return true;
+    AfterTask(ctx, id, listing, [&ctx, path, shown, then, refused] {
+        CMyFileListModel* listed = ctx.App().Files().FindFolder(path);
+        if (State().frontEnd->ListingCount(path) > shown && listed)
+            then(listed);
+        else
+            refused();
     });
 }
 
@@ -415,7 +371,7 @@ bool Unended(const CMyTask* task) {
 }
 
 // Waits for the transfer `task` to end: a failure fails the command, success goes to `onOk`.
-void AwaitTransfer(CliContext& ctx, uint64_t id, CMyTask* task,
+void AwaitTransfer(CliContext& ctx, uint64_t id, CMyTaskHandle task,
                    std::function<void(const SMyTransferResult&)> onOk) {
     State().frontEnd->SetForeground(task, [&ctx, id, onOk = std::move(onOk)](const SMyTransferResult& r) {
         if (!Current(id)) return;
@@ -444,10 +400,9 @@ void Get(CliContext& ctx, const QStringList& args) {
     FindItem(ctx, id, o.positional[0], [&ctx, id, options, queue](const SItem& item) {
         CMyApplication& app = ctx.App();
         CliFilesFrontEnd& fe = *State().frontEnd;
-        const std::vector<CMyTask*> before = app.GetTasks();
-        app.Files().DoFileDownload(item.entry.name, item.FolderPath(), item.entry.type, item.entry.IsFolder(),
-                                   queue ? FileMod::kQueue : 0, options);
-        CMyTask* task = NewTask(app, before);
+        const CMyTaskHandle task =
+            app.Files().DoFileDownload(item.entry.name, item.FolderPath(), item.entry.type,
+                                       item.entry.IsFolder(), queue ? FileMod::kQueue : 0, options);
         if (!task) {
             FailCommand(ctx, id,
                         fe.refusal.isEmpty() ? QStringLiteral("The download was not started.") : fe.refusal);
@@ -503,9 +458,8 @@ void Put(CliContext& ctx, const QStringList& args) {
     ListFolderIfAllowed(ctx, id, folder, [&ctx, id, names, folder, local, queue](CMyFileListModel* view) {
         Guard(ctx, id, [&] {
             CMyApplication& app = ctx.App();
-            const std::vector<CMyTask*> before = app.GetTasks();
-            app.Files().DoFileUpload(folder, local, queue ? FileMod::kQueue : 0, view ? -1 : 0);
-            CMyTask* task = NewTask(app, before);
+            const CMyTaskHandle task =
+                app.Files().DoFileUpload(folder, local, queue ? FileMod::kQueue : 0, view ? -1 : 0);
             if (!task) {
                 FailCommand(ctx, id, QStringLiteral("The upload was not started."));
                 return;
@@ -527,15 +481,18 @@ void Put(CliContext& ctx, const QStringList& args) {
 // Ends command `id` once no transfer is left running or queued; a failed one (said as it happened)
 // fails the command.
 void WaitForTransfers(CliContext& ctx, uint64_t id) {
-    Poll(ctx, id, [&ctx, id] {
-        for (const CMyTask* task : ctx.App().GetTasks())
-            if (Unended(task)) return false;
+    auto settled = [&ctx, id] {
+        if (!Current(id)) return true;
+        const std::vector<CMyTask*>& tasks = ctx.App().GetTasks();
+        return std::none_of(tasks.begin(), tasks.end(), Unended);
+    };
+    CliWhenSettled(ctx, settled, [&ctx, id] {
+        if (!Current(id)) return;
         const int failures = State().frontEnd->TakeBackgroundFailures();
         if (failures)
             FailCommand(ctx, id, QStringLiteral("%1 transfer(s) failed.").arg(failures));
         else
             Finish(ctx, id);
-        return true;
     });
 }
 
@@ -654,18 +611,17 @@ void Mkdir(CliContext& ctx, const QStringList& args) {
     const uint64_t id = Begin(ctx);
     CMyApplication& app = ctx.App();
     const QByteArray name = names.takeLast();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.Files().DoFileNewFolder(PathData(names), name);
-    Track(ctx, id, before, QStringLiteral("Created %1.").arg(PathText(QList<QByteArray>(names) << name)));
+    const CMyTaskHandle task = app.Files().DoFileNewFolder(PathData(names), name);
+    Track(ctx, id, task, QStringLiteral("Created %1.").arg(PathText(QList<QByteArray>(names) << name)));
 }
 
 void Rm(CliContext& ctx, const QStringList& args) {
     const uint64_t id = Begin(ctx);
     FindItem(ctx, id, args[0], [&ctx, id](const SItem& item) {
         CMyApplication& app = ctx.App();
-        const std::vector<CMyTask*> before = app.GetTasks();
-        app.Files().DoFileDelete(item.entry.name, item.FolderPath(), item.entry.IsFolder());
-        Track(ctx, id, before, QStringLiteral("Deleted %1.").arg(item.Text()));
+        const CMyTaskHandle task =
+            app.Files().DoFileDelete(item.entry.name, item.FolderPath(), item.entry.IsFolder());
+        Track(ctx, id, task, QStringLiteral("Deleted %1.").arg(item.Text()));
     });
 }
 
@@ -686,10 +642,10 @@ void MoveOrAlias(CliContext& ctx, const QStringList& args, bool alias) {
             return;
         }
         CMyApplication& app = ctx.App();
-        const std::vector<CMyTask*> before = app.GetTasks();
-        app.Files().DoFileMove(alias ? uint16_t(FileMod::kSaveAs | FileMod::kAliasA) : uint16_t(0),
-                               item.entry.name, item.FolderPath(), PathData(destination));
-        Track(ctx, id, before,
+        const CMyTaskHandle task =
+            app.Files().DoFileMove(alias ? uint16_t(FileMod::kSaveAs | FileMod::kAliasA) : uint16_t(0),
+                                   item.entry.name, item.FolderPath(), PathData(destination));
+        Track(ctx, id, task,
               alias ? QStringLiteral("Made an alias of %1 in %2.").arg(item.Text(), PathText(destination))
                     : QStringLiteral("Moved %1 to %2.").arg(item.Text(), PathText(destination)));
     });
@@ -719,11 +675,10 @@ void Stat(CliContext& ctx, const QStringList& args) {
     CMyApplication& app = ctx.App();
     const QByteArray name = names.takeLast();
     const int before = fe.InfoCount();
-    const std::vector<CMyTask*> tasks = app.GetTasks();
-    app.Files().DoFileGetInfo(PathData(names), name);
+    const CMyTaskHandle task = app.Files().DoFileGetInfo(PathData(names), name);
     if (!Current(id)) return;
     ++State().command;
-    ctx.TrackNewTask(tasks, [&ctx, &fe, before] {
+    ctx.TrackTask(task, [&ctx, &fe, before] {
         if (fe.InfoCount() == before) return;
         const SMyFileInfo& info = fe.LastInfo();
         QStringList lines;
@@ -766,10 +721,10 @@ void SetInfo(CliContext& ctx, const QStringList& args) {
     FindItem(ctx, id, o.positional[0],
              [&ctx, id, nameEdited, newName, commentEdited, newComment](const SItem& item) {
                  CMyApplication& app = ctx.App();
-                 const std::vector<CMyTask*> before = app.GetTasks();
-                 app.Files().DoFileSaveInfo(item.FolderPath(), item.entry.name, item.entry.IsFolder(),
-                                            nameEdited, newName, commentEdited, newComment);
-                 Track(ctx, id, before, QStringLiteral("Changed %1.").arg(item.Text()));
+                 const CMyTaskHandle task =
+                     app.Files().DoFileSaveInfo(item.FolderPath(), item.entry.name, item.entry.IsFolder(),
+                                                nameEdited, newName, commentEdited, newComment);
+                 Track(ctx, id, task, QStringLiteral("Changed %1.").arg(item.Text()));
              });
 }
 
@@ -852,10 +807,6 @@ void CliFiles::EndCommand() {
 
 void CliFiles::FailCommandLater(CliContext& ctx, uint64_t id, const QString& text) {
     FailCommand(ctx, id, text);
-}
-
-CMyTask* CliFiles::NewTask(CMyApplication& app, const std::vector<CMyTask*>& before) {
-    return ::NewTask(app, before);
 }
 
 QByteArray CliFiles::PathData(const QList<QByteArray>& names) {

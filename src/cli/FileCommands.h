@@ -13,7 +13,6 @@
 class CliContext;
 class CMyApplication;
 class CMyFileListModel;
-class CMyTask;
 class CliFilesFrontEnd;
 struct SMyFileItem;
 
@@ -41,8 +40,6 @@ bool IsCurrentCommand(uint64_t id);
 uint64_t BeginCommand(CliContext& ctx);
 void EndCommand();
 void FailCommandLater(CliContext& ctx, uint64_t id, const QString& text);
-// The task the call just made started (absent from `before`); null when none.
-CMyTask* NewTask(CMyApplication& app, const std::vector<CMyTask*>& before);
 // Looks up the item `text` names in its folder's listing and calls `then` with the folder (path data) and
 // the entry; a missing item fails command `id`.
 void FindFileItem(CliContext& ctx, uint64_t id, const QString& text,

@@ -21,7 +21,6 @@
 namespace {
 
 using CliFiles::IsCurrentCommand;
-using CliFiles::NewTask;
 using CliFiles::PathData;
 using CliFiles::PathText;
 
@@ -41,12 +40,10 @@ bool ReadFlags(CliContext& ctx, const QStringList& args, const QStringList& know
     return true;
 }
 
-// Waits for the folder transfer the call just started (absent from `before`) and ends the command with it.
-void Await(CliContext& ctx, uint64_t id, const std::vector<CMyTask*>& before, bool queue, const QString& what,
+// Waits for the folder transfer `task` the call just started and ends the command with it.
+void Await(CliContext& ctx, uint64_t id, CMyTaskHandle task, bool queue, const QString& what,
            std::function<QString(const SMyTransferResult&)> doneText) {
-    CMyApplication& app = ctx.App();
     CliFilesFrontEnd& fe = CliFiles::FrontEnd(ctx);
-    CMyTask* task = NewTask(app, before);
     if (!task) {
         CliFiles::FailCommandLater(
             ctx, id, fe.refusal.isEmpty() ? QStringLiteral("The %1 was not started.").arg(what) : fe.refusal);
@@ -102,13 +99,14 @@ void GetDir(CliContext& ctx, const QStringList& args) {
     const uint64_t id = CliFiles::BeginCommand(ctx);
     const QByteArray name = names.takeLast();
     CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
+    CMyTaskHandle task;
     // The server says whether the name is a folder; a file is refused there with its own reason.
     app.RunGuarded([&] {
-        app.Files().DoFileDownload(name, PathData(names), 0, true, queue ? FileMod::kQueue : 0, options);
+        task =
+            app.Files().DoFileDownload(name, PathData(names), 0, true, queue ? FileMod::kQueue : 0, options);
     });
     const QString text = PathText(QList<QByteArray>(names) << name);
-    Await(ctx, id, before, queue, QStringLiteral("download of %1").arg(text),
+    Await(ctx, id, task, queue, QStringLiteral("download of %1").arg(text),
           [text](const SMyTransferResult& r) {
               return QStringLiteral("Downloaded folder %1 to %2.")
                   .arg(text, CliCommandLine::OneLine(r.localPath));
@@ -150,12 +148,13 @@ void PutDir(CliContext& ctx, const QStringList& args) {
                 for (const SMyFileItem& item : view->Items())
                     exists = exists || (item.IsFolder() && !item.IsAlias() && item.name == name);
             CMyApplication& app = ctx.App();
-            const std::vector<CMyTask*> before = app.GetTasks();
+            CMyTaskHandle task;
             app.RunGuarded([&] {
-                app.Files().DoFolderUpload(folder, localPath, queue ? FileMod::kQueue : 0, exists ? 1 : 0);
+                task = app.Files().DoFolderUpload(folder, localPath, queue ? FileMod::kQueue : 0,
+                                                  exists ? 1 : 0);
             });
             const QString where = PathText(names);
-            Await(ctx, id, before, queue, QStringLiteral("upload of %1").arg(localPath),
+            Await(ctx, id, task, queue, QStringLiteral("upload of %1").arg(localPath),
                   [where](const SMyTransferResult& r) {
                       return QStringLiteral("Uploaded folder \u201C%1\u201D to %2.").arg(r.name, where);
                   });

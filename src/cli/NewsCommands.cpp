@@ -16,7 +16,6 @@
 #include "news/NewsTasks.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -114,28 +113,18 @@ bool ArticleId(CliContext& ctx, const QString& text, uint32_t& id) {
     return true;
 }
 
-// Runs `start` (which starts one task) and then `then` once that task has finished well; a refusal or a
-// failed task fails the command with the session's reason.
-void AfterTask(CliContext& ctx, const std::function<void()>& start, std::function<void()> then) {
+// Runs `start` (which starts one task and gives it back) and then `then` once that task has finished well;
+// a refusal or a failed task fails the command with the session's reason.
+void AfterTask(CliContext& ctx, const std::function<CMyTaskHandle()>& start, std::function<void()> then) {
     CMyApplication& app = ctx.App();
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded(start);
-    CMyTask* task = nullptr;
-    for (CMyTask* t : app.GetTasks())
-        if (std::find(before.begin(), before.end(), t) == before.end()) task = t;
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = start(); });
     if (!task) {
-        ctx.TrackNewTask(before, QString());
+        ctx.TrackTask(task, QString());
         return;
     }
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, task, timer, then = std::move(then)] {
-        CMyApplication& app = ctx.App();
-        const bool present = app.IsTaskInList(task);
-        if (present && !task->fFinished) return;
-        timer->stop();
-        timer->deleteLater();
-        if (present) {
+    app.GetTaskListView().WhenEnded(task.id, [&ctx, then = std::move(then)](const SMyTaskEnd& end) {
+        if (end.result == ETaskEnd::Succeeded) {
             then();
             return;
         }
@@ -144,7 +133,6 @@ void AfterTask(CliContext& ctx, const std::function<void()>& start, std::functio
             qApp, [&ctx] { ctx.Failed(QStringLiteral("The server did not carry out the command.")); },
             Qt::QueuedConnection);
     });
-    timer->start();
 }
 
 QString KindText(const SNewsCatItm& item) {
@@ -158,9 +146,9 @@ void News_(CliContext& ctx, const QStringList& args) {
     if (!NewsPath(ctx, args.value(0), path)) return;
     CMyApplication& app = ctx.App();
     CMyNews& news = News(ctx);
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { news.ListBundle(path); });
-    ctx.TrackNewTask(before, [&ctx, &news, path] {
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = news.ListBundle(path); });
+    ctx.TrackTask(task, [&ctx, &news, path] {
         if (CMyNewsBundleModel* model = news.FindBundle(path))
             for (const SNewsCatItm& item : model->Items())
                 ctx.Out(QStringLiteral("%1\t%2\t%3")
@@ -179,12 +167,12 @@ void Articles(CliContext& ctx, const QStringList& args) {
     }
     CMyNews& news = News(ctx);
     AfterTask(
-        ctx, [&] { news.ListBundle(UFileSys::GetParentPathData(path)); },
+        ctx, [&] { return news.ListBundle(UFileSys::GetParentPathData(path)); },
         [&ctx, &news, path] {
             CMyApplication& app = ctx.App();
-            const std::vector<CMyTask*> before = app.GetTasks();
-            app.RunGuarded([&] { news.ListCategory(path); });
-            ctx.TrackNewTask(before, [&ctx, &news, path] {
+            CMyTaskHandle task;
+            app.RunGuarded([&] { task = news.ListCategory(path); });
+            ctx.TrackTask(task, [&ctx, &news, path] {
                 CMyNewsArticleModel* model = news.FindCategory(path);
                 if (!model) return;
                 const CMyNewsThreadTree& tree = model->Tree();
@@ -216,13 +204,13 @@ void Read(CliContext& ctx, const QStringList& args) {
     if (!NewsPath(ctx, args[0], path) || !ArticleId(ctx, args[1], id)) return;
     CMyNews& news = News(ctx);
     AfterTask(
-        ctx, [&] { news.ListBundle(UFileSys::GetParentPathData(path)); },
+        ctx, [&] { return news.ListBundle(UFileSys::GetParentPathData(path)); },
         [&ctx, &news, path, id] {
             CMyApplication& app = ctx.App();
-            const std::vector<CMyTask*> before = app.GetTasks();
             auto window = std::make_shared<uint32_t>(0);
-            app.RunGuarded([&] { *window = news.DoNewsCatOpen(path, id, {}); });
-            ctx.TrackNewTask(before, [&ctx, &news, window] {
+            CMyTaskHandle task;
+            app.RunGuarded([&] { *window = news.DoNewsCatOpen(path, id, {}, &task); });
+            ctx.TrackTask(task, [&ctx, &news, window] {
                 const SMyNewsArticleView v = NewsFrontEnd(ctx).lastArticle;
                 news.ArticleWindowClosed(*window);
                 using CliCommandLine::OneLine;
@@ -272,9 +260,9 @@ void Post(CliContext& ctx, const QStringList& args) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
     CMyApplication& app = ctx.App();
     CMyNews& news = News(ctx);
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { news.PostArticle(path, parent, title, QStringToMac(text)); });
-    ctx.TrackNewTask(before, QStringLiteral("Posted \u201C%1\u201D.").arg(MacToQString(title.left(31))));
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = news.PostArticle(path, parent, title, QStringToMac(text)); });
+    ctx.TrackTask(task, QStringLiteral("Posted \u201C%1\u201D.").arg(MacToQString(title.left(31))));
 }
 
 void RmArticle(CliContext& ctx, const QStringList& args) {
@@ -289,10 +277,10 @@ void RmArticle(CliContext& ctx, const QStringList& args) {
     if (!NewsPath(ctx, words[0], path) || !ArticleId(ctx, words[1], id)) return;
     CMyApplication& app = ctx.App();
     CMyNews& news = News(ctx);
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { news.DoNewsCatTrash(path, id, QByteArray::number(id), recursive ? 2 : 1); });
-    ctx.TrackNewTask(before, recursive ? QStringLiteral("Deleted article %1 and its replies.").arg(id)
-                                       : QStringLiteral("Deleted article %1.").arg(id));
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = news.DoNewsCatTrash(path, id, QByteArray::number(id), recursive ? 2 : 1); });
+    ctx.TrackTask(task, recursive ? QStringLiteral("Deleted article %1 and its replies.").arg(id)
+                                  : QStringLiteral("Deleted article %1.").arg(id));
 }
 
 void MakeItem(CliContext& ctx, const QStringList& args, bool category) {
@@ -305,16 +293,15 @@ void MakeItem(CliContext& ctx, const QStringList& args, bool category) {
     }
     CMyApplication& app = ctx.App();
     CMyNews& news = News(ctx);
-    const std::vector<CMyTask*> before = app.GetTasks();
+    CMyTaskHandle task;
     app.RunGuarded([&] {
         if (category)
-            news.DoNewsFldrNewCat(path, name);
+            task = news.DoNewsFldrNewCat(path, name);
         else
-            news.DoNewsFldrNewFldr(path, name);
+            task = news.DoNewsFldrNewFldr(path, name);
     });
-    ctx.TrackNewTask(before,
-                     QStringLiteral("Created the %1 \u201C%2\u201D.")
-                         .arg(category ? QStringLiteral("category") : QStringLiteral("bundle"), args[1]));
+    ctx.TrackTask(task, QStringLiteral("Created the %1 \u201C%2\u201D.")
+                            .arg(category ? QStringLiteral("category") : QStringLiteral("bundle"), args[1]));
 }
 
 void MkBundle(CliContext& ctx, const QStringList& args) {
@@ -337,7 +324,7 @@ void RmNews(CliContext& ctx, const QStringList& args) {
     CMyNews& news = News(ctx);
     // Its bundle's listing tells whether it is a bundle or a category (each has its own privilege).
     AfterTask(
-        ctx, [&] { news.ListBundle(parent); },
+        ctx, [&] { return news.ListBundle(parent); },
         [&ctx, &news, parent, name, text = args[0]] {
             CMyNewsBundleModel* model = news.FindBundle(parent);
             const int row = model ? model->FindItem(name) : -1;
@@ -347,9 +334,9 @@ void RmNews(CliContext& ctx, const QStringList& args) {
             }
             const SNewsCatItm item = model->Items()[size_t(row)];
             CMyApplication& app = ctx.App();
-            const std::vector<CMyTask*> before = app.GetTasks();
-            app.RunGuarded([&] { news.DoNewsFldrTrash(parent, item.name, item.IsBundle(), false); });
-            ctx.TrackNewTask(before, QStringLiteral("Deleted %1.").arg(text));
+            CMyTaskHandle task;
+            app.RunGuarded([&] { task = news.DoNewsFldrTrash(parent, item.name, item.IsBundle(), false); });
+            ctx.TrackTask(task, QStringLiteral("Deleted %1.").arg(text));
         });
 }
 
@@ -366,9 +353,9 @@ void Board(CliContext& ctx, const QStringList&) {
         ctx.Done();
         return;
     }
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { news.DoShowMsgBoardWin(); });
-    ctx.TrackNewTask(before, print);
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = news.DoShowMsgBoardWin(); });
+    ctx.TrackTask(task, print);
 }
 
 void BoardPost(CliContext& ctx, const QStringList& args) {
@@ -380,9 +367,9 @@ void BoardPost(CliContext& ctx, const QStringList& args) {
     }
     CMyApplication& app = ctx.App();
     CMyNews& news = News(ctx);
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { news.PostToBoard(QStringToMac(text)); });
-    ctx.TrackNewTask(before, QStringLiteral("Posted to the message board."));
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = news.PostToBoard(QStringToMac(text)); });
+    ctx.TrackTask(task, QStringLiteral("Posted to the message board."));
 }
 
 // The texts the news tells a link's fate with.
@@ -403,22 +390,20 @@ void NewsLocation(CliContext& ctx, const QStringList& args) {
     fe.startupBundle = QByteArray();
     fe.startupRow = -1;
     ctx.FrontEnd().lastMessage.clear();
-    app.RunGuarded([&] { news.OpenStartupLocation(QStringToMac(args.value(0))); });
-    if (!std::any_of(app.GetTasks().begin(), app.GetTasks().end(), IsStartupListing)) {
+    CMyTaskHandle listing;
+    app.RunGuarded([&] { listing = news.OpenStartupLocation(QStringToMac(args.value(0))); });
+    if (!listing) {
         ctx.Failed(QStringLiteral("The news location could not be asked for."));
         return;
     }
     // A bundle that cannot be listed starts the listing of the one holding it before it ends: the place
     // is settled when no start-up listing is left running.
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, &news, &fe, timer] {
+    auto settled = [&ctx] {
         const std::vector<CMyTask*>& tasks = ctx.App().GetTasks();
-        if (std::any_of(tasks.begin(), tasks.end(),
-                        [](const CMyTask* t) { return IsStartupListing(t) && !t->fFinished; }))
-            return;
-        timer->stop();
-        timer->deleteLater();
+        return std::none_of(tasks.begin(), tasks.end(),
+                            [](const CMyTask* t) { return IsStartupListing(t) && !t->fFinished; });
+    };
+    CliWhenSettled(ctx, settled, [&ctx, &news, &fe] {
         if (ctx.FrontEnd().WasShown(kBundleNotFound)) {
             ctx.Failed(kBundleNotFound);
             return;
@@ -442,7 +427,6 @@ void NewsLocation(CliContext& ctx, const QStringList& args) {
         }
         ctx.Done();
     });
-    timer->start();
 }
 
 const CliCommandRegistrar kNewsCommands(

@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -51,16 +50,14 @@ int CliServers::RunTrackerListing(const QString& host, const QString& search, bo
     info.name = info.address;
     const uint16_t id = servers.AddTrackerInList(info);
     if (!search.isEmpty()) servers.Tree().SetFilter(search);
-    app.RunGuarded([&] { servers.RefreshTracker(id); });
+    CMyTaskHandle listing;
+    app.RunGuarded([&] { listing = servers.RefreshTracker(id); });
 
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!servers.SearchTrackServTask(id)) loop.quit();
-    });
-    poll.start();
-    if (servers.SearchTrackServTask(id)) loop.exec();
+    if (listing) {
+        QEventLoop loop;
+        app.GetTaskListView().WhenEnded(listing.id, [&loop](const SMyTaskEnd&) { loop.quit(); });
+        loop.exec();
+    }
 
     const QByteArray status = servers.Tree().StatusText(id);
     if (status == "Refused") {
@@ -176,22 +173,20 @@ void FilesLocation(CliContext& ctx, const QStringList& args) {
     fe.startupFolder = QByteArray();
     fe.startupRow = -1;
     ctx.FrontEnd().lastMessage.clear();
-    app.RunGuarded([&] { app.Files().OpenStartupLocation(QStringToMac(args.value(0))); });
-    if (!std::any_of(app.GetTasks().begin(), app.GetTasks().end(), IsStartupListing)) {
+    CMyTaskHandle listing;
+    app.RunGuarded([&] { listing = app.Files().OpenStartupLocation(QStringToMac(args.value(0))); });
+    if (!listing) {
         ctx.Failed(QStringLiteral("The location could not be asked for."));
         return;
     }
     // A listing that fails starts the listing of the folder holding it before it ends: the location is
     // settled when no start-up listing is left running.
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [&ctx, &fe, timer] {
+    auto settled = [&ctx] {
         const std::vector<CMyTask*>& tasks = ctx.App().GetTasks();
-        if (std::any_of(tasks.begin(), tasks.end(),
-                        [](const CMyTask* t) { return IsStartupListing(t) && !t->fFinished; }))
-            return;
-        timer->stop();
-        timer->deleteLater();
+        return std::none_of(tasks.begin(), tasks.end(),
+                            [](const CMyTask* t) { return IsStartupListing(t) && !t->fFinished; });
+    };
+    CliWhenSettled(ctx, settled, [&ctx, &fe] {
         if (ctx.FrontEnd().WasShown(kFolderNotFound)) {
             ctx.Failed(kFolderNotFound);
             return;
@@ -217,7 +212,6 @@ void FilesLocation(CliContext& ctx, const QStringList& args) {
         }
         ctx.Done();
     });
-    timer->start();
 }
 
 const CliCommandRegistrar kServerCommands(

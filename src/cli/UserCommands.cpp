@@ -26,10 +26,10 @@ void Info(CliContext& ctx, const QStringList& args) {
     uint16_t id = 0;
     QByteArray name;
     if (!CliFindUser(ctx, args[0], id, name)) return;
-    const std::vector<CMyTask*> before = app.GetTasks();
     ctx.HoldUserInfo(id);
-    app.RunGuarded([&] { app.DoGetClientInfo(id, name); });
-    ctx.TrackNewTask(before, [&ctx] {
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = app.DoGetClientInfo(id, name); });
+    ctx.TrackTask(task, [&ctx] {
         const QStringList info = ctx.HeldUserInfo();
         ctx.Out(QStringLiteral("%1:\n%2").arg(info.value(0), info.value(1)));
     });
@@ -40,9 +40,9 @@ void Kick(CliContext& ctx, const QStringList& args) {
     uint16_t id = 0;
     QByteArray name;
     if (!CliFindUser(ctx, args[0], id, name)) return;
-    const std::vector<CMyTask*> before = app.GetTasks();
-    app.RunGuarded([&] { app.DoDisconnectUser(id, name, 0); });
-    ctx.TrackNewTask(before, QStringLiteral("Asked the server to disconnect %1.").arg(args[0]));
+    CMyTaskHandle task;
+    app.RunGuarded([&] { task = app.DoDisconnectUser(id, name, 0); });
+    ctx.TrackTask(task, QStringLiteral("Asked the server to disconnect %1.").arg(args[0]));
 }
 
 const CliCommandRegistrar kUserCommands(

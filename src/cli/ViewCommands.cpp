@@ -121,15 +121,15 @@ void View(CliContext& ctx, const QStringList& args) {
             CliFiles::FinishCommand(ctx, id, {});
             return;
         }
-        const std::vector<CMyTask*> before = app.GetTasks();
-        app.RunGuarded([&] { app.DoFileView(entry.name, folder, entry.type, entry.creator, 0x01); });
-        if (!CliFiles::NewTask(app, before)) {
+        CMyTaskHandle task;
+        app.RunGuarded([&] { task = app.DoFileView(entry.name, folder, entry.type, entry.creator, 0x01); });
+        if (!task) {
             CliFiles::FailCommandLater(ctx, id, QStringLiteral("The view was not started."));
             return;
         }
         CliFiles::EndCommand();
         const QByteArray serverName = entry.name;
-        ctx.TrackNewTask(before, [&ctx, folder, serverName] {
+        ctx.TrackTask(task, [&ctx, folder, serverName] {
             if (CMyViewedFile* shown = ctx.App().Files().Views().FindViewFileWin(folder, serverName))
                 PrintShown(ctx, *shown);
         });

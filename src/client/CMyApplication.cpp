@@ -384,6 +384,14 @@ void CMyApplication::ProcessTasks() {
             task->Process();
         } catch (...) {
             if (IsTaskInList(task)) {
+                std::optional<SError> error;
+                try {
+                    throw;
+                } catch (const SError& err) {
+                    error = err;
+                } catch (...) {
+                }
+                task->SetEndReason(ETaskEnd::Failed, error);
                 if (dynamic_cast<CMyLoginTask*>(task) || dynamic_cast<CMyAgreedTask*>(task))
                     KillTasksAndDisconnect();
                 else
@@ -636,10 +644,12 @@ void CMyApplication::DoDisconnect() {
 
 void CMyApplication::KillTasksAndDisconnect() {
     for (size_t i = 0; i < fTasks.size();) {
-        if (fTasks[i]->fIndependent)
+        if (fTasks[i]->fIndependent) {
             ++i;
-        else
+        } else {
+            fTasks[i]->SetEndReason(ETaskEnd::Disconnected);
             DestroyTask(fTasks[i]);
+        }
     }
     if (fIncomingSession) {
         UTransact::DisposeSession(fIncomingSession);
@@ -760,6 +770,7 @@ bool CMyApplication::CanQuit() {
     for (size_t i = 0; i < fTasks.size();) {
         CMyTask* task = fTasks[i];
         if (task->CanKillTask()) {
+            task->SetEndReason(ETaskEnd::Stopped);
             DestroyTask(task);
         } else {
             answer = false;

@@ -10,6 +10,7 @@
 // PrivateMessages.cpp (chat, private chats, private messages and broadcasts, on the CMyConversation state).
 
 #include "client/CMyFrontEnd.h"
+#include "client/CMyTask.h"
 #include "client/CMyTaskListView.h"
 #include "client/CMyTimer.h"
 #include "client/CMyUserListView.h"
@@ -250,7 +251,10 @@ public:
     // `text` null keeps the row text; an empty one clears it.
     void SetTaskProgress(CMyTask* task, uint32_t value, uint32_t maximum, const QByteArray* text = nullptr);
     void DoStartTask();
+    // Stops the selected task (the tasks window's stop button).
     void DoStopTask();
+    // Stops task `task` as the stop button would: false when it is not running.
+    bool StopTask(CMyTaskHandle task);
     // Puts the task at `row` of the list (the queue order of transfers follows the list).
     void MoveTask(CMyTask* task, int row);
     unsigned long GetTransferTaskCount() const;
@@ -296,9 +300,9 @@ public:
     void DoChatSend(const QByteArray& text, bool emote);
     void DoPrivChatSend(uint32_t chatId, bool emote);
     void DoPrivChatSend(uint32_t chatId, const QByteArray& text, bool emote);
-    void DoOpenPrivateChat(uint16_t userId);
+    CMyTaskHandle DoOpenPrivateChat(uint16_t userId);
     void DoClosePrivateChat(uint32_t chatId);
-    void DoAcceptChatInvite(uint32_t chatId);
+    CMyTaskHandle DoAcceptChatInvite(uint32_t chatId);
     void DoRejectChatInvite(uint32_t chatId);
     // The user closed an invitation without answering it: a later one for that chat is shown again.
     void ChatInvitationClosed(uint32_t chatId) { fConversation->invitations.Remove(chatId); }
@@ -330,14 +334,14 @@ public:
     // --- online users (UserTasks.cpp)
     CMyUserListView& GetUserListView() { return fUserListView; }
     void SetOnlineUsers(TFieldDataObj* fields);
-    void DoGetClientInfo(uint16_t userId, const QByteArray& name);
+    CMyTaskHandle DoGetClientInfo(uint16_t userId, const QByteArray& name);
     void SetUserInfoWinContent(uint16_t userId, const QByteArray& name, TFieldDataObj* fields);
     bool IsUserInfoWinOpen(uint16_t userId) const { return fUserInfoWins.count(userId) != 0; }
     // The front end closed an information window.
     void UserInfoWinClosed(uint16_t userId) { fUserInfoWins.erase(userId); }
     // Acts on the user selected in the users list; modifier bit 2 (mode 1) and bit 1 (mode 2) confirm first.
-    void DoDisconnectUser(uint16_t modifiers);
-    void DoDisconnectUser(uint16_t userId, const QByteArray& name, uint16_t modifiers);
+    CMyTaskHandle DoDisconnectUser(uint16_t modifiers);
+    CMyTaskHandle DoDisconnectUser(uint16_t userId, const QByteArray& name, uint16_t modifiers);
 
     // --- options (the preferences object owns them)
     CMyPreferences& Prefs() { return *fPrefs; }
@@ -384,8 +388,8 @@ public:
                         uint16_t modifiers, const SMyDownloadOptions& options);
     void DoFileUpload(const QByteArray& path, uint16_t modifiers);
     // View (1099): modifiers 0x01 reuse a finished view window, 0x08 queue.
-    void DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode, uint32_t creatorCode,
-                    uint16_t modifiers);
+    CMyTaskHandle DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
+                             uint32_t creatorCode, uint16_t modifiers);
     void SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields);
     bool SearchGetFileListTask(const QByteArray& path) const;
     void DoOpenDloadFolder();
@@ -415,6 +419,7 @@ private:
     bool HasUnfinishedLoginTask() const;
     void ForgetAgreement();
     void DestroyTask(CMyTask* task);
+    void StopTask(CMyTask* task);
     void DestroyCrypt();
     void CloseMarkedWin();
     void ShowTitledMessage(const QByteArray& data, bool withSound);

@@ -77,11 +77,23 @@ void CMyApplication::DoStartTask() {
 void CMyApplication::DoStopTask() {
     CMyTask* task = fTaskListView.GetSelectedTask();
     if (!task || !IsTaskInList(task) || task->fFinished) return;
+    StopTask(task);
+}
+
+bool CMyApplication::StopTask(CMyTaskHandle handle) {
+    CMyTask* task = fTaskListView.FindTask(handle.id);
+    if (!task || task->fFinished) return false;
+    StopTask(task);
+    return true;
+}
+
+void CMyApplication::StopTask(CMyTask* task) {
     auto* dummy = dynamic_cast<CMyDummyTask*>(task);
     const bool loginChain = dynamic_cast<CMyConnectTask*>(task) || dynamic_cast<CMyLoginTask*>(task) ||
                             dynamic_cast<CMyAgreedTask*>(task) || (dummy && dummy->IsLoginTask());
     if (loginChain) {
         // Stopping any step of the login ends the whole session.
+        task->SetEndReason(ETaskEnd::Stopped);
         if ((fConnectionFlags & kConn_Established) || fTransactor) KillTasksAndDisconnect();
         DestroyCrypt();
     } else if (dummy) {
@@ -89,6 +101,7 @@ void CMyApplication::DoStopTask() {
     } else if (!task->CanKillTask()) {
         task->TryKillTask();
     } else {
+        task->SetEndReason(ETaskEnd::Stopped);
         task->UserStopped();
         DestroyTask(task);
     }

@@ -4,12 +4,32 @@
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
 
-CMyTask::CMyTask(const QByteArray& description, bool independent) : fIndependent(independent) {
+namespace {
+// Ids are never reused in a run, so a waiter can never mistake a later task for the one it waits for.
+uint64_t gLastTaskId = 0;
+} // namespace
+
+CMyTask::CMyTask(const QByteArray& description, bool independent)
+    : fIndependent(independent), fId(++gLastTaskId) {
     gApp->AddTask(this, description);
 }
 
 CMyTask::~CMyTask() {
-    if (gApp) gApp->RemoveTask(this);
+    if (!gApp) return;
+    gApp->RemoveTask(this);
+    AnnounceEnd(fEndReason.value_or(ETaskEnd::Disconnected), fEndError);
+}
+
+void CMyTask::SetEndReason(ETaskEnd result, std::optional<SError> error) {
+    if (fEndReason) return;
+    fEndReason = result;
+    fEndError = std::move(error);
+}
+
+void CMyTask::AnnounceEnd(ETaskEnd result, std::optional<SError> error) {
+    if (fEndAnnounced) return;
+    fEndAnnounced = true;
+    gApp->GetTaskListView().AnnounceTaskEnd({fId, result, std::move(error)});
 }
 
 void CMyTask::Process() {}
@@ -38,6 +58,8 @@ void CMyTask::Start() {
 void CMyTask::Finish() {
     fFinished = true;
     gApp->FinishTask(this);
+    // A task that gives up (a killed view, a window that would not open) says so before it finishes.
+    AnnounceEnd(fEndReason.value_or(ETaskEnd::Succeeded), fEndError);
 }
 
 void CMyTask::SetProgress(uint32_t value, uint32_t maximum) {

@@ -3,14 +3,43 @@
 // passes advance step by step (CMyApplication::ProcessTasks). A task adds itself to the application's task
 // list when it is made and removes itself when it is destroyed; the list owns it from construction on, and
 // the application destroys it (finished, killed, failed or on disconnect).
+//
+// Every task has an id that no other task of the run gets, and announces its end exactly once, with how it
+// ended, through the task list (CMyTaskListView::TaskEnded and WhenEnded): the task object itself is
+// destroyed soon after, so whoever waits for it holds its id, never its address.
 
+#include "base/SError.h"
 #include "protocol/UFieldData.h"
 
 #include <QByteArray>
 
 #include <cstdint>
+#include <optional>
 
 struct TTransactSessionObj;
+
+// How a task ended.
+enum class ETaskEnd : uint8_t {
+    Succeeded,    // it finished its work
+    Failed,       // an error ended it (`error` says which)
+    Stopped,      // the user stopped it (stop, quit, closing its window)
+    Disconnected, // the session it belonged to went away
+};
+
+struct SMyTaskEnd {
+    uint64_t id = 0;
+    ETaskEnd result = ETaskEnd::Succeeded;
+    std::optional<SError> error; // the failure, when one was raised
+};
+
+// What starting an operation gives back: the id of the task it started, or none when it refused before
+// sending anything (the session has told the user why).
+struct CMyTaskHandle {
+    uint64_t id = 0;
+    bool IsValid() const { return id != 0; }
+    explicit operator bool() const { return IsValid(); }
+    friend bool operator==(const CMyTaskHandle&, const CMyTaskHandle&) = default;
+};
 
 class CMyTask {
 public:
@@ -49,14 +78,30 @@ public:
     // Moves a queued task (stage 0) to stage 1 and schedules a pass; a started task is left alone.
     void Start();
 
+    // Unique in the run: ids count up from 1 and are never given again.
+    uint64_t Id() const { return fId; }
+    CMyTaskHandle Handle() const { return {fId}; }
+    // Says how the task is ending before whoever ends it destroys it; the first reason given is kept. A
+    // task destroyed unfinished with no reason given ended with its session.
+    void SetEndReason(ETaskEnd result, std::optional<SError> error = std::nullopt);
+
     uint16_t fStage = 1;
     bool fFinished = false;
     bool fIndependent = false; // survives a disconnect (tracker listings)
 
 protected:
-    // Sets the finished flag and tells the application (full bar now, destroyed 500 ms later).
+    // Sets the finished flag and tells the application (full bar now, destroyed 500 ms later); the task's
+    // end is announced as a success at once.
     void Finish();
     void SetProgress(uint32_t value, uint32_t maximum);
+
+private:
+    void AnnounceEnd(ETaskEnd result, std::optional<SError> error);
+
+    const uint64_t fId;
+    bool fEndAnnounced = false;
+    std::optional<ETaskEnd> fEndReason;
+    std::optional<SError> fEndError;
 };
 
 // A task that runs one request/reply transaction: it owns its field block and its session.

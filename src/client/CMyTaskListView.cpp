@@ -3,6 +3,10 @@
 #include "client/CMyTask.h"
 #include "client/MacText.h"
 
+#include <QMetaObject>
+
+#include <algorithm>
+
 int CMyTaskListView::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(fRows.size());
 }
@@ -122,4 +126,51 @@ int CMyTaskListView::RowOf(const CMyTask* task) const {
     for (size_t i = 0; i < fRows.size(); ++i)
         if (fRows[i].task == task) return int(i);
     return -1;
+}
+
+void CMyTaskListView::AnnounceTaskEnd(const SMyTaskEnd& end) {
+    fRecentEnds.push_back(end);
+    if (fRecentEnds.size() > kRememberedEnds) fRecentEnds.pop_front();
+    auto [first, last] = fWaiters.equal_range(end.id);
+    std::vector<std::function<void(const SMyTaskEnd&)>> waiting;
+    for (auto it = first; it != last; ++it)
+        waiting.push_back(std::move(it->second));
+    fWaiters.erase(first, last);
+    emit TaskEnded(end);
+    for (auto& then : waiting)
+        Deliver(std::move(then), end);
+}
+
+void CMyTaskListView::WhenEnded(uint64_t id, std::function<void(const SMyTaskEnd&)> then) {
+    if (!then) return;
+    const auto ended = std::find_if(fRecentEnds.rbegin(), fRecentEnds.rend(),
+                                    [id](const SMyTaskEnd& e) { return e.id == id; });
+    if (ended != fRecentEnds.rend()) {
+        Deliver(std::move(then), *ended);
+    } else if (const CMyTask* task = FindTask(id); task && !task->fFinished) {
+        fWaiters.emplace(id, std::move(then));
+    } else if (task) {
+        Deliver(std::move(then), {id, ETaskEnd::Succeeded, std::nullopt});
+    } else {
+        Deliver(std::move(then), {id, ETaskEnd::Disconnected, std::nullopt});
+    }
+}
+
+bool CMyTaskListView::IsRunning(uint64_t id) const {
+    const CMyTask* task = FindTask(id);
+    return task && !task->fFinished;
+}
+
+CMyTask* CMyTaskListView::FindTask(uint64_t id) const {
+    if (id == 0) return nullptr;
+    const auto it = std::find_if(fRows.begin(), fRows.end(),
+                                 [id](const SMyTaskNameInfo& r) { return r.task->Id() == id; });
+    return it == fRows.end() ? nullptr : it->task;
+}
+
+void CMyTaskListView::Deliver(std::function<void(const SMyTaskEnd&)> then, const SMyTaskEnd& end) {
+    // Never inside the handler that ended the task: what it does after the end (showing a listing, posting
+    // the server's text) comes first.
+    QMetaObject::invokeMethod(
+        this, [then = std::move(then), end] { then(end); }, Qt::QueuedConnection);
 }

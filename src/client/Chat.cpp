@@ -79,9 +79,9 @@ void CMyApplication::DoPrivChatSend(uint32_t chatId, const QByteArray& text, boo
     SendChatLine(chatId, text, emote);
 }
 
-void CMyApplication::DoOpenPrivateChat(uint16_t userId) {
-    if (!IsConnected() || userId == 0) return;
-    new CMyInviteNewChatTask(&userId, 1);
+CMyTaskHandle CMyApplication::DoOpenPrivateChat(uint16_t userId) {
+    if (!IsConnected() || userId == 0) return {};
+    return (new CMyInviteNewChatTask(&userId, 1))->Handle();
 }
 
 void CMyApplication::OpenPrivateChatWin(uint32_t chatId, TFieldDataObj* ownEntry) {
@@ -105,16 +105,16 @@ void CMyApplication::DoClosePrivateChat(uint32_t chatId) {
     UTransact::SendTransaction(fTransactor, Tran_LeaveChat, fields.get());
 }
 
-void CMyApplication::DoAcceptChatInvite(uint32_t chatId) {
+CMyTaskHandle CMyApplication::DoAcceptChatInvite(uint32_t chatId) {
     if (fConversation->invitations.Remove(chatId))
         fFrontEnd.ConversationFrontEnd().CloseChatInvitation(chatId);
-    if (!IsConnected()) return;
+    if (!IsConnected()) return {};
     // A window already open for this chat only needs the join request.
     if (!fConversation->GetChat(chatId)) {
         SMyPrivateChat& chat = fConversation->AddChat(chatId);
         fFrontEnd.ConversationFrontEnd().OpenPrivateChatWindow(chatId, *chat.users);
     }
-    new CMyJoinChatTask(chatId);
+    return (new CMyJoinChatTask(chatId))->Handle();
 }
 
 void CMyApplication::DoRejectChatInvite(uint32_t chatId) {

@@ -87,12 +87,12 @@ void CMyApplication::StartUserListRequest() {
     fUserListView.SetStatus(CMyUserListView::Status_Loading);
 }
 
-void CMyApplication::DoGetClientInfo(uint16_t userId, const QByteArray& name) {
-    if (!IsConnected() || userId == 0) return;
+CMyTaskHandle CMyApplication::DoGetClientInfo(uint16_t userId, const QByteArray& name) {
+    if (!IsConnected() || userId == 0) return {};
     if (!HasGeneralPriv(Priv::kGetClientInfo)) {
         DisplayStandardMessage("Server Message", "You are not allowed to get client information.", 1002, 1,
                                false);
-        return;
+        return {};
     }
     // An open window comes to the front; a new one starts empty under the name the request is made with.
     auto it = fUserInfoWins.find(userId);
@@ -100,7 +100,7 @@ void CMyApplication::DoGetClientInfo(uint16_t userId, const QByteArray& name) {
         fUserInfoWins[userId] = name;
         fFrontEnd.ConversationFrontEnd().ShowUserInfo(userId, MacToQString(name), {});
     }
-    new CMyGetClientInfoTask(userId, name);
+    return (new CMyGetClientInfoTask(userId, name))->Handle();
 }
 
 void CMyApplication::SetUserInfoWinContent(uint16_t userId, const QByteArray& name, TFieldDataObj* fields) {
@@ -111,32 +111,33 @@ void CMyApplication::SetUserInfoWinContent(uint16_t userId, const QByteArray& na
     fFrontEnd.ConversationFrontEnd().ShowUserInfo(userId, MacToQString(title), MacToQString(text));
 }
 
-void CMyApplication::DoDisconnectUser(uint16_t modifiers) {
-    if (!IsConnected()) return;
+CMyTaskHandle CMyApplication::DoDisconnectUser(uint16_t modifiers) {
+    if (!IsConnected()) return {};
     if (!HasGeneralPriv(Priv::kDisconnectUsers)) {
         DisplayStandardMessage("Server Message", "You are not allowed to disconnect users.", 1002, 1, false);
-        return;
+        return {};
     }
     QByteArray name;
     const uint16_t userId = fUserListView.GetSelectedUserID(name);
-    if (userId == 0) return;
-    DoDisconnectUser(userId, name, modifiers);
+    if (userId == 0) return {};
+    return DoDisconnectUser(userId, name, modifiers);
 }
 
-void CMyApplication::DoDisconnectUser(uint16_t userId, const QByteArray& name, uint16_t modifiers) {
-    if (!IsConnected()) return;
+CMyTaskHandle CMyApplication::DoDisconnectUser(uint16_t userId, const QByteArray& name, uint16_t modifiers) {
+    if (!IsConnected()) return {};
     if (!HasGeneralPriv(Priv::kDisconnectUsers)) {
         DisplayStandardMessage("Server Message", "You are not allowed to disconnect users.", 1002, 1, false);
-        return;
+        return {};
     }
-    if (userId == 0) return;
+    if (userId == 0) return {};
     if (modifiers & kDisconnectModifierBit2) {
         if (fFrontEnd.AskMessageBox(149, {MacToQString(name)}) == 1)
-            new CMyDisconnectUserTask(userId, name, 1);
+            return (new CMyDisconnectUserTask(userId, name, 1))->Handle();
     } else if (modifiers & kDisconnectModifierBit1) {
         if (fFrontEnd.AskMessageBox(151, {MacToQString(name)}) == 1)
-            new CMyDisconnectUserTask(userId, name, 2);
+            return (new CMyDisconnectUserTask(userId, name, 2))->Handle();
     } else {
-        new CMyDisconnectUserTask(userId, name, 0);
+        return (new CMyDisconnectUserTask(userId, name, 0))->Handle();
     }
+    return {};
 }

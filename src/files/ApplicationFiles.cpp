@@ -49,9 +49,9 @@ void CMyApplication::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
     fFiles->DoFileUpload(path, modifiers);
 }
 
-void CMyApplication::DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
-                                uint32_t creatorCode, uint16_t modifiers) {
-    fFiles->Views().DoFileView(name, path, typeCode, creatorCode, modifiers);
+CMyTaskHandle CMyApplication::DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
+                                         uint32_t creatorCode, uint16_t modifiers) {
+    return fFiles->Views().DoFileView(name, path, typeCode, creatorCode, modifiers);
 }
 
 void CMyApplication::SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields) {

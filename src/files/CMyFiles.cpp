@@ -82,11 +82,15 @@ void CMyFiles::DoFileRefresh(const QByteArray& path) {
 }
 
 bool CMyFiles::SearchGetFileListTask(const QByteArray& path) const {
+    return ListingTask(path).IsValid();
+}
+
+CMyTaskHandle CMyFiles::ListingTask(const QByteArray& path) const {
     for (CMyTask* t : fApp.GetTasks())
         if (auto* list = dynamic_cast<CMyGetFileListTask*>(t);
             list && !t->fFinished && list->IsThisPathData(path))
-            return true;
-    return false;
+            return t->Handle();
+    return {};
 }
 
 void CMyFiles::SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields) {
@@ -117,9 +121,9 @@ void CMyFiles::SetStartupContent(const QByteArray& path, TFieldDataObj* fields,
     if (fFrontEnd) fFrontEnd->SelectListingItem(path, row);
 }
 
-void CMyFiles::OpenStartupLocation(const QByteArray& location) {
-    if (!fApp.IsConnected()) return;
-    new CMyStartupGetFileListTask(UFileSys::ConvertUrlToPathData(location), {});
+CMyTaskHandle CMyFiles::OpenStartupLocation(const QByteArray& location) {
+    if (!fApp.IsConnected()) return {};
+    return (new CMyStartupGetFileListTask(UFileSys::ConvertUrlToPathData(location), {}))->Handle();
 }
 
 void CMyFiles::ClearSession() {
@@ -131,94 +135,94 @@ void CMyFiles::ClearSession() {
 
 // --- operations ---------------------------------------------------------------------------------------
 
-void CMyFiles::DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder) {
-    if (!fApp.IsConnected() || name.isEmpty()) return;
+CMyTaskHandle CMyFiles::DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder) {
+    if (!fApp.IsConnected() || name.isEmpty()) return {};
     if (isFolder && !fApp.HasFolderPriv(FilePriv::kDeleteFolders)) {
         ShowRefusal("You are not allowed to delete folders.");
-        return;
+        return {};
     }
     if (!isFolder && !fApp.HasFolderPriv(FilePriv::kDeleteFiles)) {
         ShowRefusal("You are not allowed to delete files.");
-        return;
+        return {};
     }
-    if (!fFrontEnd || fFrontEnd->ConfirmDelete(MacToQString(name), isFolder) != 1) return;
-    if (!fApp.IsConnected()) return; // the question may have outlived the session
+    if (!fFrontEnd || fFrontEnd->ConfirmDelete(MacToQString(name), isFolder) != 1) return {};
+    if (!fApp.IsConnected()) return {}; // the question may have outlived the session
     MarkChanged(path);
-    new CMyDeleteFileTask(path, name, isFolder);
+    return (new CMyDeleteFileTask(path, name, isFolder))->Handle();
 }
 
-void CMyFiles::DoFileNewFolder(const QByteArray& path) {
-    if (!fApp.IsConnected()) return;
+CMyTaskHandle CMyFiles::DoFileNewFolder(const QByteArray& path) {
+    if (!fApp.IsConnected()) return {};
     if (!fApp.HasFolderPriv(FilePriv::kCreateFolders)) {
         ShowRefusal("You are not allowed to create folders.");
-        return;
+        return {};
     }
     QString name;
-    if (!fFrontEnd || !fFrontEnd->AskNewFolderName(name)) return;
-    DoFileNewFolder(path, QStringToMac(name).left(255));
+    if (!fFrontEnd || !fFrontEnd->AskNewFolderName(name)) return {};
+    return DoFileNewFolder(path, QStringToMac(name).left(255));
 }
 
-void CMyFiles::DoFileNewFolder(const QByteArray& path, const QByteArray& name) {
-    if (!fApp.IsConnected() || name.isEmpty()) return;
+CMyTaskHandle CMyFiles::DoFileNewFolder(const QByteArray& path, const QByteArray& name) {
+    if (!fApp.IsConnected() || name.isEmpty()) return {};
     if (!fApp.HasFolderPriv(FilePriv::kCreateFolders)) {
         ShowRefusal("You are not allowed to create folders.");
-        return;
+        return {};
     }
     MarkChanged(path);
-    new CMyNewFolderTask(path, name.left(255));
+    return (new CMyNewFolderTask(path, name.left(255)))->Handle();
 }
 
-void CMyFiles::DoFileGetInfo(const QByteArray& path, const QByteArray& name) {
-    if (!fApp.IsConnected() || name.isEmpty()) return;
-    new CMyGetFileInfoTask(path, name);
+CMyTaskHandle CMyFiles::DoFileGetInfo(const QByteArray& path, const QByteArray& name) {
+    if (!fApp.IsConnected() || name.isEmpty()) return {};
+    return (new CMyGetFileInfoTask(path, name))->Handle();
 }
 
-void CMyFiles::DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder, bool nameEdited,
-                              const QByteArray& newName, bool commentEdited, const QByteArray& comment) {
-    if (!fApp.IsConnected() || name.isEmpty()) return;
+CMyTaskHandle CMyFiles::DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder,
+                                       bool nameEdited, const QByteArray& newName, bool commentEdited,
+                                       const QByteArray& comment) {
+    if (!fApp.IsConnected() || name.isEmpty()) return {};
     if (isFolder && !fApp.HasFolderPriv(FilePriv::kCommentFolders)) {
         ShowRefusal("You are not allowed set comments for folders.");
-        return;
+        return {};
     }
     if (!isFolder && !fApp.HasFolderPriv(FilePriv::kCommentFiles)) {
         ShowRefusal("You are not allowed set comments for files.");
-        return;
+        return {};
     }
     if (nameEdited && newName.isEmpty()) {
         fApp.FrontEnd().Beep();
-        return;
+        return {};
     }
     // A cleared comment reaches the server as one zero byte (an absent one means "unchanged").
     const QByteArray sentComment =
         commentEdited ? (comment.isEmpty() ? QByteArray(1, '\0') : comment.left(255)) : QByteArray();
     const QByteArray sentName = nameEdited ? newName.left(255) : QByteArray();
     if (!sentName.isEmpty()) MarkChanged(path);
-    new CMySetFileInfoTask(path, name, sentName, sentComment);
+    return (new CMySetFileInfoTask(path, name, sentName, sentComment))->Handle();
 }
 
-void CMyFiles::DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
-                          const QByteArray& destination) {
-    if (!fApp.IsConnected() || name.isEmpty()) return;
-    if (source == destination) return;
+CMyTaskHandle CMyFiles::DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
+                                   const QByteArray& destination) {
+    if (!fApp.IsConnected() || name.isEmpty()) return {};
+    if (source == destination) return {};
     // Never into the item itself or below it.
     const QByteArray itemPath = UFileSys::MakePathData(source, name);
     if (destination.size() >= itemPath.size() && destination.size() >= 2 &&
         destination.mid(2).startsWith(itemPath.mid(2)) &&
         UFileSys::GetPathLevelCount(destination) >= UFileSys::GetPathLevelCount(itemPath))
-        return;
+        return {};
     const bool alias = (modifiers & FileMod::kSaveAs) && (modifiers & (FileMod::kAliasA | FileMod::kAliasB));
     if (alias) {
         if (!fApp.HasFolderPriv(FilePriv::kMakeAliases)) {
             ShowRefusal("You are not allowed to make aliases.");
-            return;
+            return {};
         }
         MarkChanged(destination);
-        new CMyMakeFileAliasTask(name, source, destination);
-        return;
+        return (new CMyMakeFileAliasTask(name, source, destination))->Handle();
     }
     MarkChanged(source);
     MarkChanged(destination);
-    new CMyMoveFileTask(name, source, destination);
+    return (new CMyMoveFileTask(name, source, destination))->Handle();
 }
 
 // --- transfers ----------------------------------------------------------------------------------------
@@ -239,30 +243,29 @@ QString CMyFiles::FindResumableFile(const QString& folder, const QString& localN
     return {};
 }
 
-void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
-                              bool isFolder, uint16_t modifiers, const SMyDownloadOptions& options) {
-    if (!fApp.IsConnected() || name.isEmpty()) return;
+CMyTaskHandle CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
+                                       bool isFolder, uint16_t modifiers, const SMyDownloadOptions& options) {
+    if (!fApp.IsConnected() || name.isEmpty()) return {};
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
     const bool folderPriv = fApp.GetServerVersion() >= 182 && fApp.HasFolderPriv(FilePriv::kDownloadFolders);
     if (!fApp.HasFolderPriv(FilePriv::kDownloadFiles) && !folderPriv) {
         ShowRefusal("You are not allowed to download.");
-        return;
+        return {};
     }
     if (isFolder) {
         if (fApp.GetServerVersion() >= 182 ? !folderPriv : !fApp.HasFolderPriv(FilePriv::kDownloadFiles)) {
             ShowRefusal("You are not allowed to download folders.");
-            return;
+            return {};
         }
-        DoFolderDownload(name, path, modifiers, options);
-        return;
+        return DoFolderDownload(name, path, modifiers, options);
     }
     if (!fApp.HasFolderPriv(FilePriv::kDownloadFiles)) {
         ShowRefusal("You are not allowed to download files.");
-        return;
+        return {};
     }
     if (typeCode == 0x616C6973 /* alis */) {
         if (fFrontEnd) fFrontEnd->ShowCannotDownloadAlias(MacToQString(name));
-        return;
+        return {};
     }
     QString localName = UFileSys::LocalNameFromServerName(name);
     if (localName.size() > 4 && localName.endsWith(QStringLiteral(".lnk"), Qt::CaseInsensitive))
@@ -283,7 +286,7 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
         bool agreed = false;
         if (!fFrontEnd ||
             !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen, agreed))
-            return;
+            return {};
         target = chosen;
         replaceChosen = agreed;
     } else if (!replaceChosen && !QFileInfo(target + QStringLiteral(".vpf")).isFile() &&
@@ -293,7 +296,7 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
         bool agreed = false;
         if (!fFrontEnd ||
             !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, false, chosen, agreed))
-            return;
+            return {};
         target = chosen;
         replaceChosen = agreed;
     }
@@ -309,11 +312,11 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
         else if (hit == 2)
             QFile::remove(partial);
         else
-            return;
+            return {};
     }
     // The finished file never replaces anything silently: a taken name gets a number when it is renamed,
     // unless it is the file the user chose to replace.
-    if (!fApp.IsConnected()) return;
+    if (!fApp.IsConnected()) return {};
     CMyDownloadFileTask::SParams p;
     p.path = path;
     p.name = name;
@@ -322,30 +325,29 @@ void CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray& path, ui
     p.queued = queued;
     p.viewAfter = options.viewAfter;
     p.replaces = replaces;
-    new CMyDownloadFileTask(p);
+    return (new CMyDownloadFileTask(p))->Handle();
 }
 
-void CMyFiles::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
-    if (!fApp.IsConnected()) return;
+CMyTaskHandle CMyFiles::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
+    if (!fApp.IsConnected()) return {};
     if (!fApp.HasFolderPriv(FilePriv::kUploadFiles)) {
         ShowRefusal("You are not allowed to upload files.");
-        return;
+        return {};
     }
     QString file;
-    if (!fFrontEnd || !fFrontEnd->ChooseUploadFile(GetDownloadFolder(), file)) return;
-    DoFileUpload(path, file, modifiers, -1);
+    if (!fFrontEnd || !fFrontEnd->ChooseUploadFile(GetDownloadFolder(), file)) return {};
+    return DoFileUpload(path, file, modifiers, -1);
 }
 
-void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers,
-                            int resume) {
-    if (!fApp.IsConnected() || localFile.isEmpty()) return;
+CMyTaskHandle CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers,
+                                     int resume) {
+    if (!fApp.IsConnected() || localFile.isEmpty()) return {};
     if (QFileInfo(localFile).isDir()) {
-        DoFolderUpload(path, localFile, modifiers, resume);
-        return;
+        return DoFolderUpload(path, localFile, modifiers, resume);
     }
     if (!fApp.HasFolderPriv(FilePriv::kUploadFiles)) {
         ShowRefusal("You are not allowed to upload files.");
-        return;
+        return {};
     }
     const QByteArray name = QStringToMac(QFileInfo(localFile).fileName()).left(255);
     bool doResume = resume == 1;
@@ -356,7 +358,7 @@ void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, ui
             fPendingUploads.push_back({path, localFile, modifiers});
             view = &DoOpenFolder(path, false);
             if (view->IsListed() && !view->IsChanged()) StartPendingUploads(path, true);
-            return;
+            return {};
         }
         // A partial upload on the server: our own kind of file whose name, less ".vpf", is this one.
         for (const SMyFileItem& item : view->Items()) {
@@ -364,14 +366,14 @@ void CMyFiles::DoFileUpload(const QByteArray& path, const QString& localFile, ui
             if (base.endsWith(".vpf")) base.chop(4);
             if (item.IsPartialUpload() && base == name) {
                 doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
-                if (!doResume) return;
+                if (!doResume) return {};
                 break;
             }
         }
     }
-    if (!fApp.IsConnected()) return;
+    if (!fApp.IsConnected()) return {};
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
-    new CMyUploadFileTask(path, localFile, name, doResume, queued);
+    return (new CMyUploadFileTask(path, localFile, name, doResume, queued))->Handle();
 }
 
 void CMyFiles::DoFileUploadFromDrop(const QByteArray& path, const QStringList& localItems) {

@@ -24,6 +24,7 @@
 //   final local path, or the error); GetTransferTaskCount counts the transfers still in the task list. An
 //   upload asked to look for a partial upload lists its folder first when needed.
 
+#include "client/CMyTask.h"
 #include "files/FileList.h"
 #include "files/FilesFrontEnd.h"
 
@@ -105,8 +106,10 @@ public:
     // Like SetFolderWinContent, opening the view when missing and selecting `selectName` (start-up paths).
     void SetStartupContent(const QByteArray& path, TFieldDataObj* fields, const QByteArray& selectName);
     bool SearchGetFileListTask(const QByteArray& path) const;
+    // The listing of `path` on its way (started by DoOpenFolder), if any.
+    CMyTaskHandle ListingTask(const QByteArray& path) const;
     // A start-up location ("Folder/Sub/Item", slash-separated, may name a file).
-    void OpenStartupLocation(const QByteArray& location);
+    CMyTaskHandle OpenStartupLocation(const QByteArray& location);
     CMyCacheList& Cache() { return fCache; }
     // The folder changed on the server (an operation was sent): its cached listing is not used again and
     // its view shows the changed mark until it is listed anew.
@@ -117,35 +120,37 @@ public:
     void ClearSession();
 
     // --- operations on items (`path` is the item's parent folder)
-    void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
-    void DoFileNewFolder(const QByteArray& path);
+    CMyTaskHandle DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
+    CMyTaskHandle DoFileNewFolder(const QByteArray& path);
     // Without asking: the name comes from the caller.
-    void DoFileNewFolder(const QByteArray& path, const QByteArray& name);
-    void DoFileGetInfo(const QByteArray& path, const QByteArray& name);
+    CMyTaskHandle DoFileNewFolder(const QByteArray& path, const QByteArray& name);
+    CMyTaskHandle DoFileGetInfo(const QByteArray& path, const QByteArray& name);
     // `newName`/`comment` are sent only when their `edited` flag is set; an edited empty comment clears it.
-    void DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder, bool nameEdited,
-                        const QByteArray& newName, bool commentEdited, const QByteArray& comment);
+    CMyTaskHandle DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder,
+                                 bool nameEdited, const QByteArray& newName, bool commentEdited,
+                                 const QByteArray& comment);
     // Moves (or, with the alias gesture, makes an alias of) `name` from `source` into `destination`.
-    void DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
-                    const QByteArray& destination);
+    CMyTaskHandle DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
+                             const QByteArray& destination);
 
     // --- transfers
-    void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
-                        uint16_t modifiers, const SMyDownloadOptions& options = {});
+    CMyTaskHandle DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
+                                 bool isFolder, uint16_t modifiers, const SMyDownloadOptions& options = {});
     // Asks the front end for the local file, then uploads it into `path`.
-    void DoFileUpload(const QByteArray& path, uint16_t modifiers);
+    CMyTaskHandle DoFileUpload(const QByteArray& path, uint16_t modifiers);
     // Uploads the given local file into `path`; `resume` -1 asks when the folder holds a partial upload
     // (listing the folder first when its listing is not at hand), 0 never resumes, 1 always does.
-    void DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers, int resume = -1);
+    CMyTaskHandle DoFileUpload(const QByteArray& path, const QString& localFile, uint16_t modifiers,
+                               int resume = -1);
     // Local files and folders dropped onto the window of `path`: each uploaded as DoFileUpload and
     // DoFolderUpload do. A refusal is shown once for the whole drop, and the refused items are skipped.
     void DoFileUploadFromDrop(const QByteArray& path, const QStringList& localItems);
     // Folder transfers: a server folder into a local one (checked and asked as DoFileDownload does), and a
     // local folder into the server folder `path` (`resume` as for DoFileUpload).
-    void DoFolderDownload(const QByteArray& name, const QByteArray& path, uint16_t modifiers,
-                          const SMyDownloadOptions& options);
-    void DoFolderUpload(const QByteArray& path, const QString& localFolder, uint16_t modifiers,
-                        int resume = -1);
+    CMyTaskHandle DoFolderDownload(const QByteArray& name, const QByteArray& path, uint16_t modifiers,
+                                   const SMyDownloadOptions& options);
+    CMyTaskHandle DoFolderUpload(const QByteArray& path, const QString& localFolder, uint16_t modifiers,
+                                 int resume = -1);
     // The folder downloads go to: the override, else the client home's "Downloads" (created if missing).
     QString GetDownloadFolder() const;
     void SetDownloadFolderOverride(const QString& folder) { fDownloadFolder = folder; }

@@ -35,7 +35,7 @@ struct SMyFileInfo {
 
 // One line of a transfer's progress, for a progress bar or a plain line.
 struct SMyTransferProgress {
-    const CMyTask* task = nullptr;
+    uint64_t taskId = 0; // the id of the transfer's task
     bool upload = false;
     QString name;       // the server item name
     uint64_t done = 0;  // bytes of this transfer so far
@@ -50,7 +50,7 @@ struct SMyTransferProgress {
 
 // How a transfer ended.
 struct SMyTransferResult {
-    const CMyTask* task = nullptr;
+    uint64_t taskId = 0; // the id of the transfer's task
     bool upload = false;
     bool ok = false;
     QString name;      // the server item name

@@ -378,8 +378,8 @@ const CMyDLItem* CMyDLFldr::GetNextItem(char*& pos, int& space, uint16_t& levels
 // --- the files feature's folder commands
 // ---------------------------------------------------------------------
 
-void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, uint16_t modifiers,
-                                const SMyDownloadOptions& options) {
+CMyTaskHandle CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, uint16_t modifiers,
+                                         const SMyDownloadOptions& options) {
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
     const QString localName = UFileSys::LocalNameFromServerName(name, 0);
     QString target;
@@ -394,7 +394,7 @@ void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, 
         bool agreed = false; // a folder that exists is gone on with, never replaced
         if (!fFrontEnd ||
             !fFrontEnd->ChooseSaveAs(QFileInfo(target).absolutePath(), localName, true, chosen, agreed))
-            return;
+            return {};
         target = chosen;
     }
     const QFileInfo info(target);
@@ -410,40 +410,40 @@ void CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArray& path, 
             // Links inside are removed, never followed.
             if (!QDir(target).removeRecursively()) {
                 ShowRefusal("The existing folder could not be emptied.");
-                return;
+                return {};
             }
         } else {
-            return;
+            return {};
         }
     } else if (info.exists() || info.isSymLink()) {
         QString chosen;
         bool agreed = false;
         if (!fFrontEnd || !fFrontEnd->ChooseSaveAs(info.absolutePath(), localName, true, chosen, agreed))
-            return;
+            return {};
         target = chosen;
         if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QFileInfo(target).isDir())) {
             ShowRefusal("Something that is not a folder already has that name.");
-            return;
+            return {};
         }
         resume = QFileInfo(target).isDir();
     }
-    if (!fApp.IsConnected()) return;
+    if (!fApp.IsConnected()) return {};
     CMyDownloadFldrTask::SParams p;
     p.path = path;
     p.name = name;
     p.localFolder = target;
     p.resume = resume;
     p.queued = queued;
-    new CMyDownloadFldrTask(p);
+    return (new CMyDownloadFldrTask(p))->Handle();
 }
 
-void CMyFiles::DoFolderUpload(const QByteArray& path, const QString& localFolder, uint16_t modifiers,
-                              int resume) {
-    if (!fApp.IsConnected() || localFolder.isEmpty()) return;
+CMyTaskHandle CMyFiles::DoFolderUpload(const QByteArray& path, const QString& localFolder, uint16_t modifiers,
+                                       int resume) {
+    if (!fApp.IsConnected() || localFolder.isEmpty()) return {};
     if (fApp.GetServerVersion() >= 182 ? !fApp.HasFolderPriv(FilePriv::kUploadFolders)
                                        : !fApp.HasFolderPriv(FilePriv::kUploadFiles)) {
         ShowRefusal("You are not allowed to upload folders.");
-        return;
+        return {};
     }
     const QByteArray name = QStringToMac(QFileInfo(localFolder).fileName()).left(255);
     bool doResume = resume == 1;
@@ -453,15 +453,15 @@ void CMyFiles::DoFolderUpload(const QByteArray& path, const QString& localFolder
             for (const SMyFileItem& item : view->Items()) {
                 if (item.IsFolder() && !item.IsAlias() && item.name == name) {
                     doResume = !fFrontEnd || fFrontEnd->AskResumeUpload(MacToQString(name)) != 2;
-                    if (!doResume) return;
+                    if (!doResume) return {};
                     break;
                 }
             }
         }
     }
-    if (!fApp.IsConnected()) return;
+    if (!fApp.IsConnected()) return {};
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
-    new CMyUploadFldrTask(path, localFolder, doResume, queued);
+    return (new CMyUploadFldrTask(path, localFolder, doResume, queued))->Handle();
 }
 
 // --- folder download ---------------------------------------------------------------------------------------

@@ -372,7 +372,7 @@ void CMyTransferTask::ShowProgress(uint64_t done, uint64_t total, const QByteArr
     CMyFilesFrontEnd* fe = gApp->Files().FrontEnd();
     if (!fe) return;
     SMyTransferProgress p;
-    p.task = this;
+    p.taskId = Id();
     p.upload = fUpload;
     p.name = MacToQString(fName);
     p.done = done;
@@ -394,7 +394,7 @@ void CMyTransferTask::Report(bool ok, const QString& error) {
         fKeptFinal = true;
     }
     SMyTransferResult r;
-    r.task = this;
+    r.taskId = Id();
     r.upload = fUpload;
     r.ok = ok;
     r.name = MacToQString(fName);
@@ -489,7 +489,7 @@ bool CMyDownloadTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
     gApp->SetTaskProgress(this, fHighestPosition - position, fHighestPosition, &text);
     if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
         SMyTransferProgress p;
-        p.task = this;
+        p.taskId = Id();
         p.name = MacToQString(fName);
         p.total = fTransferSize;
         p.queuePosition = position;

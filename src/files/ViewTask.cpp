@@ -307,6 +307,7 @@ bool CMyViewFileTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
 void CMyViewFileTask::ProcessStages() {
     if (fKilled) {
         DropTransfer();
+        SetEndReason(ETaskEnd::Stopped);
         Finish();
         Report(false, QStringLiteral("Cancelled."));
         EndViewFileWin();
@@ -362,6 +363,7 @@ void CMyViewFileTask::ProcessStages() {
         if (UTransport::GetConnectStatus(fTransport) != kTransportStatus_Connected) return;
         if (!MakeViewFileWindow()) {
             DropTransfer();
+            SetEndReason(ETaskEnd::Failed);
             Finish();
             if (IsQuickTimeFile()) {
                 Report(false, QStringLiteral("The media player could not open the file."));
@@ -408,6 +410,7 @@ bool CMyViewFileTask::MakeViewFileWindow() {
 void CMyViewFileTask::StartQuickTime() {
     fStats.startTime = gApp->Files().NowSeconds();
     if (!MakeViewFileWindow()) {
+        SetEndReason(ETaskEnd::Failed);
         Finish();
         Report(false, QStringLiteral("The media player could not open the file."));
         if (CMyViewFrontEnd* fe = gApp->Files().Views().FrontEnd())
@@ -536,34 +539,35 @@ SMyViewClass CMyViews::Classify(const QByteArray& name, uint32_t type) const {
     return c;
 }
 
-void CMyViews::DoFileView(const QByteArray& name, const QByteArray& path, uint32_t type, uint32_t creator,
-                          uint16_t modifiers) {
-    if (!fApp.IsConnected() || name.isEmpty()) return;
+CMyTaskHandle CMyViews::DoFileView(const QByteArray& name, const QByteArray& path, uint32_t type,
+                                   uint32_t creator, uint16_t modifiers) {
+    if (!fApp.IsConnected() || name.isEmpty()) return {};
     if (!fApp.HasFolderPriv(FilePriv::kDownloadFiles)) {
         fApp.DisplayStandardMessage("Server Message", "You are not allowed to view files.", 1002, 1, false);
-        return;
+        return {};
     }
     QString localName = UFileSys::LocalNameFromServerName(name);
     if (localName.size() > 4 && localName.endsWith(QStringLiteral(".lnk"), Qt::CaseInsensitive))
         localName.chop(4);
     if (CMyViewedFile* shown = FindViewFileWin(path, name)) {
         if (shown->Pane()) shown->Pane()->BringToFront();
-        return;
+        return {};
     }
     const SMyViewClass c = Classify(name, type);
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
     if (c.kind != EMyViewKind::None) {
-        new CMyViewFileTask(path, name, localName, c.effectiveType, creator, c.kind, c.mime, queued,
-                            !(modifiers & 0x01));
+        const CMyTaskHandle task = (new CMyViewFileTask(path, name, localName, c.effectiveType, creator,
+                                                        c.kind, c.mime, queued, !(modifiers & 0x01)))
+                                       ->Handle();
         fApp.ScheduleTaskProcess();
-        return;
+        return task;
     }
     // Not viewable here: downloaded into the download folder and opened when complete.
     SMyDownloadOptions options;
     options.localPath = QDir(fApp.Files().GetDownloadFolder()).filePath(localName);
     options.replace = true;
     options.viewAfter = true;
-    fApp.Files().DoFileDownload(name, path, type, false, queued ? FileMod::kQueue : 0, options);
+    return fApp.Files().DoFileDownload(name, path, type, false, queued ? FileMod::kQueue : 0, options);
 }
 
 CMyViewedFile* CMyViews::FindViewFileWin(const QByteArray& path, const QByteArray& name) const {
@@ -608,10 +612,12 @@ void CMyViews::CloseRequested(CMyViewedFile* file) {
         file->EndViewFileTask();
         task->WindowGone();
         if (fApp.IsTaskInList(task) && !task->fFinished) {
-            if (task->CanKillTask())
+            if (task->CanKillTask()) {
+                task->SetEndReason(ETaskEnd::Stopped);
                 delete task;
-            else
+            } else {
                 task->TryKillTask();
+            }
         }
     }
     CloseMarked();

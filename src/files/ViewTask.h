@@ -187,8 +187,8 @@ public:
     // How a file of this name and type is viewed, and whether the player (through the front end) counts.
     SMyViewClass Classify(const QByteArray& name, uint32_t type) const;
     // The view command (modifiers: 0x01 reuse a finished window, 0x08 queue).
-    void DoFileView(const QByteArray& name, const QByteArray& path, uint32_t type, uint32_t creator,
-                    uint16_t modifiers);
+    CMyTaskHandle DoFileView(const QByteArray& name, const QByteArray& path, uint32_t type, uint32_t creator,
+                             uint16_t modifiers);
     // The window showing this file, if any.
     CMyViewedFile* FindViewFileWin(const QByteArray& path, const QByteArray& name) const;
     // A window for a new file: a finished one to reuse (unless `newWindow`), else a new one.

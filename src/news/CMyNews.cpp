@@ -140,14 +140,16 @@ void CMyNews::DoNewsFldrRefresh(const QByteArray& path) {
     new CMyGetNewsCatListTask(path, true);
 }
 
-void CMyNews::ListBundle(const QByteArray& path) {
+CMyTaskHandle CMyNews::ListBundle(const QByteArray& path) {
     if (!FindBundle(path)) fBundles[path] = std::make_unique<CMyNewsBundleModel>(path);
-    if (Ready()) new CMyGetNewsCatListTask(path, false);
+    if (!Ready()) return {};
+    return (new CMyGetNewsCatListTask(path, false))->Handle();
 }
 
-void CMyNews::ListCategory(const QByteArray& path) {
+CMyTaskHandle CMyNews::ListCategory(const QByteArray& path) {
     if (!FindCategory(path)) fCategories[path] = std::make_unique<CMyNewsArticleModel>(path);
-    if (Ready()) new CMyGetNewsArtListTask(path);
+    if (!Ready()) return {};
+    return (new CMyGetNewsArtListTask(path))->Handle();
 }
 
 void CMyNews::SetBundleWinContent(const QByteArray& path, TFieldDataObj* fields) {
@@ -184,12 +186,12 @@ void CMyNews::SetStartupBundleContent(const QByteArray& path, TFieldDataObj* fie
     if (item.IsCategory()) fFrontEnd->OpenCategoryWindow(UFileSys::MakePathData(path, item.name));
 }
 
-void CMyNews::OpenStartupLocation(const QByteArray& location) {
-    if (!Ready()) return;
+CMyTaskHandle CMyNews::OpenStartupLocation(const QByteArray& location) {
+    if (!Ready()) return {};
     QByteArray trimmed = location;
     while (trimmed.endsWith('/'))
         trimmed.chop(1);
-    new CMyStartupGetNewsCatListTask(UFileSys::ConvertUrlToPathData(trimmed), {});
+    return (new CMyStartupGetNewsCatListTask(UFileSys::ConvertUrlToPathData(trimmed), {}))->Handle();
 }
 
 void CMyNews::MarkBundleChanged(const QByteArray& path) {
@@ -202,41 +204,45 @@ void CMyNews::MarkCategoryChanged(const QByteArray& path) {
     if (CMyNewsArticleModel* model = FindCategory(path)) model->SetChanged(true);
 }
 
-void CMyNews::DoNewsFldrNewFldr(const QByteArray& path) {
-    if (!Ready() || !Allowed(NewsPriv::kCreateBundles, kNotAllowedNewBundle) || !fFrontEnd) return;
+CMyTaskHandle CMyNews::DoNewsFldrNewFldr(const QByteArray& path) {
+    if (!Ready() || !Allowed(NewsPriv::kCreateBundles, kNotAllowedNewBundle) || !fFrontEnd) return {};
     QString name;
-    if (!fFrontEnd->AskNewBundleName(name) || name.isEmpty()) return;
-    DoNewsFldrNewFldr(path, QStringToMac(name).left(255));
+    if (!fFrontEnd->AskNewBundleName(name) || name.isEmpty()) return {};
+    return DoNewsFldrNewFldr(path, QStringToMac(name).left(255));
 }
 
-void CMyNews::DoNewsFldrNewFldr(const QByteArray& path, const QByteArray& name) {
-    if (!Ready() || !Allowed(NewsPriv::kCreateBundles, kNotAllowedNewBundle) || name.isEmpty()) return;
-    new CMyNewNewsFldrTask(path, name.left(255));
+CMyTaskHandle CMyNews::DoNewsFldrNewFldr(const QByteArray& path, const QByteArray& name) {
+    if (!Ready() || !Allowed(NewsPriv::kCreateBundles, kNotAllowedNewBundle) || name.isEmpty()) return {};
+    const CMyTaskHandle task = (new CMyNewNewsFldrTask(path, name.left(255)))->Handle();
     MarkBundleChanged(path);
+    return task;
 }
 
-void CMyNews::DoNewsFldrNewCat(const QByteArray& path) {
-    if (!Ready() || !Allowed(NewsPriv::kCreateCategories, kNotAllowedNewCategory) || !fFrontEnd) return;
+CMyTaskHandle CMyNews::DoNewsFldrNewCat(const QByteArray& path) {
+    if (!Ready() || !Allowed(NewsPriv::kCreateCategories, kNotAllowedNewCategory) || !fFrontEnd) return {};
     QString name;
-    if (!fFrontEnd->AskNewCategoryName(name) || name.isEmpty()) return;
-    DoNewsFldrNewCat(path, QStringToMac(name).left(255));
+    if (!fFrontEnd->AskNewCategoryName(name) || name.isEmpty()) return {};
+    return DoNewsFldrNewCat(path, QStringToMac(name).left(255));
 }
 
-void CMyNews::DoNewsFldrNewCat(const QByteArray& path, const QByteArray& name) {
-    if (!Ready() || !Allowed(NewsPriv::kCreateCategories, kNotAllowedNewCategory) || name.isEmpty()) return;
-    new CMyNewNewsCatTask(path, name.left(255));
+CMyTaskHandle CMyNews::DoNewsFldrNewCat(const QByteArray& path, const QByteArray& name) {
+    if (!Ready() || !Allowed(NewsPriv::kCreateCategories, kNotAllowedNewCategory) || name.isEmpty())
+        return {};
+    const CMyTaskHandle task = (new CMyNewNewsCatTask(path, name.left(255)))->Handle();
     MarkBundleChanged(path);
+    return task;
 }
 
-void CMyNews::DoNewsFldrTrash(const QByteArray& path, const QByteArray& name, bool isBundle, bool confirm) {
-    if (!Ready() || name.isEmpty()) return;
+CMyTaskHandle CMyNews::DoNewsFldrTrash(const QByteArray& path, const QByteArray& name, bool isBundle,
+                                       bool confirm) {
+    if (!Ready() || name.isEmpty()) return {};
     if (isBundle ? !Allowed(NewsPriv::kDeleteBundles, kNotAllowedDeleteBundle)
                  : !Allowed(NewsPriv::kDeleteCategories, kNotAllowedDeleteCategory))
-        return;
-    if (confirm && (!fFrontEnd || !fFrontEnd->ConfirmDeleteItem(MacToQString(name), isBundle))) return;
+        return {};
+    if (confirm && (!fFrontEnd || !fFrontEnd->ConfirmDeleteItem(MacToQString(name), isBundle))) return {};
     // The question may have run while the connection went.
-    if (!Ready()) return;
-    new CMyDeleteNewsFldrItemTask(name, isBundle, path);
+    if (!Ready()) return {};
+    const CMyTaskHandle task = (new CMyDeleteNewsFldrItemTask(name, isBundle, path))->Handle();
     const QByteArray item = UFileSys::MakePathData(path, name);
     if (fFrontEnd) {
         if (isBundle)
@@ -245,6 +251,7 @@ void CMyNews::DoNewsFldrTrash(const QByteArray& path, const QByteArray& name, bo
             fFrontEnd->CloseCategoryWindow(item);
     }
     MarkBundleChanged(path);
+    return task;
 }
 
 // --- categories -----------------------------------------------------------------------------------------
@@ -348,15 +355,18 @@ void CMyNews::SetArticID(SMyNewsArticleView& view, uint32_t id) {
     if (const std::shared_ptr<CNZReadList> list = ReadListFor(view.path)) list->SetRead(id, true);
 }
 
-void CMyNews::StartArticleRequest(const QByteArray& path, uint32_t id, const QByteArray& name, int nav) {
+CMyTaskHandle CMyNews::StartArticleRequest(const QByteArray& path, uint32_t id, const QByteArray& name,
+                                           int nav) {
+    // The article on its way already is the one to wait for.
     for (CMyTask* t : fApp.GetTasks())
         if (auto* read = dynamic_cast<CMyGetNewsArticleDataTask*>(t);
             read && !t->fFinished && read->IsSame(path, id))
-            return;
-    new CMyGetNewsArticleDataTask(path, id, name, nav);
+            return t->Handle();
+    return (new CMyGetNewsArticleDataTask(path, id, name, nav))->Handle();
 }
 
-uint32_t CMyNews::DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByteArray& title) {
+uint32_t CMyNews::DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByteArray& title,
+                                CMyTaskHandle* task) {
     if (!Ready() || !Allowed(NewsPriv::kReadArticles, kNotAllowedRead)) return 0;
     if (SMyNewsArticleView* open = FindArticleWindow(path, id)) {
         if (fFrontEnd) fFrontEnd->BringArticleWindowToFront(open->window);
@@ -370,7 +380,8 @@ uint32_t CMyNews::DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByte
     SMyNewsArticleView& stored = fArticles[view.window] = view;
     if (fFrontEnd) fFrontEnd->OpenArticleWindow(stored, 0);
     SetArticID(fArticles[view.window], id);
-    StartArticleRequest(path, id, title, NewsNav::Read);
+    const CMyTaskHandle request = StartArticleRequest(path, id, title, NewsNav::Read);
+    if (task) *task = request;
     return view.window;
 }
 
@@ -463,13 +474,14 @@ uint32_t CMyNews::DoNewsArticReply(uint32_t window) {
     return view.window;
 }
 
-bool CMyNews::PostArticle(const QByteArray& path, uint32_t parentId, const QByteArray& title,
-                          const QByteArray& text) {
-    if (!Ready() || !Allowed(NewsPriv::kPostArticles, kNotAllowedPost)) return false;
-    if (path.isEmpty() || title.isEmpty()) return false;
-    new CMyPostNewsTextArticle(path, parentId, title.left(NewsLimits::kMaxTitle), 0, text);
+CMyTaskHandle CMyNews::PostArticle(const QByteArray& path, uint32_t parentId, const QByteArray& title,
+                                   const QByteArray& text) {
+    if (!Ready() || !Allowed(NewsPriv::kPostArticles, kNotAllowedPost)) return {};
+    if (path.isEmpty() || title.isEmpty()) return {};
+    const CMyTaskHandle task =
+        (new CMyPostNewsTextArticle(path, parentId, title.left(NewsLimits::kMaxTitle), 0, text))->Handle();
     MarkCategoryChanged(path);
-    return true;
+    return task;
 }
 
 bool CMyNews::DoNewsArticSend(uint32_t window, const QByteArray& title, const QByteArray& text) {
@@ -488,15 +500,16 @@ bool CMyNews::DoNewsArticSend(uint32_t window, const QByteArray& title, const QB
     return true;
 }
 
-void CMyNews::DoNewsCatTrash(const QByteArray& path, uint32_t id, const QByteArray& title, int mode) {
-    if (!Ready() || id == 0) return;
+CMyTaskHandle CMyNews::DoNewsCatTrash(const QByteArray& path, uint32_t id, const QByteArray& title,
+                                      int mode) {
+    if (!Ready() || id == 0) return {};
     if (mode == 0) {
         mode = fFrontEnd ? fFrontEnd->ConfirmDeleteArticle(MacToQString(title)) : 0;
-        if (mode != 1 && mode != 2) return;
-        if (!Ready()) return;
+        if (mode != 1 && mode != 2) return {};
+        if (!Ready()) return {};
     }
-    if (!Allowed(NewsPriv::kDeleteArticles, kNotAllowedDelete)) return;
-    new CMyNewsDeleteArticTask(path, id, title, mode == 2);
+    if (!Allowed(NewsPriv::kDeleteArticles, kNotAllowedDelete)) return {};
+    const CMyTaskHandle task = (new CMyNewsDeleteArticTask(path, id, title, mode == 2))->Handle();
     if (SMyNewsArticleView* open = FindArticleWindow(path, id)) {
         const uint32_t window = open->window;
         fArticles.erase(window);
@@ -511,6 +524,7 @@ void CMyNews::DoNewsCatTrash(const QByteArray& path, uint32_t id, const QByteArr
         if (fFrontEnd) fFrontEnd->ShowArticle(view);
     }
     MarkCategoryChanged(path);
+    return task;
 }
 
 void CMyNews::DoNewsNavigateArticle(uint32_t window, int nav, bool alt) {
@@ -563,16 +577,16 @@ void CMyNews::DoNewsNavigateArticle(uint32_t window, int nav, bool alt) {
 
 // --- the message board ------------------------------------------------------------------------------------
 
-void CMyNews::DoShowMsgBoardWin() {
-    if (!Ready()) return;
+CMyTaskHandle CMyNews::DoShowMsgBoardWin() {
+    if (!Ready()) return {};
     if (fBoardOpen) {
         if (fFrontEnd) fFrontEnd->OpenBoard(MacToQString("Msg Board (" + fApp.GetServerName() + ")"));
-        return;
+        return {};
     }
     fBoardOpen = true;
     fBoardText.clear();
     if (fFrontEnd) fFrontEnd->OpenBoard(MacToQString("Msg Board (" + fApp.GetServerName() + ")"));
-    new CMyGetOldNewsTask();
+    return (new CMyGetOldNewsTask())->Handle();
 }
 
 void CMyNews::SetBoardContent(TFieldDataObj* fields) {
@@ -607,10 +621,9 @@ void CMyNews::DoOldPostNewsWin() {
     PostToBoard(QStringToMac(text));
 }
 
-bool CMyNews::PostToBoard(const QByteArray& text) {
-    if (!Ready() || !Allowed(NewsPriv::kPostArticles, kNotAllowedPostNews) || text.isEmpty()) return false;
-    new CMyOldPostNewsTask(text);
-    return true;
+CMyTaskHandle CMyNews::PostToBoard(const QByteArray& text) {
+    if (!Ready() || !Allowed(NewsPriv::kPostArticles, kNotAllowedPostNews) || text.isEmpty()) return {};
+    return (new CMyOldPostNewsTask(text))->Handle();
 }
 
 // --- session ----------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 //   moves and replies like a window. ArticleWindowClosed when the front end closes one.
 // - Board: DoShowMsgBoardWin, DoOldPostNewsWin, and the posts the server announces (ProcessNewMsg).
 
+#include "client/CMyTask.h"
 #include "news/NewsFrontEnd.h"
 #include "news/NewsModels.h"
 
@@ -74,22 +75,23 @@ public:
     void DoNewsFldrRefresh(const QByteArray& path);
     // Lists a bundle or a category afresh without falling back to the parent (the terminal client): its
     // model is created when missing, and the server's refusal is reported.
-    void ListBundle(const QByteArray& path);
-    void ListCategory(const QByteArray& path);
+    CMyTaskHandle ListBundle(const QByteArray& path);
+    CMyTaskHandle ListCategory(const QByteArray& path);
     bool SearchGetNewsCatListTask(const QByteArray& path) const;
     // Asks for the name, then creates a bundle or category in the bundle `path`.
-    void DoNewsFldrNewFldr(const QByteArray& path);
-    void DoNewsFldrNewCat(const QByteArray& path);
+    CMyTaskHandle DoNewsFldrNewFldr(const QByteArray& path);
+    CMyTaskHandle DoNewsFldrNewCat(const QByteArray& path);
     // Without asking: the name comes from the caller.
-    void DoNewsFldrNewFldr(const QByteArray& path, const QByteArray& name);
-    void DoNewsFldrNewCat(const QByteArray& path, const QByteArray& name);
+    CMyTaskHandle DoNewsFldrNewFldr(const QByteArray& path, const QByteArray& name);
+    CMyTaskHandle DoNewsFldrNewCat(const QByteArray& path, const QByteArray& name);
     // Deletes the entry `name` of bundle `path` (asking first when `confirm`).
-    void DoNewsFldrTrash(const QByteArray& path, const QByteArray& name, bool isBundle, bool confirm = true);
+    CMyTaskHandle DoNewsFldrTrash(const QByteArray& path, const QByteArray& name, bool isBundle,
+                                  bool confirm = true);
     // Reply sinks of the listing tasks.
     void SetBundleWinContent(const QByteArray& path, TFieldDataObj* fields);
     void SetStartupBundleContent(const QByteArray& path, TFieldDataObj* fields, const QByteArray& selectName);
     // A location "Bundle/Sub/Category" from a vantrel: URL (without the leading "News").
-    void OpenStartupLocation(const QByteArray& location);
+    CMyTaskHandle OpenStartupLocation(const QByteArray& location);
 
     // --- categories
     CMyNewsArticleModel& DoOpenCategory(const QByteArray& path);
@@ -105,7 +107,8 @@ public:
 
     // --- articles
     // Opens the article (its window, then the request); returns the window's number (0 when refused).
-    uint32_t DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByteArray& title);
+    uint32_t DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByteArray& title,
+                           CMyTaskHandle* task = nullptr);
     // The article pane of a bundle explorer: a number like an article window's, but no window opens for
     // it; the front end shows what ShowArticle gives that number in the pane. ArticleWindowClosed lets it go.
     uint32_t NewArticlePane();
@@ -113,15 +116,15 @@ public:
     // refused or when `pane` is not a pane.
     bool DoNewsCatOpenInPane(uint32_t pane, const QByteArray& path, uint32_t id, const QByteArray& title);
     // Deletes an article after asking (mode 0); mode 1 deletes it alone, 2 with its replies.
-    void DoNewsCatTrash(const QByteArray& path, uint32_t id, const QByteArray& title, int mode = 0);
+    CMyTaskHandle DoNewsCatTrash(const QByteArray& path, uint32_t id, const QByteArray& title, int mode = 0);
     // A new thread in a category: opens a compose window; returns its number.
     uint32_t DoNewsCatNewArticle(const QByteArray& path);
     uint32_t DoNewsArticReply(uint32_t window);
     // Posts a compose window's article; true when the window may close (posted or discarded).
     bool DoNewsArticSend(uint32_t window, const QByteArray& title, const QByteArray& text);
     // Posting without a window (the terminal client): false when refused (shown).
-    bool PostArticle(const QByteArray& path, uint32_t parentId, const QByteArray& title,
-                     const QByteArray& text);
+    CMyTaskHandle PostArticle(const QByteArray& path, uint32_t parentId, const QByteArray& title,
+                              const QByteArray& text);
     void DoNewsNavigateArticle(uint32_t window, int nav, bool alt);
     void ArticleWindowClosed(uint32_t window);
     const SMyNewsArticleView* ArticleWindow(uint32_t window) const;
@@ -133,10 +136,10 @@ public:
     static QString ArticleDateText(const QByteArray& date);
 
     // --- the message board
-    void DoShowMsgBoardWin();
+    CMyTaskHandle DoShowMsgBoardWin();
     void DoOldPostNewsWin();
     // Without asking: the text comes from the caller. False when refused (shown).
-    bool PostToBoard(const QByteArray& text);
+    CMyTaskHandle PostToBoard(const QByteArray& text);
     void ProcessNewMsg(TFieldDataObj* fields);
     void SetBoardContent(TFieldDataObj* fields);
     bool IsBoardOpen() const { return fBoardOpen; }
@@ -161,7 +164,7 @@ private:
     bool Ready() const;
     bool Allowed(unsigned bit, const char* refusal);
     void Refuse(const char* text);
-    void StartArticleRequest(const QByteArray& path, uint32_t id, const QByteArray& name, int nav);
+    CMyTaskHandle StartArticleRequest(const QByteArray& path, uint32_t id, const QByteArray& name, int nav);
     SMyNewsArticleView* FindArticleWindow(const QByteArray& path, uint32_t id);
     void SetArticID(SMyNewsArticleView& view, uint32_t id);
     void ShowHistoryProblem();

@@ -128,13 +128,15 @@ void CMyTracker::RebuildTopRows() {
         EnsureTopRow(tracker);
 }
 
-void CMyTracker::StartListing(const SMyTrackerInfo& tracker) {
+CMyTaskHandle CMyTracker::StartListing(const SMyTrackerInfo& tracker) {
     fCapReported.erase(std::remove(fCapReported.begin(), fCapReported.end(), tracker.id), fCapReported.end());
     const bool account = tracker.accountFlag == 1;
-    new CMyGetTrackServListTask(*this, tracker.address, tracker.name, tracker.id,
-                                account ? tracker.login : QByteArray(),
-                                account ? tracker.password : QByteArray());
+    const CMyTaskHandle task = (new CMyGetTrackServListTask(*this, tracker.address, tracker.name, tracker.id,
+                                                            account ? tracker.login : QByteArray(),
+                                                            account ? tracker.password : QByteArray()))
+                                   ->Handle();
     fTree.SetStatus(tracker.id, "Connecting...");
+    return task;
 }
 
 void CMyTracker::RefreshTrackers() {
@@ -147,17 +149,17 @@ void CMyTracker::RefreshTrackers() {
     }
 }
 
-void CMyTracker::RefreshTracker(uint16_t id, bool onlyIfEmpty) {
+CMyTaskHandle CMyTracker::RefreshTracker(uint16_t id, bool onlyIfEmpty) {
     if (id == 0) {
         RefreshBookmarks();
-        return;
+        return {};
     }
     const SMyTrackerInfo* tracker = FindTracker(id);
-    if (!tracker || SearchTrackServTask(id)) return;
-    if (onlyIfEmpty && fTree.ServerCount(id) != 0) return;
+    if (!tracker || SearchTrackServTask(id)) return {};
+    if (onlyIfEmpty && fTree.ServerCount(id) != 0) return {};
     EnsureTopRow(*tracker);
     fTree.ClearServers(id);
-    StartListing(*tracker);
+    return StartListing(*tracker);
 }
 
 // --- what the listing tasks report ----------------------------------------------------------------------

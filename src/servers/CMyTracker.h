@@ -5,6 +5,7 @@
 // trackers keep in the desktop keyring. The application owns one CMyTracker (CMyApplication::Servers()).
 
 #include "client/BuildData.h"
+#include "client/CMyTask.h"
 #include "client/Prefs.h"
 #include "platform/CredentialStore.h"
 #include "servers/Bookmarks.h"
@@ -55,7 +56,7 @@ public:
     void RefreshTrackers();
     // Lists one tracker (id 0: the bookmarks). With `onlyIfEmpty` (a row being expanded), only when it
     // has no servers yet.
-    void RefreshTracker(uint16_t id, bool onlyIfEmpty = false);
+    CMyTaskHandle RefreshTracker(uint16_t id, bool onlyIfEmpty = false);
     bool SearchTrackServTask(uint16_t id) const;
 
     // --- the tracker list
@@ -146,7 +147,7 @@ public:
                                                          std::size_t& used, SWindowPlace* place = nullptr);
 
 private:
-    void StartListing(const SMyTrackerInfo& tracker);
+    CMyTaskHandle StartListing(const SMyTrackerInfo& tracker);
     void EnsureTopRow(const SMyTrackerInfo& tracker);
     void RebuildTopRows();
 
