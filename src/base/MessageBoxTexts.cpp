@@ -2,34 +2,84 @@
 
 #include "base/SError.h"
 
-#include <map>
-#include <mutex>
+#include <algorithm>
 
 namespace MessageBoxTexts {
 namespace {
-std::map<int16_t, SMessageBoxText>& boxes() {
-    static std::map<int16_t, SMessageBoxText> table;
+
+// Sorted by number; looked up by binary search. Sound 1 is the system beep.
+const std::vector<SMessageBoxText>& Table() {
+    static const std::vector<SMessageBoxText> table = {
+        {128,
+         "Transfer",
+         "The transfer connection to the server was lost.  Download the file again to resume it.",
+         {"OK"},
+         1},
+        {129,
+         "Name Required",
+         "Please enter a name. Other users see it in the Users window and beside what you say in chat.",
+         {"OK"},
+         1},
+        {131, "Connection Lost", "The connection to the server was lost.", {"OK"}, 1},
+        {132, "Chat", "Your chat line is longer than 2048 characters and was not sent.", {"OK"}, 1},
+        {133,
+         "Download",
+         "A partial download of \"^0\" exists.  Resume it, or replace it with a new download?",
+         {"Resume", "Replace", "Cancel"},
+         0},
+        {134, "Upload", "The server holds a partial upload of \"^0\".  Resume it?", {"Resume", "Cancel"}, 0},
+        {137, "Open", "Vantrel cannot open \"^0\": it is not a Vantrel bookmark.", {"OK"}, 1},
+        {138, "Sound", "Sound could not be started; Vantrel will play no sounds.", {"OK"}, 0},
+        {139, "Open", "\"^0\" is a Vantrel file Vantrel cannot open.", {"OK"}, 1},
+        {140,
+         "Delete File",
+         "Delete the file \"^0\" from the server?  This cannot be undone.",
+         {"Delete", "Cancel"},
+         0},
+        {142, "Network Error", "^0", {"OK"}, 1},
+        {143, "Disconnected", "You have been disconnected by the server:\r^0", {"OK"}, 1},
+        {146, "Connection Refused", "The server refused the connection.", {"OK"}, 1},
+        {147,
+         "Delete Folder",
+         "Delete the folder \"^0\" and everything in it from the server?  This cannot be undone.",
+         {"Delete", "Cancel"},
+         0},
+        {148, "Download", "\"^0\" is an alias and cannot be downloaded.", {"OK"}, 1},
+        {149,
+         "Disconnect User",
+         "Disconnect \"^0\" and keep the user away for a while?",
+         {"Disconnect", "Cancel"},
+         0},
+        {151,
+         "Disconnect User",
+         "Disconnect \"^0\" and keep the user away for good?",
+         {"Disconnect", "Cancel"},
+         0},
+    };
     return table;
 }
-std::mutex boxesMutex;
+
+const SMessageBoxText* Find(int16_t id) {
+    const auto& table = Table();
+    auto it = std::lower_bound(table.begin(), table.end(), id,
+                               [](const SMessageBoxText& box, int16_t key) { return box.id < key; });
+    return it != table.end() && it->id == id ? &*it : nullptr;
+}
+
 } // namespace
 
 const SMessageBoxText& Get(int16_t id) {
-    std::lock_guard lock(boxesMutex);
-    auto it = boxes().find(id);
-    if (it == boxes().end()) __Fail(6, 101);
-    return it->second;
+    const SMessageBoxText* box = Find(id);
+    if (!box) __Fail(6, 101);
+    return *box;
 }
 
 bool Has(int16_t id) {
-    std::lock_guard lock(boxesMutex);
-    return boxes().count(id) != 0;
+    return Find(id) != nullptr;
 }
 
-void Register(SMessageBoxText box) {
-    std::lock_guard lock(boxesMutex);
-    int16_t id = box.id;
-    boxes()[id] = std::move(box);
+std::span<const SMessageBoxText> All() {
+    return Table();
 }
 
 std::string Format(const SMessageBoxText& box, const std::vector<std::string>& args) {

@@ -1,8 +1,9 @@
 #pragma once
-// Numbered message boxes: their texts, buttons and sound, keyed by number. Features register the boxes they
-// use; front ends look them up to show them. "^0".."^3" in a text are replaced by the box's arguments.
+// Numbered message boxes: their texts, buttons and sound, keyed by number, in one table that the session,
+// the features and both front ends read. "^0".."^3" in a text are replaced by the box's arguments.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace MessageBoxTexts {
 // The box with that number; raises class 6, code 101 when there is none.
 const SMessageBoxText& Get(int16_t id);
 bool Has(int16_t id);
-void Register(SMessageBoxText box);
+// Every box, in the order of their numbers.
+std::span<const SMessageBoxText> All();
 // The text with its arguments inserted.
 std::string Format(const SMessageBoxText& box, const std::vector<std::string>& args);
 } // namespace MessageBoxTexts

@@ -33,6 +33,9 @@ public:
             ctx->Out(QStringLiteral("Open in a browser: ") +
                      CliCommandLine::OneLine(QString::fromLatin1(url)));
     }
+    // The server information command asks the banner service itself whether a banner is there; nothing
+    // shows the current banner in the terminal.
+    void CurrentBannerChanged(bool present) override { (void)present; }
 };
 
 void ServerInfo(CliContext& ctx, const QStringList&) {

@@ -63,6 +63,13 @@ public:
     void TransferProgress(const SMyTransferProgress& progress) override;
     void TransferEnded(const SMyTransferResult& result) override;
     void OpenLocal(const QString& path) override;
+    // Kept transfers are taken up by the "resume" command, never by a question that would stop a script:
+    // they are left for later.
+    int AskResumeKept(const QString& serverName, int count) override {
+        (void)serverName;
+        (void)count;
+        return 0;
+    }
 
 private:
     void DrawBar(const SMyTransferProgress& p, bool force);

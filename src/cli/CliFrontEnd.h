@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-class CliFrontEnd : public QObject, public CMyFrontEnd {
+class CliFrontEnd : public QObject, public CMyFrontEnd, public CMyConversationFrontEnd {
     Q_OBJECT
 
 public:
@@ -102,8 +102,63 @@ public:
     void ShowAbout(const QString& versionText) override { (void)versionText; }
     void CloseAbout() override {}
     void Quit() override;
-
+    // The terminal has no windows: nothing to place, record, show, close, cycle through or snap, and it is
+    // never minimised.
+    void GetPrefsWindowState(SMyPrefsWindowState& state) override { (void)state; }
+    void PlaceWindows(const SMyPrefs& record) override { (void)record; }
+    void ShowWindow(EMyWindowKind kind) override { (void)kind; }
+    void CloseWindow(QObject* window, bool hideOnly) override {
+        (void)window;
+        (void)hideOnly;
+    }
+    void ActivateNextWindow() override {}
+    void ToggleInfoBar() override {}
+    bool IsMainWindowMinimised() override { return false; }
+    void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) override {
+        (void)enable;
+        (void)snapSound;
+        (void)unsnapSound;
+    }
+    // Options come from the command line; there is no options window: nothing is saved here.
+    bool RunOptions(const SMyOptionsForm& form,
+                    const std::function<bool(const SMyOptionsForm&)>& save) override {
+        (void)form;
+        (void)save;
+        return false;
+    }
+    void ApplyOptions(const SMyOptionsOutcome& outcome) override { (void)outcome; }
+    // There is no connect window: a link that asks for one connects only through the command line.
+    void ShowConnectWindow(const QByteArray& address, const QByteArray& login, const QByteArray& password,
+                           bool secure, bool keepStartupInfo) override {
+        (void)address;
+        (void)login;
+        (void)password;
+        (void)secure;
+        (void)keepStartupInfo;
+    }
+    // No bell in the terminal's output; the command reports its refusal itself.
     void Beep() override {}
+    // The hidden command window has no terminal form: it is closed without a command.
+    int RunSecret(QString& command, QString& value) override {
+        (void)command;
+        (void)value;
+        return 2;
+    }
+    CMyConversationFrontEnd& ConversationFrontEnd() override { return *this; }
+
+    // CMyConversationFrontEnd
+    // Chat lines are typed as commands, never into an input field: there is nothing to take.
+    QString TakeChatInput(uint32_t chatId) override {
+        (void)chatId;
+        return {};
+    }
+    // Invitations and received messages are printed once; there is no window to close or bring forward.
+    void CloseChatInvitation(uint32_t chatId) override { (void)chatId; }
+    void ClosePrivateMessage(uint32_t windowId) override { (void)windowId; }
+    bool BringPrivateMessageToFront(uint32_t messageId) override {
+        (void)messageId;
+        return false;
+    }
     void OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) override;
     void ClosePrivateChatWindow(uint32_t chatId) override;
     void AppendPrivateChat(uint32_t chatId, const QString& text) override;

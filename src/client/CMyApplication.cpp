@@ -3,7 +3,6 @@
 #include "client/CMyApplication.h"
 
 #include "base/ByteOrder.h"
-#include "base/MessageBoxTexts.h"
 #include "base/UError.h"
 #include "client/CChatLog.h"
 #include "client/CMyTask.h"
@@ -35,36 +34,6 @@ namespace {
 
 const QEvent::Type kMessageEventType = QEvent::Type(QEvent::registerEventType());
 
-// The numbered message boxes the session shows; their wording is ours.
-void RegisterMessageBoxes() {
-    auto add = [](int16_t id, const char* title, const char* text, QStringList buttons, int16_t sound) {
-        if (MessageBoxTexts::Has(id)) return;
-        SMessageBoxText box;
-        box.id = id;
-        box.title = title;
-        box.text = text;
-        for (const QString& b : buttons)
-            box.buttons.push_back(b.toStdString());
-        box.sound = sound;
-        MessageBoxTexts::Register(std::move(box));
-    };
-    add(132, "Chat", "Your chat line is longer than 2048 characters and was not sent.",
-        {QStringLiteral("OK")}, 1);
-    add(131, "Connection Lost", "The connection to the server was lost.", {QStringLiteral("OK")}, 1);
-    add(138, "Sound", "Sound could not be started; Vantrel will play no sounds.", {QStringLiteral("OK")}, 0);
-    add(CMyApplication::kNotOurDocumentBox, "Open",
-        "Vantrel cannot open \"^0\": it is not a Vantrel bookmark.", {QStringLiteral("OK")}, 1);
-    add(CMyApplication::kForeignDocumentBox, "Open", "\"^0\" is a Vantrel file Vantrel cannot open.",
-        {QStringLiteral("OK")}, 1);
-    add(142, "Network Error", "^0", {QStringLiteral("OK")}, 1);
-    add(143, "Disconnected", "You have been disconnected by the server:\r^0", {QStringLiteral("OK")}, 1);
-    add(146, "Connection Refused", "The server refused the connection.", {QStringLiteral("OK")}, 1);
-    add(149, "Disconnect User", "Disconnect \"^0\" and keep the user away for a while?",
-        {QStringLiteral("Disconnect"), QStringLiteral("Cancel")}, 0);
-    add(151, "Disconnect User", "Disconnect \"^0\" and keep the user away for good?",
-        {QStringLiteral("Disconnect"), QStringLiteral("Cancel")}, 0);
-}
-
 QByteArray Plural(unsigned long n) {
     return n == 1 ? QByteArray() : QByteArrayLiteral("s");
 }
@@ -86,7 +55,6 @@ public:
 CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     : fFrontEnd(frontEnd), fTimerSource(timers ? *timers : CMyTimerSource::Default()) {
     gApp = this;
-    RegisterMessageBoxes();
     for (int n = 1; n <= 5; ++n)
         fTimers[size_t(n)] = fTimerSource.NewTimer([this, n] { RunGuarded([&] { Timer(n); }); });
     fPrefs =
@@ -634,7 +602,7 @@ void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serv
     fSecureLogin = secure;
     new CMyConnectTask;
     fServerVersion = 0;
-    fFrontEnd.ClearChat();
+    fFrontEnd.ConversationFrontEnd().ClearChat();
     fConversation->publicChatHasText = false;
 }
 
@@ -692,10 +660,10 @@ void CMyApplication::KillTasksAndDisconnect() {
         feature->ClearSession();
     // Private chats and invitations end with the session; received messages stay readable.
     for (const auto& entry : fConversation->Chats())
-        fFrontEnd.ClosePrivateChatWindow(entry.first);
+        fFrontEnd.ConversationFrontEnd().ClosePrivateChatWindow(entry.first);
     fConversation->Chats().clear();
     for (const uint32_t chatId : fConversation->invitations.ChatIds())
-        fFrontEnd.CloseChatInvitation(chatId);
+        fFrontEnd.ConversationFrontEnd().CloseChatInvitation(chatId);
     fConversation->invitations.clear();
     fFrontEnd.CloseSessionWindows();
 

@@ -1,12 +1,16 @@
 #pragma once
-// The one interface through which the session core reaches the user. The windowed program and the terminal
-// client implement it; tests implement it with a front end that records every call and answers from a
+// The interface through which the session core reaches the user: messages, questions, the agreement and
+// the session's windows. The conversation (chat, private chats, messages, user information) has its own,
+// CMyConversationFrontEnd, which the front end hands out. The windowed program and the terminal client
+// implement both; tests implement them with a front end that records every call and answers from a
 // script. Texts arrive already converted from the wire's Mac Roman; the front end decides how they look.
+// Every operation is pure: a front end that cannot do one says so where it implements it.
 //
 // Questions (AskMessageBox, AskQuestion, RunWaitWindow, RunAgreement) are modal: a windowed front end runs a
 // nested event loop while they are open so processing passes go on; a scripted one answers at once.
 
 #include "base/SError.h"
+#include "client/ConversationFrontEnd.h"
 #include "client/Prefs.h"
 
 #include <QByteArray>
@@ -98,28 +102,6 @@ struct SMyWaitWindowInfo {
     QStringList buttons;                      // {"Cancel", "Quit Now"} or {"Cancel", "Disconnect Now"}
 };
 
-class CMyUserListView;
-
-// A received private message, shown in its own window until the front end closes it
-// (CMyApplication::PrivMsgWinClosed); `windowId` names it in replies.
-struct SMyPrivMsgInfo {
-    uint32_t windowId = 0;
-    uint16_t senderId = 0;
-    QString senderName; // at most 63 characters
-    QString title;      // "Private message from: " and the name
-    QString text;
-    QString quote; // the user's own earlier message ("Your original message:"); empty when none
-    bool automaticResponse = false;
-    bool atBack = false; // "Show Private Messages at Back": behind the other windows, or first in the queue
-};
-
-// The window in which a private message is written ("Send Message").
-struct SMyPrivMsgSendInfo {
-    uint16_t userId = 0;
-    QString userName;
-    QString quote; // the received text being answered; empty for a new message
-};
-
 class CMyFrontEnd {
 public:
     virtual ~CMyFrontEnd() = default;
@@ -151,7 +133,7 @@ public:
     virtual void ShowError(const SError& err, const QString& message, bool networkBox) = 0;
     // Every error that reached the application's Error(), silent ones included, before it is shown or
     // dropped: the terminal client reports the cause of a failed login with it.
-    virtual void NoteError(const SError& err) { (void)err; }
+    virtual void NoteError(const SError& err) = 0;
 
     virtual void DrawAttention() = 0;
     virtual void PlaySound(int16_t id) = 0;
@@ -165,18 +147,11 @@ public:
     // The privilege bitmap changed: every privilege-dependent part re-evaluates.
     virtual void ApplyAccess() = 0;
 
-    // Public chat. A text starting with a carriage return starts a new line.
-    virtual void AppendChat(const QString& text) = 0;
-    virtual void ClearChat() = 0;
-    virtual bool IsChatVisible() = 0;
-
-    // A user-information window: created or brought to the front, with its title and text.
-    virtual void ShowUserInfo(uint16_t userId, const QString& title, const QString& text) = 0;
     // The session ended: close its windows (files, news, user information, private chats, editors...).
     virtual void CloseSessionWindows() = 0;
 
     // The main, tasks, public chat and users windows as the preferences record them when written.
-    virtual void GetPrefsWindowState(SMyPrefsWindowState& state) { (void)state; }
+    virtual void GetPrefsWindowState(SMyPrefsWindowState& state) = 0;
 
     // The first-run wizard: shows the panes; on Finish returns true with the chosen name and icon (0 = none).
     virtual bool RunWizard(const SMyWizardPages& pages, QString& name, uint16_t& iconId) = 0;
@@ -186,119 +161,38 @@ public:
 
     // Start-up read the preferences: the main, tasks, public chat and users windows are placed from this
     // record (the first-run windows when there was no usable file), so the front end need not read it again.
-    virtual void PlaceWindows(const SMyPrefs& record) { (void)record; }
+    virtual void PlaceWindows(const SMyPrefs& record) = 0;
 
     // The options window, run modally and filled from `form`. Save hands the controls to `save`; when that
     // refuses them (it has already told the user why) the window keeps running. True when saved.
     virtual bool RunOptions(const SMyOptionsForm& form,
-                            const std::function<bool(const SMyOptionsForm&)>& save) {
-        (void)form;
-        (void)save;
-        return false;
-    }
+                            const std::function<bool(const SMyOptionsForm&)>& save) = 0;
     // Saved options change how windows look and behave: sound, toolbar layout, tooltips, colours.
-    virtual void ApplyOptions(const SMyOptionsOutcome& outcome) { (void)outcome; }
+    virtual void ApplyOptions(const SMyOptionsOutcome& outcome) = 0;
     // The connect window, possibly filled in (a vantrel: URL whose password is "!!!" asks for it); its
     // connect keeps a pending start-up location when `keepStartupInfo`.
     virtual void ShowConnectWindow(const QByteArray& address, const QByteArray& login,
-                                   const QByteArray& password, bool secure, bool keepStartupInfo) {
-        (void)address;
-        (void)login;
-        (void)password;
-        (void)secure;
-        (void)keepStartupInfo;
-    }
+                                   const QByteArray& password, bool secure, bool keepStartupInfo) = 0;
     // Window commands: bring one of the lasting windows forward (shown, restored), hide or close a window,
-    // bring a received private message's window forward (false when it is not on screen), activate the
-    // next window, switch the information bar between its texts.
-    virtual void ShowWindow(EMyWindowKind kind) { (void)kind; }
-    virtual void CloseWindow(QObject* window, bool hideOnly) {
-        (void)window;
-        (void)hideOnly;
-    }
-    virtual bool BringPrivateMessageToFront(uint32_t messageId) {
-        (void)messageId;
-        return false;
-    }
-    virtual void ActivateNextWindow() {}
-    virtual void ToggleInfoBar() {}
+    // activate the next window, switch the information bar between its texts.
+    virtual void ShowWindow(EMyWindowKind kind) = 0;
+    virtual void CloseWindow(QObject* window, bool hideOnly) = 0;
+    virtual void ActivateNextWindow() = 0;
+    virtual void ToggleInfoBar() = 0;
     // Key commands are not taken while the main window is minimised.
-    virtual bool IsMainWindowMinimised() { return false; }
+    virtual bool IsMainWindowMinimised() = 0;
     // Windows snap to each other while moved; the two sounds (0 for none) play when a window snaps
     // to an edge and when it is pulled away again. Told at start-up and whenever the options change.
-    virtual void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) {
-        (void)enable;
-        (void)snapSound;
-        (void)unsnapSound;
-    }
+    virtual void EnableSnapWindows(bool enable, int16_t snapSound, int16_t unsnapSound) = 0;
 
     // The framework's quit: leave the event loop.
     virtual void Quit() = 0;
 
-    // --- conversation. Front ends without these windows keep the defaults, which show nothing and
-    // answer every modal window with Cancel.
-    virtual void Beep() {}
-    // Takes the text out of a chat input field (chat id 0: the public chat), leaving it empty.
-    virtual QString TakeChatInput(uint32_t chatId) {
-        (void)chatId;
-        return {};
-    }
-    // A private chat window: created and shown with the member list the session keeps up to date.
-    virtual void OpenPrivateChatWindow(uint32_t chatId, CMyUserListView& users) {
-        (void)chatId;
-        (void)users;
-    }
-    virtual void ClosePrivateChatWindow(uint32_t chatId) { (void)chatId; }
-    // A text starting with a carriage return starts a new line, as in the public chat.
-    virtual void AppendPrivateChat(uint32_t chatId, const QString& text) {
-        (void)chatId;
-        (void)text;
-    }
-    // `title` is "Private Chat" or "Private Chat:  " followed by the subject.
-    virtual void SetPrivateChatSubject(uint32_t chatId, const QString& subject, const QString& title) {
-        (void)chatId;
-        (void)subject;
-        (void)title;
-    }
-    // "Chat Invitation" / "You are invited to chat with:"; answered through DoAcceptChatInvite or
-    // DoRejectChatInvite with the chat id.
-    virtual void ShowChatInvitation(uint32_t chatId, const QString& inviterName) {
-        (void)chatId;
-        (void)inviterName;
-    }
-    virtual void CloseChatInvitation(uint32_t chatId) { (void)chatId; }
-    // More invitations came than are kept waiting (`kept`): the oldest are dropped from now on. Said once
-    // until no invitation is waiting any more.
-    virtual void ChatInvitationsDropped(int kept) { (void)kept; }
-    // A received private message window; replies go through DoReplyPrivMsg(windowId).
-    virtual void ShowPrivateMessage(const SMyPrivMsgInfo& message) { (void)message; }
-    virtual void ClosePrivateMessage(uint32_t windowId) { (void)windowId; }
-    // Modal "Send Message" window: 1 Send with `text`, 2 Cancel.
-    virtual int RunSendPrivMsg(const SMyPrivMsgSendInfo& info, QString& text) {
-        (void)info;
-        (void)text;
-        return 2;
-    }
-    // Modal "User has Disconnected": the name and the unsent text, so it can be copied.
-    virtual void ShowUnsentPrivMsg(const QString& name, const QString& text) {
-        ShowStandardMessage(QStringLiteral("User has Disconnected"), name + QLatin1Char('\r') + text, 1002, 0,
-                            false);
-    }
-    // Modal "Broadcast" window: 1 Send with `text`, 2 Cancel.
-    virtual int RunBroadcast(QString& text) {
-        (void)text;
-        return 2;
-    }
-    // Modal "Chat Subject" window preset with `current`: 1 OK with `subject`, 2 Cancel.
-    virtual int RunChatSubject(const QString& current, QString& subject) {
-        (void)current;
-        (void)subject;
-        return 2;
-    }
+    // The system beep (a refused command, a window that cannot open twice).
+    virtual void Beep() = 0;
     // Modal "Secret" window: 1 Execute with the command word and the value, 2 closed.
-    virtual int RunSecret(QString& command, QString& value) {
-        (void)command;
-        (void)value;
-        return 2;
-    }
+    virtual int RunSecret(QString& command, QString& value) = 0;
+
+    // The conversation's front end: chat, private chats, invitations, private messages, user information.
+    virtual CMyConversationFrontEnd& ConversationFrontEnd() = 0;
 };

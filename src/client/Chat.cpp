@@ -61,7 +61,7 @@ void CMyApplication::SendChatLine(uint32_t chatId, const QByteArray& raw, bool e
 
 void CMyApplication::DoChatSend(bool emote) {
     if (!ChatSendAllowed()) return;
-    SendChatLine(0, QStringToMac(fFrontEnd.TakeChatInput(0)), emote);
+    SendChatLine(0, QStringToMac(fFrontEnd.ConversationFrontEnd().TakeChatInput(0)), emote);
 }
 
 void CMyApplication::DoChatSend(const QByteArray& text, bool emote) {
@@ -71,7 +71,7 @@ void CMyApplication::DoChatSend(const QByteArray& text, bool emote) {
 
 void CMyApplication::DoPrivChatSend(uint32_t chatId, bool emote) {
     if (!ChatSendAllowed() || !fConversation->GetChat(chatId)) return;
-    SendChatLine(chatId, QStringToMac(fFrontEnd.TakeChatInput(chatId)), emote);
+    SendChatLine(chatId, QStringToMac(fFrontEnd.ConversationFrontEnd().TakeChatInput(chatId)), emote);
 }
 
 void CMyApplication::DoPrivChatSend(uint32_t chatId, const QByteArray& text, bool emote) {
@@ -93,12 +93,12 @@ void CMyApplication::OpenPrivateChatWin(uint32_t chatId, TFieldDataObj* ownEntry
         chat.users->AddUser(id, int16_t(UFieldData::GetInteger(ownEntry, Field_UserIconID)),
                             uint16_t(UFieldData::GetInteger(ownEntry, Field_UserFlags)), name.constData(),
                             unsigned(name.size()));
-    fFrontEnd.OpenPrivateChatWindow(chatId, *chat.users);
+    fFrontEnd.ConversationFrontEnd().OpenPrivateChatWindow(chatId, *chat.users);
 }
 
 void CMyApplication::DoClosePrivateChat(uint32_t chatId) {
     if (!fConversation->RemoveChat(chatId)) return;
-    fFrontEnd.ClosePrivateChatWindow(chatId);
+    fFrontEnd.ConversationFrontEnd().ClosePrivateChatWindow(chatId);
     if (!IsConnected()) return;
     TFieldDataPtr fields(UFieldData::New());
     UFieldData::AddInteger(fields.get(), Field_ChatID, long(chatId));
@@ -106,18 +106,20 @@ void CMyApplication::DoClosePrivateChat(uint32_t chatId) {
 }
 
 CMyTaskHandle CMyApplication::DoAcceptChatInvite(uint32_t chatId) {
-    if (fConversation->invitations.Remove(chatId)) fFrontEnd.CloseChatInvitation(chatId);
+    if (fConversation->invitations.Remove(chatId))
+        fFrontEnd.ConversationFrontEnd().CloseChatInvitation(chatId);
     if (!IsConnected()) return {};
     // A window already open for this chat only needs the join request.
     if (!fConversation->GetChat(chatId)) {
         SMyPrivateChat& chat = fConversation->AddChat(chatId);
-        fFrontEnd.OpenPrivateChatWindow(chatId, *chat.users);
+        fFrontEnd.ConversationFrontEnd().OpenPrivateChatWindow(chatId, *chat.users);
     }
     return (new CMyJoinChatTask(chatId))->Handle();
 }
 
 void CMyApplication::DoRejectChatInvite(uint32_t chatId) {
-    if (fConversation->invitations.Remove(chatId)) fFrontEnd.CloseChatInvitation(chatId);
+    if (fConversation->invitations.Remove(chatId))
+        fFrontEnd.ConversationFrontEnd().CloseChatInvitation(chatId);
     if (!IsConnected()) return;
     TFieldDataPtr fields(UFieldData::New());
     UFieldData::AddInteger(fields.get(), Field_ChatID, long(chatId));
@@ -128,7 +130,9 @@ void CMyApplication::DoSetChatSubject(uint32_t chatId) {
     SMyPrivateChat* chat = fConversation->GetChat(chatId);
     if (!chat) return;
     QString subject;
-    if (fFrontEnd.RunChatSubject(MacToQString(chat->subject), subject) != 1 || !IsConnected()) return;
+    if (fFrontEnd.ConversationFrontEnd().RunChatSubject(MacToQString(chat->subject), subject) != 1 ||
+        !IsConnected())
+        return;
     // The subject changes here only when the server announces it.
     TFieldDataPtr fields(UFieldData::New());
     UFieldData::AddInteger(fields.get(), Field_ChatID, long(chatId));

@@ -83,7 +83,7 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
         break;
     case kCmd_ShowChat:
         if (alt)
-            fFrontEnd.ClearChat();
+            fFrontEnd.ConversationFrontEnd().ClearChat();
         else
             DoShowChatWin();
         break;
@@ -214,7 +214,7 @@ void CMyApplication::DoCloseWindow(const SMyCommandTarget& target) {
         if (fConversation->GetChat(target.chatId))
             DoClosePrivateChat(target.chatId);
         else
-            fFrontEnd.ClosePrivateChatWindow(target.chatId);
+            fFrontEnd.ConversationFrontEnd().ClosePrivateChatWindow(target.chatId);
         break;
     case EMyWindowKind::Other:
         break;
@@ -236,5 +236,5 @@ void CMyApplication::DoBringFrontPrivMsg() {
     // The newest received message still on screen.
     const auto& messages = fConversation->Messages();
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-        if (fFrontEnd.BringPrivateMessageToFront(it->first)) return;
+        if (fFrontEnd.ConversationFrontEnd().BringPrivateMessageToFront(it->first)) return;
 }

@@ -22,14 +22,14 @@ void CMyApplication::AppendToPublicChat(QByteArray text, bool dropLeadingBreak) 
     if (dropLeadingBreak && !fConversation->publicChatHasText && text.startsWith('\r')) text.remove(0, 1);
     if (text.isEmpty()) return;
     fConversation->publicChatHasText = true;
-    fFrontEnd.AppendChat(MacToQString(text));
+    fFrontEnd.ConversationFrontEnd().AppendChat(MacToQString(text));
 }
 
 void CMyApplication::AppendToPrivateChat(SMyPrivateChat& chat, QByteArray text, bool dropLeadingBreak) {
     if (dropLeadingBreak && !chat.hasText && text.startsWith('\r')) text.remove(0, 1);
     if (text.isEmpty()) return;
     chat.hasText = true;
-    fFrontEnd.AppendPrivateChat(chat.chatId, MacToQString(text));
+    fFrontEnd.ConversationFrontEnd().AppendPrivateChat(chat.chatId, MacToQString(text));
 }
 
 void CMyApplication::ProcessTran_ServerMsg(TFieldDataObj* fields) {
@@ -62,7 +62,7 @@ void CMyApplication::ProcessTran_ChatMsg(TFieldDataObj* fields) {
     // The log skips the leading line break the chat window drops, so it needs no rule of its own.
     LogToChatLog("Chat", {}, text);
     AppendToPublicChat(text, true);
-    if (fFrontEnd.IsChatVisible()) PlaySoundIf(1, 129);
+    if (fFrontEnd.ConversationFrontEnd().IsChatVisible()) PlaySoundIf(1, 129);
 }
 
 void CMyApplication::ProcessTran_InviteToChat(TFieldDataObj* fields) {
@@ -84,10 +84,11 @@ void CMyApplication::ProcessTran_InviteToChat(TFieldDataObj* fields) {
     const bool toldOfDropping = pending.HasDropped();
     uint32_t dropped = 0;
     if (pending.Add(chatId, name, &dropped) == CMyPendingInvitations::EAdded::AddedDroppingOldest) {
-        fFrontEnd.CloseChatInvitation(dropped);
-        if (!toldOfDropping) fFrontEnd.ChatInvitationsDropped(int(CMyPendingInvitations::kMax));
+        fFrontEnd.ConversationFrontEnd().CloseChatInvitation(dropped);
+        if (!toldOfDropping)
+            fFrontEnd.ConversationFrontEnd().ChatInvitationsDropped(int(CMyPendingInvitations::kMax));
     }
-    fFrontEnd.ShowChatInvitation(chatId, MacToQString(name));
+    fFrontEnd.ConversationFrontEnd().ShowChatInvitation(chatId, MacToQString(name));
 }
 
 void CMyApplication::ProcessTran_NotifyChatChangeUser(TFieldDataObj* fields) {
@@ -125,8 +126,8 @@ void CMyApplication::ProcessTran_NotifyChatSubject(TFieldDataObj* fields) {
     SMyPrivateChat* chat = fConversation->GetChat(ChatIdOf(fields));
     if (!chat) return;
     chat->subject = UFieldData::GetFieldData(fields, Field_ChatSubject).left(255);
-    fFrontEnd.SetPrivateChatSubject(chat->chatId, MacToQString(chat->subject),
-                                    MacToQString(PrivateChatTitle(chat->subject)));
+    fFrontEnd.ConversationFrontEnd().SetPrivateChatSubject(chat->chatId, MacToQString(chat->subject),
+                                                           MacToQString(PrivateChatTitle(chat->subject)));
 }
 
 void CMyApplication::ProcessTran_ServerBanner(TFieldDataObj* fields) {

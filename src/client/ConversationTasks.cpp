@@ -42,14 +42,14 @@ void CMyJoinChatTask::Process() {
         // The chat cannot be joined: its window goes before the error is shown.
         if (gApp->GetChatWinByID(fChatID)) {
             gApp->Conversation().RemoveChat(fChatID);
-            gApp->FrontEnd().ClosePrivateChatWindow(fChatID);
+            gApp->FrontEnd().ConversationFrontEnd().ClosePrivateChatWindow(fChatID);
         }
         gApp->CheckServerError(code, fFields.get());
     }
     if (SMyPrivateChat* chat = gApp->GetChatWinByID(fChatID)) {
         chat->subject = UFieldData::GetFieldData(fFields.get(), Field_ChatSubject).left(255);
-        gApp->FrontEnd().SetPrivateChatSubject(fChatID, MacToQString(chat->subject),
-                                               MacToQString(PrivateChatTitle(chat->subject)));
+        gApp->FrontEnd().ConversationFrontEnd().SetPrivateChatSubject(
+            fChatID, MacToQString(chat->subject), MacToQString(PrivateChatTitle(chat->subject)));
         chat->users->DeleteAll();
         chat->users->AddListFromFields(fFields.get());
     }

@@ -1,6 +1,5 @@
 #include "client/Prefs.h"
 
-#include "base/MessageBoxTexts.h"
 #include "base/SError.h"
 #include "protocol/UTransport.h"
 
@@ -22,17 +21,6 @@ constexpr int kMaxFirewallInput = 255;
 
 bool isBlankName(const QByteArray& name) {
     return name.isEmpty() || name == QByteArray(" ");
-}
-
-void registerMessageBoxes() {
-    if (MessageBoxTexts::Has(CMyPreferences::kNameMissingBox)) return;
-    MessageBoxTexts::Register(
-        {CMyPreferences::kNameMissingBox,
-         "Name Required",
-         "Please enter a name. Other users see it in the Users window and beside what you "
-         "say in chat.",
-         {"OK"},
-         1});
 }
 
 } // namespace
@@ -92,9 +80,7 @@ CMyPreferences::CMyPreferences(QString dataFolder, QString programFolder)
     : m_dataFolder(std::move(dataFolder)), m_programFolder(std::move(programFolder)),
       m_random([] { return int32_t(QRandomGenerator::global()->generate()); }),
       m_keptTracker(std::make_unique<KeptTrackerSection>()),
-      m_keptHttpIds(std::make_unique<KeptHttpIDSection>()) {
-    registerMessageBoxes();
-}
+      m_keptHttpIds(std::make_unique<KeptHttpIDSection>()) {}
 
 CMyPreferences::~CMyPreferences() = default;
 

@@ -22,7 +22,7 @@ bool CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const
                                            uint32_t replyTo) {
     for (;;) {
         QString entered;
-        if (fFrontEnd.RunSendPrivMsg(info, entered) != 1) return false;
+        if (fFrontEnd.ConversationFrontEnd().RunSendPrivMsg(info, entered) != 1) return false;
         if (!IsConnected()) return false;
         const QByteArray text = QStringToMac(entered);
         if (text.isEmpty()) {
@@ -44,7 +44,7 @@ bool CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const
                                    quote.constData(), unsigned(quote.size()));
         if (replyTo != 0 && fConversation->GetMessage(replyTo)) {
             fConversation->RemoveMessage(replyTo);
-            fFrontEnd.ClosePrivateMessage(replyTo);
+            fFrontEnd.ConversationFrontEnd().ClosePrivateMessage(replyTo);
         }
         return true;
     }
@@ -151,11 +151,11 @@ void CMyApplication::DoShowMessage(TFieldDataObj* fields) {
     LogToChatLog("PrivMsg", name, message.text);
     info.windowId = fConversation->AddMessage(std::move(message));
     PlaySoundIf(4, 132);
-    fFrontEnd.ShowPrivateMessage(info);
+    fFrontEnd.ConversationFrontEnd().ShowPrivateMessage(info);
 }
 
 void CMyApplication::CouldNotSendPrivMsg(const QByteArray& name, const QByteArray& text) {
-    fFrontEnd.ShowUnsentPrivMsg(MacToQString(name), MacToQString(text));
+    fFrontEnd.ConversationFrontEnd().ShowUnsentPrivMsg(MacToQString(name), MacToQString(text));
 }
 
 bool CMyApplication::AutomaticResponseOrRefuseMsg(uint16_t userId, bool sendReply) {
@@ -205,7 +205,7 @@ void CMyApplication::DoBroadcast() {
     }
     fConversation->broadcastOpen = true;
     QString entered;
-    const int hit = fFrontEnd.RunBroadcast(entered);
+    const int hit = fFrontEnd.ConversationFrontEnd().RunBroadcast(entered);
     fConversation->broadcastOpen = false;
     if (hit != 1) return;
     const QByteArray text = QStringToMac(entered);

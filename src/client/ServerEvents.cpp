@@ -98,7 +98,7 @@ void CMyApplication::ProcessTran_NotifyChangeUser(TFieldDataObj* fields) {
     if (fUserListView.UpdateUser(id, icon, flags, name.constData(), unsigned(name.size()), previous)) {
         // A rename is the whole stored name changing, so an icon or flag change prints nothing.
         const bool renamed = previous != name.left(CMyUserListView::kMaxNameLength);
-        if (renamed && fFrontEnd.IsChatVisible()) {
+        if (renamed && fFrontEnd.ConversationFrontEnd().IsChatVisible()) {
             AppendToPublicChat(ChatNotice::Renamed(previous, name));
             PlaySoundIf(1, 129);
         }

@@ -98,7 +98,7 @@ CMyTaskHandle CMyApplication::DoGetClientInfo(uint16_t userId, const QByteArray&
     auto it = fUserInfoWins.find(userId);
     if (it == fUserInfoWins.end()) {
         fUserInfoWins[userId] = name;
-        fFrontEnd.ShowUserInfo(userId, MacToQString(name), {});
+        fFrontEnd.ConversationFrontEnd().ShowUserInfo(userId, MacToQString(name), {});
     }
     return (new CMyGetClientInfoTask(userId, name))->Handle();
 }
@@ -108,7 +108,7 @@ void CMyApplication::SetUserInfoWinContent(uint16_t userId, const QByteArray& na
     if (title.isEmpty()) title = name;
     const QByteArray text = UFieldData::GetFieldData(fields, Field_Data);
     fUserInfoWins[userId] = title;
-    fFrontEnd.ShowUserInfo(userId, MacToQString(title), MacToQString(text));
+    fFrontEnd.ConversationFrontEnd().ShowUserInfo(userId, MacToQString(title), MacToQString(text));
 }
 
 CMyTaskHandle CMyApplication::DoDisconnectUser(uint16_t modifiers) {

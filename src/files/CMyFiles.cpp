@@ -19,40 +19,9 @@
 
 #include <csignal>
 
-namespace {
-
-void RegisterBoxes() {
-    auto add = [](int16_t id, const char* title, const char* text, std::vector<std::string> buttons,
-                  int16_t sound) {
-        if (MessageBoxTexts::Has(id)) return;
-        SMessageBoxText box;
-        box.id = id;
-        box.title = title;
-        box.text = text;
-        box.buttons = std::move(buttons);
-        box.sound = sound;
-        MessageBoxTexts::Register(std::move(box));
-    };
-    add(128, "Transfer",
-        "The transfer connection to the server was lost.  Download the file again to resume it.", {"OK"}, 1);
-    add(133, "Download",
-        "A partial download of \"^0\" exists.  Resume it, or replace it with a new download?",
-        {"Resume", "Replace", "Cancel"}, 0);
-    add(134, "Upload", "The server holds a partial upload of \"^0\".  Resume it?", {"Resume", "Cancel"}, 0);
-    add(140, "Delete File", "Delete the file \"^0\" from the server?  This cannot be undone.",
-        {"Delete", "Cancel"}, 0);
-    add(147, "Delete Folder",
-        "Delete the folder \"^0\" and everything in it from the server?  This cannot be undone.",
-        {"Delete", "Cancel"}, 0);
-    add(148, "Download", "\"^0\" is an alias and cannot be downloaded.", {"OK"}, 1);
-}
-
-} // namespace
-
 CMyFiles::CMyFiles(CMyApplication& app)
     : fApp(app), fViewFiles(std::make_unique<CMyViews>(app)),
       fTransfers(std::make_unique<CMyTransfers>(app)) {
-    RegisterBoxes();
     FileErr::RegisterErrorTexts();
     FolderErr::RegisterErrorTexts();
     // A file-size limit (ulimit -f) must not kill the program in the middle of a download: the write

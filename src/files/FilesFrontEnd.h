@@ -102,9 +102,5 @@ public:
     virtual void OpenLocal(const QString& path) = 0;
     // Transfers kept from an earlier run wait for this server: 1 resumes them, 2 resumes them and does so
     // without asking from now on for this server and login, anything else leaves them for later.
-    virtual int AskResumeKept(const QString& serverName, int count) {
-        (void)serverName;
-        (void)count;
-        return 0;
-    }
+    virtual int AskResumeKept(const QString& serverName, int count) = 0;
 };

@@ -24,5 +24,5 @@ public:
     // Opens a link in the browser (or the mail program for "mailto:").
     virtual void LaunchUrl(const QByteArray& url) = 0;
     // The current banner was set or cleared (the server information command needs one).
-    virtual void CurrentBannerChanged(bool present) { (void)present; }
+    virtual void CurrentBannerChanged(bool present) = 0;
 };

@@ -30,7 +30,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-class NullFrontEnd : public CMyFrontEnd {
+class NullFrontEnd : public CMyFrontEnd, public CMyConversationFrontEnd {
 public:
     int agreementAnswer = 1;
     void ShowStandardMessage(const QString&, const QString&, int16_t, int16_t, bool) override {}
@@ -48,15 +48,51 @@ public:
     void SetWindowTitle(EMyWindowKind, const QString&) override {}
     void ShowConnectionState(EMyConnectionState, uint16_t) override {}
     void ApplyAccess() override {}
-    void AppendChat(const QString&) override {}
-    void ClearChat() override {}
-    bool IsChatVisible() override { return true; }
-    void ShowUserInfo(uint16_t, const QString&, const QString&) override {}
     void CloseSessionWindows() override {}
     bool RunWizard(const SMyWizardPages&, QString&, uint16_t&) override { return false; }
     void ShowAbout(const QString&) override {}
     void CloseAbout() override {}
     void Quit() override {}
+    void NoteError(const SError&) override {}
+    // No windows: nothing to place, show, close or snap; the options window and the secret window are
+    // closed without saving.
+    void GetPrefsWindowState(SMyPrefsWindowState&) override {}
+    void PlaceWindows(const SMyPrefs&) override {}
+    bool RunOptions(const SMyOptionsForm&, const std::function<bool(const SMyOptionsForm&)>&) override {
+        return false;
+    }
+    void ApplyOptions(const SMyOptionsOutcome&) override {}
+    void ShowConnectWindow(const QByteArray&, const QByteArray&, const QByteArray&, bool, bool) override {}
+    void ShowWindow(EMyWindowKind) override {}
+    void CloseWindow(QObject*, bool) override {}
+    void ActivateNextWindow() override {}
+    void ToggleInfoBar() override {}
+    bool IsMainWindowMinimised() override { return false; }
+    void EnableSnapWindows(bool, int16_t, int16_t) override {}
+    void Beep() override {}
+    int RunSecret(QString&, QString&) override { return 2; }
+    CMyConversationFrontEnd& ConversationFrontEnd() override { return *this; }
+
+    // The conversation's windows show nothing; the modal ones are cancelled.
+    void AppendChat(const QString&) override {}
+    void ClearChat() override {}
+    bool IsChatVisible() override { return true; }
+    QString TakeChatInput(uint32_t) override { return {}; }
+    void ShowUserInfo(uint16_t, const QString&, const QString&) override {}
+    void OpenPrivateChatWindow(uint32_t, CMyUserListView&) override {}
+    void ClosePrivateChatWindow(uint32_t) override {}
+    void AppendPrivateChat(uint32_t, const QString&) override {}
+    void SetPrivateChatSubject(uint32_t, const QString&, const QString&) override {}
+    void ShowChatInvitation(uint32_t, const QString&) override {}
+    void CloseChatInvitation(uint32_t) override {}
+    void ChatInvitationsDropped(int) override {}
+    void ShowPrivateMessage(const SMyPrivMsgInfo&) override {}
+    void ClosePrivateMessage(uint32_t) override {}
+    bool BringPrivateMessageToFront(uint32_t) override { return false; }
+    int RunSendPrivMsg(const SMyPrivMsgSendInfo&, QString&) override { return 2; }
+    void ShowUnsentPrivMsg(const QString&, const QString&) override {}
+    int RunBroadcast(QString&) override { return 2; }
+    int RunChatSubject(const QString&, QString&) override { return 2; }
 };
 
 void checkList(const CMyUserListView& users) {

@@ -379,10 +379,10 @@ TEST_F(AdminWindows, OpenAccountFromAUsersInformation) {
     ASSERT_NE(me, 0);
     app->DoGetClientInfo(me, app->Prefs().UserName());
     ASSERT_TRUE(WaitFor([&] {
-        return frontEnd->UserInfoWindow(me) &&
-               frontEnd->UserInfoWindow(me)->Text().contains(QLatin1String("admin"));
+        return frontEnd->Conversation().UserInfoWindow(me) &&
+               frontEnd->Conversation().UserInfoWindow(me)->Text().contains(QLatin1String("admin"));
     }));
-    CMyUserInfoWin* info = frontEnd->UserInfoWindow(me);
+    CMyUserInfoWin* info = frontEnd->Conversation().UserInfoWindow(me);
     ASSERT_NE(info->Button(1090), nullptr);
     info->Button(1090)->click();
     ASSERT_TRUE(WaitFor([&] { return Ui().EditWindows().size() == 1; }));

@@ -86,8 +86,8 @@ TEST_F(DialogLifetime, SubjectBoxOfAPrivateChatSurvivesTheConnectionDropping) {
     StartProgram();
     ConnectAndAgree();
     SMyPrivateChat& chat = app->Conversation().AddChat(7);
-    frontEnd->OpenPrivateChatWindow(7, *chat.users);
-    QPointer<CMyPrivateChatWin> win = frontEnd->PrivateChatWindow(7);
+    frontEnd->Conversation().OpenPrivateChatWindow(7, *chat.users);
+    QPointer<CMyPrivateChatWin> win = frontEnd->Conversation().PrivateChatWindow(7);
     ASSERT_NE(win, nullptr);
     frontEnd->BringToFront(win);
     Pump(20);
@@ -110,7 +110,7 @@ TEST_F(DialogLifetime, SubjectBoxOfAPrivateChatSurvivesTheConnectionDropping) {
                  });
         WhenTrue(
             [&, subjectBox] {
-                return !app->IsConnected() && !frontEnd->PrivateChatWindow(7) &&
+                return !app->IsConnected() && !frontEnd->Conversation().PrivateChatWindow(7) &&
                        (win.isNull() || !win->isVisible()) && subjectBox &&
                        QApplication::activeModalWidget() == subjectBox;
             },

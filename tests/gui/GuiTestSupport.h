@@ -5,6 +5,7 @@
 
 #include "client/CMyApplication.h"
 #include "peer/GuiServer.h"
+#include "ui/CMyQtConversationWindows.h"
 #include "ui/CMyQtFrontEnd.h"
 
 #include <QTemporaryDir>

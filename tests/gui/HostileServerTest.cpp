@@ -100,11 +100,14 @@ TEST_F(HostileServer, TextsThatLookLikeMarkupAreShownAsTheyAre) {
     frontEnd->ShowLastingWindow(users);
     users->List()->setCurrentIndex(users->List()->model()->index(RowOf(kImageName), 0));
     QTest::mouseClick(users->Button(1025), Qt::LeftButton);
-    ASSERT_TRUE(
-        WaitFor([&] { return frontEnd->UserInfoWindow(7) && frontEnd->UserInfoWindow(7)->isVisible(); }));
-    EXPECT_TRUE(
-        WaitFor([&] { return frontEnd->UserInfoWindow(7)->Text().contains(QStringLiteral("<table>")); }));
-    EXPECT_EQ(frontEnd->UserInfoWindow(7)->windowTitle(), QString::fromLatin1(kImageName));
+    ASSERT_TRUE(WaitFor([&] {
+        return frontEnd->Conversation().UserInfoWindow(7) &&
+               frontEnd->Conversation().UserInfoWindow(7)->isVisible();
+    }));
+    EXPECT_TRUE(WaitFor([&] {
+        return frontEnd->Conversation().UserInfoWindow(7)->Text().contains(QStringLiteral("<table>"));
+    }));
+    EXPECT_EQ(frontEnd->Conversation().UserInfoWindow(7)->windowTitle(), QString::fromLatin1(kImageName));
 
     // Public chat, a private message, an administrator's message, an invitation, a private chat's subject
     // and lines.
@@ -119,7 +122,7 @@ TEST_F(HostileServer, TextsThatLookLikeMarkupAreShownAsTheyAre) {
                                             .Add(Field_UserName, kImageName)
                                             .Bytes());
     SMyPrivateChat& chat = app->Conversation().AddChat(5);
-    frontEnd->OpenPrivateChatWindow(5, *chat.users);
+    frontEnd->Conversation().OpenPrivateChatWindow(5, *chat.users);
     server.SendToAll(Tran_NotifyChatSubject,
                      PeerWire::Fields().AddInt(Field_ChatID, 5).Add(Field_ChatSubject, kLinkName).Bytes());
     server.SendToAll(Tran_ChatMsg,
@@ -129,9 +132,10 @@ TEST_F(HostileServer, TextsThatLookLikeMarkupAreShownAsTheyAre) {
         return frontEnd->ChatWindow()->Transcript()->Text().contains(
                    QStringLiteral("<a href=\"x\">hi</a>")) &&
                Shows("<h1>big</h1>") && Shows("<font color=red>alert</font>") &&
-               frontEnd->PrivateChatWindow(5) &&
-               frontEnd->PrivateChatWindow(5)->Subject() == QString::fromLatin1(kLinkName) &&
-               frontEnd->PrivateChatWindow(5)->Transcript()->Text().contains(QString::fromLatin1(kImageName));
+               frontEnd->Conversation().PrivateChatWindow(5) &&
+               frontEnd->Conversation().PrivateChatWindow(5)->Subject() == QString::fromLatin1(kLinkName) &&
+               frontEnd->Conversation().PrivateChatWindow(5)->Transcript()->Text().contains(
+                   QString::fromLatin1(kImageName));
     }));
     EXPECT_TRUE(Shows(kImageName));
     EXPECT_TRUE(Shows(kLinkName));
@@ -158,7 +162,7 @@ TEST_F(HostileServer, TextsThatLookLikeMarkupAreShownAsTheyAre) {
 TEST_F(HostileServer, PrivateMessagesPastTwentyWindowsGatherInOneWindow) {
     StartProgram();
     ConnectAndAgree();
-    const int total = CMyQtFrontEnd::kMaxPrivMsgWindows + 5;
+    const int total = CMyQtConversationWindows::kMaxPrivMsgWindows + 5;
     for (int i = 1; i <= total; ++i)
         server.SendPrivateMessage({4, 132, 0, "Plain"}, "message " + QByteArray::number(i));
     auto separateWindows = [] {
@@ -168,11 +172,11 @@ TEST_F(HostileServer, PrivateMessagesPastTwentyWindowsGatherInOneWindow) {
         return n;
     };
     ASSERT_TRUE(WaitFor([&] {
-        CMyGatheredMsgsWin* gathered = frontEnd->GatheredMessagesWindow();
+        CMyGatheredMsgsWin* gathered = frontEnd->Conversation().GatheredMessagesWindow();
         return gathered && gathered->Count() == 5;
     }));
-    CMyGatheredMsgsWin* gathered = frontEnd->GatheredMessagesWindow();
-    EXPECT_EQ(separateWindows(), CMyQtFrontEnd::kMaxPrivMsgWindows);
+    CMyGatheredMsgsWin* gathered = frontEnd->Conversation().GatheredMessagesWindow();
+    EXPECT_EQ(separateWindows(), CMyQtConversationWindows::kMaxPrivMsgWindows);
     EXPECT_TRUE(gathered->isVisible());
     EXPECT_EQ(int(app->Conversation().Messages().size()), total);
     EXPECT_EQ(gathered->List()->item(0)->text(), QStringLiteral("Plain:  message 21"));
@@ -200,8 +204,8 @@ TEST_F(HostileServer, PrivateMessagesPastTwentyWindowsGatherInOneWindow) {
     QPointer<CMyGatheredMsgsWin> guard = gathered;
     gathered->close();
     EXPECT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
-    EXPECT_EQ(frontEnd->GatheredMessagesWindow(), nullptr);
-    EXPECT_EQ(int(app->Conversation().Messages().size()), CMyQtFrontEnd::kMaxPrivMsgWindows);
+    EXPECT_EQ(frontEnd->Conversation().GatheredMessagesWindow(), nullptr);
+    EXPECT_EQ(int(app->Conversation().Messages().size()), CMyQtConversationWindows::kMaxPrivMsgWindows);
 }
 
 TEST_F(HostileServer, AFloodOfInvitationsOpensABoundedNumberOfWindows) {
@@ -228,7 +232,7 @@ TEST_F(HostileServer, AFloodOfInvitationsOpensABoundedNumberOfWindows) {
     invite(1, 4, "Plain");
     invite(1, 7, kImageName);
     invite(2, 4, "Plain");
-    ASSERT_TRUE(WaitFor([&] { return frontEnd->ChatInvitationWindow(2) != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return frontEnd->Conversation().ChatInvitationWindow(2) != nullptr; }));
     EXPECT_EQ(invitationWindows(1), 1);
     EXPECT_EQ(invitationWindows(), 2);
 
@@ -238,15 +242,15 @@ TEST_F(HostileServer, AFloodOfInvitationsOpensABoundedNumberOfWindows) {
     for (uint32_t id = 3; id <= last; ++id)
         invite(id, 4, "Flood " + QByteArray::number(id));
     ASSERT_TRUE(WaitFor([&] { return app->Conversation().invitations.Contains(last); }, 20000));
-    CMyGatheredInvitesWin* gathered = frontEnd->GatheredInvitationsWindow();
+    CMyGatheredInvitesWin* gathered = frontEnd->Conversation().GatheredInvitationsWindow();
     ASSERT_NE(gathered, nullptr);
     EXPECT_TRUE(gathered->isVisible());
     EXPECT_EQ(int(app->Conversation().invitations.size()), kept);
     // Chats 1 to 9 went first; 10 to 20 still have their windows, the others are listed.
-    EXPECT_EQ(invitationWindows(), CMyQtFrontEnd::kMaxInviteWindows - 9);
+    EXPECT_EQ(invitationWindows(), CMyQtConversationWindows::kMaxInviteWindows - 9);
     EXPECT_EQ(invitationWindows(1), 0);
-    EXPECT_EQ(frontEnd->ChatInvitationWindow(10)->isVisible(), true);
-    EXPECT_EQ(gathered->Count(), kept - (CMyQtFrontEnd::kMaxInviteWindows - 9));
+    EXPECT_EQ(frontEnd->Conversation().ChatInvitationWindow(10)->isVisible(), true);
+    EXPECT_EQ(gathered->Count(), kept - (CMyQtConversationWindows::kMaxInviteWindows - 9));
     EXPECT_EQ(gathered->ChatIDs().front(), 21u);
     EXPECT_EQ(gathered->ChatIDs().back(), last);
     EXPECT_EQ(gathered->List()->item(0)->text(), QStringLiteral("Flood 21"));
@@ -258,12 +262,13 @@ TEST_F(HostileServer, AFloodOfInvitationsOpensABoundedNumberOfWindows) {
     QTest::mouseClick(FindButton(gathered, QStringLiteral("Accept")), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_JoinChat) == 1; }));
     EXPECT_EQ(server.Received().back().Fields().GetInt(Field_ChatID), 22);
-    EXPECT_TRUE(WaitFor([&] { return frontEnd->PrivateChatWindow(22) != nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return frontEnd->Conversation().PrivateChatWindow(22) != nullptr; }));
     EXPECT_FALSE(gathered->ChatIDs().contains(22u));
     EXPECT_FALSE(app->Conversation().invitations.Contains(22));
     // Declining one from its window.
-    QTest::mouseClick(FindButton(frontEnd->ChatInvitationWindow(10), QStringLiteral("Decline")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        FindButton(frontEnd->Conversation().ChatInvitationWindow(10), QStringLiteral("Decline")),
+        Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_RejectChatInvite) == 1; }));
     EXPECT_EQ(server.Received().back().Fields().GetInt(Field_ChatID), 10);
     EXPECT_EQ(invitationWindows(10), 0);
@@ -272,9 +277,9 @@ TEST_F(HostileServer, AFloodOfInvitationsOpensABoundedNumberOfWindows) {
     QPointer<CMyGatheredInvitesWin> guard = gathered;
     gathered->close();
     EXPECT_TRUE(WaitFor([&] { return guard.isNull() || !guard->isVisible(); }));
-    EXPECT_EQ(frontEnd->GatheredInvitationsWindow(), nullptr);
+    EXPECT_EQ(frontEnd->Conversation().GatheredInvitationsWindow(), nullptr);
     EXPECT_FALSE(app->Conversation().invitations.Contains(last));
-    EXPECT_EQ(int(app->Conversation().invitations.size()), CMyQtFrontEnd::kMaxInviteWindows - 10);
+    EXPECT_EQ(int(app->Conversation().invitations.size()), CMyQtConversationWindows::kMaxInviteWindows - 10);
 }
 
 class Security : public GuiTest, public ::testing::WithParamInterface<bool> {};

@@ -110,12 +110,12 @@ TEST_F(KeyRouting, LastingWindowsOnlyHideAndOthersAreDestroyed) {
     EXPECT_FALSE(tasks->isVisible());
     EXPECT_EQ(frontEnd->TasksWindow(), tasks); // the same window, only hidden
 
-    frontEnd->ShowUserInfo(7, QStringLiteral("someone"), QStringLiteral("text"));
-    QPointer<CMyUserInfoWin> info = frontEnd->UserInfoWindow(7);
+    frontEnd->Conversation().ShowUserInfo(7, QStringLiteral("someone"), QStringLiteral("text"));
+    QPointer<CMyUserInfoWin> info = frontEnd->Conversation().UserInfoWindow(7);
     ASSERT_TRUE(info);
     frontEnd->DoCloseWindow(info);
     EXPECT_TRUE(WaitFor([&] { return info.isNull(); }));
-    EXPECT_EQ(frontEnd->UserInfoWindow(7), nullptr);
+    EXPECT_EQ(frontEnd->Conversation().UserInfoWindow(7), nullptr);
 }
 
 TEST_F(KeyRouting, ClosingTheMainWindowAsksToQuitOnlyWhenConnected) {

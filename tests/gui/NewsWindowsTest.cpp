@@ -10,7 +10,15 @@
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "peer/VantrelServer.h"
-#include "ui/news/CMyNewsWindows.h"
+#include "ui/news/CMyNewsArticleView.h"
+#include "ui/news/CMyNewsArticleWin.h"
+#include "ui/news/CMyNewsBoardWin.h"
+#include "ui/news/CMyNewsBundleTree.h"
+#include "ui/news/CMyNewsBundleWin.h"
+#include "ui/news/CMyNewsCategoryExplWin.h"
+#include "ui/news/CMyNewsCategoryListWin.h"
+#include "ui/news/CMyNewsCategoryTreeWin.h"
+#include "ui/news/CMyNewsCategoryWin.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QApplication>

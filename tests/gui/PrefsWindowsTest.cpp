@@ -15,7 +15,15 @@
 #include "ui/CMyTasksWin.h"
 #include "ui/CMyUserListWin.h"
 #include "ui/CMyWizard.h"
-#include "ui/news/CMyNewsWindows.h"
+#include "ui/news/CMyNewsArticleView.h"
+#include "ui/news/CMyNewsArticleWin.h"
+#include "ui/news/CMyNewsBoardWin.h"
+#include "ui/news/CMyNewsBundleTree.h"
+#include "ui/news/CMyNewsBundleWin.h"
+#include "ui/news/CMyNewsCategoryExplWin.h"
+#include "ui/news/CMyNewsCategoryListWin.h"
+#include "ui/news/CMyNewsCategoryTreeWin.h"
+#include "ui/news/CMyNewsCategoryWin.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include <QAbstractButton>
@@ -119,8 +127,8 @@ TEST_F(PrefsWindows, AnEmptyNameKeepsTheOptionsOpen) {
 // article pane ("News Posts").
 TEST_F(PrefsWindows, SavedColoursReachTheOpenChatAndNewsWindows) {
     StartProgram();
-    frontEnd->OpenPrivateChatWindow(7, app->GetUserListView());
-    CMyPrivateChatWin* chat = frontEnd->PrivateChatWindow(7);
+    frontEnd->Conversation().OpenPrivateChatWindow(7, app->GetUserListView());
+    CMyPrivateChatWin* chat = frontEnd->Conversation().PrivateChatWindow(7);
     ASSERT_NE(chat, nullptr);
     CMyQtNewsFrontEnd& news = *frontEnd->News();
     news.OpenBoard(QStringLiteral("Msg Board"));

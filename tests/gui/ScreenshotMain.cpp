@@ -49,7 +49,15 @@
 #include "ui/files/CMyNewFolderWin.h"
 #include "ui/files/CMyQtFilesFrontEnd.h"
 #include "ui/files/CMyViewFileWin.h"
-#include "ui/news/CMyNewsWindows.h"
+#include "ui/news/CMyNewsArticleView.h"
+#include "ui/news/CMyNewsArticleWin.h"
+#include "ui/news/CMyNewsBoardWin.h"
+#include "ui/news/CMyNewsBundleTree.h"
+#include "ui/news/CMyNewsBundleWin.h"
+#include "ui/news/CMyNewsCategoryExplWin.h"
+#include "ui/news/CMyNewsCategoryListWin.h"
+#include "ui/news/CMyNewsCategoryTreeWin.h"
+#include "ui/news/CMyNewsCategoryWin.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
 #include "ui/servers/CMyQtServersFrontEnd.h"
 #include "ui/servers/CMyServersWin.h"
@@ -710,9 +718,11 @@ int main(int argc, char** argv) {
     if (quinn) {
         app.DoGetClientInfo(quinn, "Quinn");
         WaitFor([&] {
-            return frontEnd.UserInfoWindow(quinn) && !frontEnd.UserInfoWindow(quinn)->Text().isEmpty();
+            return frontEnd.Conversation().UserInfoWindow(quinn) &&
+                   !frontEnd.Conversation().UserInfoWindow(quinn)->Text().isEmpty();
         });
-        if (frontEnd.UserInfoWindow(quinn)) Save(frontEnd.UserInfoWindow(quinn), QStringLiteral("user-info"));
+        if (frontEnd.Conversation().UserInfoWindow(quinn))
+            Save(frontEnd.Conversation().UserInfoWindow(quinn), QStringLiteral("user-info"));
     }
     SaveAdminWindows(app, frontEnd);
 

@@ -147,10 +147,10 @@ TEST_F(SessionWindows, GetInfoOpensTheUserWindowAndDisconnectFollowsTheFrontWind
     frontEnd->BringToFront(users);
     QTest::mouseClick(users->Button(1025), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] {
-        CMyUserInfoWin* info = frontEnd->UserInfoWindow(4);
+        CMyUserInfoWin* info = frontEnd->Conversation().UserInfoWindow(4);
         return info && info->Text() == QStringLiteral("Client: test\nVersion: 1");
     }));
-    EXPECT_EQ(frontEnd->UserInfoWindow(4)->windowTitle(), QStringLiteral("Plain"));
+    EXPECT_EQ(frontEnd->Conversation().UserInfoWindow(4)->windowTitle(), QStringLiteral("Plain"));
 
     // 1102 from the chat window acts on nothing; from the users window it disconnects the selected user.
     frontEnd->WindowHit(1102, 1, Qt::NoModifier, frontEnd->ChatWindow());
@@ -160,7 +160,7 @@ TEST_F(SessionWindows, GetInfoOpensTheUserWindowAndDisconnectFollowsTheFrontWind
     ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_DisconnectUser) == 1; }));
     // From the information window it acts on that window's user, here confirmed first (Shift: mode 1).
     AnswerModal(QStringLiteral("Disconnect"));
-    frontEnd->WindowHit(1102, 1, Qt::ShiftModifier, frontEnd->UserInfoWindow(4));
+    frontEnd->WindowHit(1102, 1, Qt::ShiftModifier, frontEnd->Conversation().UserInfoWindow(4));
     ASSERT_TRUE(WaitFor([&] { return server.CountReceived(Tran_DisconnectUser) == 2; }));
     const PeerWire::Fields f = server.Received().back().Fields();
     EXPECT_EQ(f.GetInt(Field_UserID), 4);
@@ -202,8 +202,8 @@ TEST_F(SessionWindows, APrivateChatHasASendButton) {
     StartProgram();
     ConnectAndAgree();
     SMyPrivateChat& chat = app->Conversation().AddChat(11);
-    frontEnd->OpenPrivateChatWindow(11, *chat.users);
-    CMyPrivateChatWin* win = frontEnd->PrivateChatWindow(11);
+    frontEnd->Conversation().OpenPrivateChatWindow(11, *chat.users);
+    CMyPrivateChatWin* win = frontEnd->Conversation().PrivateChatWindow(11);
     ASSERT_NE(win, nullptr);
     EXPECT_EQ(win->focusWidget(), win->Entry());
     win->Entry()->setText(QStringLiteral("hello there"));
@@ -323,8 +323,8 @@ TEST_F(SessionWindows, UserDroppedOnAPrivateChatIsInvited) {
     StartProgram();
     ConnectAndAgree();
     SMyPrivateChat& chat = app->Conversation().AddChat(0x00010203);
-    frontEnd->OpenPrivateChatWindow(0x00010203, *chat.users);
-    CMyPrivateChatWin* win = frontEnd->PrivateChatWindow(0x00010203);
+    frontEnd->Conversation().OpenPrivateChatWindow(0x00010203, *chat.users);
+    CMyPrivateChatWin* win = frontEnd->Conversation().PrivateChatWindow(0x00010203);
     ASSERT_NE(win, nullptr);
 
     // What the users window hands to a drag is what the chat window reads back.

@@ -85,6 +85,12 @@ public:
     void TransferProgress(const SMyTransferProgress& p) override { progress.push_back(p); }
     void TransferEnded(const SMyTransferResult& r) override { ended.push_back(r); }
     void OpenLocal(const QString& path) override { calls << QStringLiteral("Open|") + path; }
+    // Kept transfers of an earlier run are left for later, as a front end that cannot ask would do.
+    int resumeKeptAsked = 0;
+    int AskResumeKept(const QString&, int) override {
+        ++resumeKeptAsked;
+        return 0;
+    }
 };
 
 struct FilesSession {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-class ScriptedFrontEnd : public CMyFrontEnd {
+class ScriptedFrontEnd : public CMyFrontEnd, public CMyConversationFrontEnd {
 public:
     QStringList calls;       // "Kind|arg|arg" per call
     std::deque<int> answers; // for AskMessageBox, AskQuestion and RunAgreement; default 1
@@ -89,6 +89,15 @@ public:
     void ActivateNextWindow() override { calls << QStringLiteral("NextWindow"); }
     void ToggleInfoBar() override { calls << QStringLiteral("ToggleInfoBar"); }
     bool IsMainWindowMinimised() override { return minimised; }
+    // Windows are neither placed nor recorded; the options window is never saved; snapping is not followed.
+    void GetPrefsWindowState(SMyPrefsWindowState&) override {}
+    void PlaceWindows(const SMyPrefs&) override {}
+    bool RunOptions(const SMyOptionsForm&, const std::function<bool(const SMyOptionsForm&)>&) override {
+        return false;
+    }
+    void ApplyOptions(const SMyOptionsOutcome&) override {}
+    void EnableSnapWindows(bool, int16_t, int16_t) override {}
+    CMyConversationFrontEnd& ConversationFrontEnd() override { return *this; }
 };
 
 // Timers that run on a clock the test advances.

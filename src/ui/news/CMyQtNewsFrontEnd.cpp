@@ -8,7 +8,15 @@
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyChatView.h"
 #include "ui/CMyQtFrontEnd.h"
-#include "ui/news/CMyNewsWindows.h"
+#include "ui/news/CMyNewsArticleView.h"
+#include "ui/news/CMyNewsArticleWin.h"
+#include "ui/news/CMyNewsBoardWin.h"
+#include "ui/news/CMyNewsBundleTree.h"
+#include "ui/news/CMyNewsBundleWin.h"
+#include "ui/news/CMyNewsCategoryExplWin.h"
+#include "ui/news/CMyNewsCategoryListWin.h"
+#include "ui/news/CMyNewsCategoryTreeWin.h"
+#include "ui/news/CMyNewsCategoryWin.h"
 
 #include <QApplication>
 #include <QInputDialog>
