@@ -332,8 +332,8 @@ TEST(Quit, MessagesInvitationsJoinsAndAccountReadsInFlightAreAskedAbout) {
         {"private message", [] { new CMySendPrivMsgTask(7, "hi", 2, kPrivMsg_Normal); }},
         {"invitation", [&] { new CMyInviteNewChatTask(users, 1); }},
         {"join", [] { new CMyJoinChatTask(3); }},
-        {"accounts", [] { new CMyOpenUserListTask; }},
-        {"account", [] { new CMyOpenUserTask("guest"); }},
+        {"accounts", [&] { new CMyOpenUserListTask(*f.app); }},
+        {"account", [&] { new CMyOpenUserTask(*f.app, "guest"); }},
     };
     unsigned long count = 0;
     for (const auto& c : cases) {
