@@ -11,11 +11,11 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "peer/PeerWire.h"
-#include "peer/ScriptedTransactLink.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransactInternal.h"
 #include "protocol/UTransact.h"
+#include "support/ScriptedTransactLink.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

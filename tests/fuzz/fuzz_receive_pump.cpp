@@ -10,9 +10,9 @@
 #include "crypto/VTCrypt.h"
 #include "crypto/VTSha1.h"
 #include "peer/PeerWire.h"
-#include "peer/ScriptedTransactLink.h"
 #include "protocol/TransactInternal.h"
 #include "protocol/UTransact.h"
+#include "support/ScriptedTransactLink.h"
 
 #include "base/SError.h"
 

@@ -13,9 +13,9 @@
 #include "client/LoginTasks.h"
 #include "client/Prefs.h"
 #include "crypto/VTCrypt.h"
-#include "peer/ScriptedTransactLink.h"
 #include "platform/ClientHome.h"
 #include "protocol/TransactInternal.h"
+#include "support/ScriptedTransactLink.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 // home, a chat server to talk to, and helpers that wait for conditions and answer modal windows the way a
 // user would, by pressing their buttons.
 
-#include "GuiServer.h"
 #include "client/CMyApplication.h"
+#include "peer/GuiServer.h"
 #include "ui/CMyQtFrontEnd.h"
 
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // without their privileges, paths that try to leave the served folder, and downloads and uploads on the
 // transfer port, checked byte by byte against the flattened-file layout written out here.
 
-#include "integration/PeerClient.h"
 #include "peer/TransferServer.h"
+#include "support/PeerClient.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,10 @@
 //
 // VANTREL_TEST_TRANSFER_MIB sets the size of the big transfer (default 32; 1024 for a full gigabyte).
 
-#include "PeerClient.h"
 #include "ProcessSupport.h"
 #include "files/UFileSys.h"
 #include "protocol/Catalogue.h"
+#include "support/PeerClient.h"
 
 #include <QDir>
 #include <QElapsedTimer>

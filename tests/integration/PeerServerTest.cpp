@@ -6,12 +6,12 @@
 #include "crypto/VTCrypt.h"
 #include "crypto/VTMD5.h"
 #include "crypto/VTSha1.h"
-#include "integration/PeerClient.h"
 #include "peer/VantrelServer.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransportAddress.h"
 #include "protocol/UFieldData.h"
 #include "protocol/UTransact.h"
+#include "support/PeerClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

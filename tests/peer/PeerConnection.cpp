@@ -135,6 +135,7 @@ uint8_t PeerConnection::NextKeyChanges() {
         mQueuedKeyChanges.pop_front();
         return c;
     }
+    if (!mRandomKeyChanges) return 0;
     QRandomGenerator* rng = QRandomGenerator::global();
     if (rng->bounded(16) >= 3) return 0;
     return uint8_t(1 + rng->bounded(63));
@@ -208,6 +209,14 @@ void PeerConnection::Close() {
     if (!mStream) return;
     if (auto* socket = qobject_cast<QAbstractSocket*>(mStream.data()))
         socket->disconnectFromHost();
+    else
+        mStream->close();
+}
+
+void PeerConnection::Drop() {
+    if (!mStream) return;
+    if (auto* socket = qobject_cast<QAbstractSocket*>(mStream.data()))
+        socket->abort();
     else
         mStream->close();
 }

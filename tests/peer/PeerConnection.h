@@ -66,13 +66,17 @@ public:
     void EnableCipher(std::unique_ptr<VTCipher> cipher, std::unique_ptr<VTHash> hash,
                       const QByteArray& sessionKey, const QByteArray& password);
     bool CipherOn() const { return mCipher != nullptr; }
-    // Key-change counts for the next parts sent; once used up, counts are drawn at random (3 in 16 non-zero).
+    // Key-change counts for the next parts sent; once used up, counts are drawn at random (3 in 16 non-zero),
+    // or are all 0 when random key changes are turned off.
     void QueueKeyChanges(const std::vector<uint8_t>& counts);
+    void SetRandomKeyChanges(bool on) { mRandomKeyChanges = on; }
     int KeyChangesSent() const { return mKeyChangesSent; }
     int KeyChangesReceived() const { return mKeyChangesReceived; }
 
     // Closes once everything written has gone out.
     void Close();
+    // Drops the connection at once; what is still waiting to be written is lost.
+    void Drop();
 
     // Free for whoever serves this connection (the demo server keeps its user record here).
     std::shared_ptr<void> userData;
@@ -111,6 +115,7 @@ private:
 
     std::unique_ptr<PeerWire::ServerCipher> mCipher;
     std::deque<uint8_t> mQueuedKeyChanges;
+    bool mRandomKeyChanges = true;
     int mKeyChangesSent = 0;
     int mKeyChangesReceived = 0;
 };

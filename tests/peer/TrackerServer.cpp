@@ -1,6 +1,7 @@
 #include "peer/TrackerServer.h"
 
 #include "peer/HttpTunnelServer.h"
+#include "peer/PeerWire.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -64,9 +65,28 @@ bool TrackerServer::LoadServers(const QString& path, std::vector<SMyTrackedServe
     return true;
 }
 
+QByteArray TrackerServer::Greeting() {
+    return QByteArray("VTRK", 4) + PeerWire::U16(1);
+}
+
+QByteArray TrackerServer::Batch(uint16_t type, const QByteArray& payload) {
+    const QByteArray fitting = payload.left(0xFFFF);
+    return PeerWire::U16(type) + PeerWire::U16(uint16_t(fitting.size())) + fitting;
+}
+
+QByteArray TrackerServer::Record(const SMyTrackedServer& server) {
+    const QByteArray name = server.name.left(255);
+    const QByteArray description = server.description.left(255);
+    QByteArray record(reinterpret_cast<const char*>(server.ip.data()), 4);
+    record += PeerWire::U16(server.port) + PeerWire::U16(server.users) + PeerWire::U16(0);
+    record += char(uint8_t(name.size())) + name;
+    record += char(uint8_t(description.size())) + description;
+    return record;
+}
+
 QByteArray TrackerServer::Reply(const TrackerConfig& config) {
-    QByteArray reply = UTrackerProtocol::Request(); // the greeting is the same both ways
-    if (config.unknownBatch) reply += UTrackerProtocol::Batch(2, QByteArray(7, 'x'));
+    QByteArray reply = Greeting();
+    if (config.unknownBatch) reply += Batch(2, QByteArray(7, 'x'));
     const std::size_t total = config.servers.size();
     const std::size_t perBatch = std::size_t(std::max(1, config.recordsPerBatch));
     std::size_t next = 0;
@@ -76,27 +96,26 @@ QByteArray TrackerServer::Reply(const TrackerConfig& config) {
         payload[1] = char(total);
         const std::size_t end = std::min(total, next + perBatch);
         for (; next < end; ++next)
-            payload += UTrackerProtocol::Record(config.servers[next]);
+            payload += Record(config.servers[next]);
         if (config.unfitRecords) {
             // Twelve bytes and a name that claims more than is left.
             SMyTrackedServer cut;
             cut.name = "cut short";
-            payload += UTrackerProtocol::Record(cut).left(14);
+            payload += Record(cut).left(14);
         }
-        reply += UTrackerProtocol::Batch(UTrackerProtocol::kServerListBatch, payload);
+        reply += Batch(kServerListBatch, payload);
     } while (next < total);
     return reply;
 }
 
 QByteArray TrackerServer::EmptyBatch(const TrackerConfig& config) {
-    if (config.emptyBatchPayload <= 4)
-        return UTrackerProtocol::Batch(UTrackerProtocol::kServerListBatch, QByteArray("\x03\xe8\0\0", 4));
-    return UTrackerProtocol::Batch(2, QByteArray(std::min(config.emptyBatchPayload, 0xFFFF), 'e'));
+    if (config.emptyBatchPayload <= 4) return Batch(kServerListBatch, QByteArray("\x03\xe8\0\0", 4));
+    return Batch(2, QByteArray(std::min(config.emptyBatchPayload, 0xFFFF), 'e'));
 }
 
 void TrackerServer::AnswerHostile(QTcpSocket* socket) {
     if (fConfig.stall) return;
-    socket->write(UTrackerProtocol::Request());
+    socket->write(Greeting());
     const QByteArray batch = EmptyBatch(fConfig);
     if (fConfig.emptyBatchesEveryMs > 0) {
         auto* timer = new QTimer(socket);
@@ -117,7 +136,7 @@ void TrackerServer::AnswerHostile(QTcpSocket* socket) {
 }
 
 bool TrackerServer::Answer(QIODevice& client) {
-    if (client.read(6) != UTrackerProtocol::Request()) return false;
+    if (client.read(6) != Greeting()) return false;
     client.write(Reply(fConfig));
     return true;
 }
@@ -133,7 +152,7 @@ void TrackerServer::OnConnection() {
                     return;
                 }
                 socket->setProperty("asked", true);
-                if (socket->read(6) != UTrackerProtocol::Request()) {
+                if (socket->read(6) != Greeting()) {
                     socket->abort();
                     return;
                 }

@@ -5,7 +5,7 @@
 // before the listing; hostile hooks never finish a listing: silence after the request, or batches that
 // list no server, sent forever, slowly or as fast as the client takes them.
 
-#include "servers/TrackerProtocol.h"
+#include "servers/TrackerProtocol.h" // the listed server's fields
 
 #include <QHostAddress>
 #include <QObject>
@@ -48,6 +48,14 @@ public:
     // The servers file: one server a line, "ADDRESS[:PORT] USERS NAME [DESCRIPTION]" separated by tabs;
     // empty lines and lines starting with '#' are skipped. False with `error` set on a bad line.
     static bool LoadServers(const QString& path, std::vector<SMyTrackedServer>& out, QString& error);
+    // The tracker's bytes, written here rather than with the client's reader's counterpart: the six-byte
+    // greeting ("VTRK", version 1; a client sends the same), a batch (type, payload length, payload of at
+    // most 65535 bytes) and one server record (address, port, users, two unused bytes, then the name and
+    // the description, each with a one-byte length and cut to 255 bytes).
+    static constexpr uint16_t kServerListBatch = 1;
+    static QByteArray Greeting();
+    static QByteArray Batch(uint16_t type, const QByteArray& payload);
+    static QByteArray Record(const SMyTrackedServer& server);
     // The reply to one request: greeting and batches.
     static QByteArray Reply(const TrackerConfig& config);
     // One batch of the hostile listing.

@@ -1,8 +1,8 @@
 // The administration feature in a session: what the administrator window's commands send and refuse.
 
-#include "../client/SessionTestSupport.h"
 #include "admin/CMyAdmin.h"
 #include "protocol/Catalogue.h"
+#include "support/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 

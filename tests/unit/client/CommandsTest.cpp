@@ -1,9 +1,9 @@
 // Commands from buttons and keys: which operation each number reaches for the window it is aimed at.
 
-#include "SessionTestSupport.h"
 #include "client/CMyUserListView.h"
 #include "client/Conversation.h"
 #include "protocol/Catalogue.h"
+#include "support/SessionTestSupport.h"
 
 #include <QObject>
 

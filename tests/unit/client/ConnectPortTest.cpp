@@ -1,6 +1,6 @@
 // An address whose port is not a port is refused with a message before anything is connected or closed.
 
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Chat, private chats, private messages and broadcasts against a scripted server: what is sent (down to the
 // bytes), what is shown, and the refusal rules that depend on the server's version.
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include "client/CMyTask.h"
 #include "client/Prefs.h"
@@ -419,10 +419,16 @@ TEST(PrivateMessages, RefusalsAndAutomaticResponseByServerVersion) {
         } else {
             EXPECT_EQ(c.server.Count(Tran_SendPrivMsg), 0);
         }
-        const bool shown =
-            !Kinds(c.frontEnd, QStringLiteral("PrivMsg")).isEmpty() ||
-            !Kinds(c.frontEnd, QStringLiteral("Message|Private message from: alice")).isEmpty();
-        EXPECT_EQ(shown, k.shown);
+        const auto shown = [&] {
+            return !Kinds(c.frontEnd, QStringLiteral("PrivMsg")).isEmpty() ||
+                   !Kinds(c.frontEnd, QStringLiteral("Message|Private message from: alice")).isEmpty();
+        };
+        // A message that is shown is waited for (a loaded machine can take longer than one event's pause);
+        // a refused one has had the event's pause to appear.
+        if (k.shown)
+            EXPECT_TRUE(WaitFor(shown));
+        else
+            EXPECT_FALSE(shown());
     }
 }
 

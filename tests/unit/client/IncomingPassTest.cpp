@@ -1,11 +1,11 @@
 // The session's incoming pass under a flood: it takes the server's transactions in slices and hands the
 // event loop back between them, so timers and typed commands are not held up until the server stops.
 
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
-#include "peer/ScriptedTransactLink.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransactInternal.h"
+#include "support/ScriptedTransactLink.h"
 
 #include <QCoreApplication>
 #include <QTimer>

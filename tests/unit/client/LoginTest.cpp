@@ -1,4 +1,4 @@
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include "client/LoginTasks.h"
 #include "crypto/VTMD5.h"

@@ -1,4 +1,4 @@
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include "admin/AdminTasks.h"
 #include "base/ByteOrder.h"

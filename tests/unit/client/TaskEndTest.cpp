@@ -1,6 +1,6 @@
 // A task's id and the announcement of its end: whoever waits for a task holds its id, is told once how it
 // ended, and is told after the handler that ended it has returned, on the next turn of the event loop.
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include "client/CMyTask.h"
 #include "client/CMyTaskListView.h"

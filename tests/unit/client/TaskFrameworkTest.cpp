@@ -1,4 +1,4 @@
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include "client/CMyTask.h"
 #include "client/LoginTasks.h"

@@ -1,4 +1,4 @@
-#include "SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include "client/UserTasks.h"
 #include "protocol/Catalogue.h"

@@ -1,5 +1,5 @@
 // Listings, the cache and the file operations against a scripted server.
-#include "FilesTestSupport.h"
+#include "support/FilesTestSupport.h"
 
 #include "files/FileTasks.h"
 #include "files/UFileSys.h"

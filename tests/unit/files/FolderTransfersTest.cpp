@@ -1,6 +1,6 @@
 // Folder transfers against a scripted server: item paths that try to leave the target folder, item counts
 // and headers the format cannot hold, and the walk of a local tree for an upload.
-#include "FilesTestSupport.h"
+#include "support/FilesTestSupport.h"
 
 #include "client/CMyTask.h"
 #include "files/FolderTransfers.h"

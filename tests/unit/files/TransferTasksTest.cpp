@@ -1,5 +1,5 @@
 // Downloads and uploads against a scripted server and a real transfer connection on its port + 1.
-#include "FilesTestSupport.h"
+#include "support/FilesTestSupport.h"
 
 #include "base/ByteOrder.h"
 #include "client/CMyTask.h"

@@ -2,7 +2,7 @@
 // port + 1: the text preview and its limit, empty files, pictures as they arrive, media streamed by the
 // reader thread (also from the server's queue) or, through a SOCKS firewall, by the task's own transfer
 // connection, window reuse, and what is opened after a download.
-#include "FilesTestSupport.h"
+#include "support/FilesTestSupport.h"
 
 #include "base/FourCC.h"
 #include "client/CMyTask.h"

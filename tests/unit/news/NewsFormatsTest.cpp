@@ -1,13 +1,13 @@
 // The news listings: both bundle-listing forms, the article list and the thread tree built from it.
 
 #include "news/NewsFormats.h"
-#include "../client/SessionTestSupport.h"
 #include "base/ByteOrder.h"
 #include "base/SError.h"
 #include "news/CMyNews.h"
 #include "news/NewsHistory.h"
 #include "news/NewsModels.h"
 #include "protocol/Catalogue.h"
+#include "support/SessionTestSupport.h"
 
 #include <QTimeZone>
 

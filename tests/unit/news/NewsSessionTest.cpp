@@ -1,13 +1,13 @@
 // The news feature in a session against a scripted server: article navigation and its presets, the
 // privileges that refuse before sending, and the message board of a version 140 server.
 
-#include "../client/SessionTestSupport.h"
 #include "admin/UserAccess.h"
 #include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "protocol/Catalogue.h"
+#include "support/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
 // The transaction engine driven through a scripted byte stream: the bytes it writes are compared with
 // headers built here byte by byte from the wire layout, and the server's bytes are built the same way.
 
-#include "peer/ScriptedTransactLink.h"
+#include "support/ScriptedTransactLink.h"
 
 #include "base/SError.h"
 #include "crypto/VTBlowfish.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
 #include "crypto/VTSha1.h"
+#include "peer/PeerWire.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransactInternal.h"
 #include "protocol/UFieldData.h"
@@ -533,51 +534,32 @@ TEST_F(TransactTest, NullObjectsAreBadArguments) {
 
 // --- cipher ----------------------------------------------------------------------------------------
 
-// The server's side of a secured connection, written here from the framing rules.
+// The server's side of a secured connection: the test peer's cipher, fed whole parts.
 class ServerCipher {
 public:
-    ServerCipher(const QByteArray& sessionKey, const QByteArray& password) {
-        mCrypt.Init(new VTBlowfish, new VTSha1,
-                    DataBuffer(sessionKey.constData(), uint32_t(sessionKey.size())),
-                    DataBuffer(password.constData(), uint32_t(password.size())), false);
-    }
+    ServerCipher(const QByteArray& sessionKey, const QByteArray& password)
+        : mCipher(std::make_unique<VTBlowfish>(), std::make_unique<VTSha1>(), sessionKey, password) {}
 
-    QByteArray EncodePart(QByteArray header, QByteArray data) {
-        const uint8_t changes = uint8_t(header[0]);
-        mCrypt.Encode(DataBuffer(header.data(), 20));
-        const int head = std::min<int>(2, int(data.size()));
-        if (changes) {
-            mCrypt.Encode(DataBuffer(data.data(), uint32_t(head)));
-            mCrypt.PermEncodeKey(changes);
-            mCrypt.Encode(DataBuffer(data.data() + head, uint32_t(data.size() - head)));
-        } else {
-            mCrypt.Encode(DataBuffer(data.data(), uint32_t(data.size())));
-        }
-        return header + data;
+    QByteArray EncodePart(const QByteArray& header, const QByteArray& data) {
+        QByteArray part = header + data;
+        mCipher.EncodePart(part);
+        return part;
     }
 
     // Deciphers one part from the front of `stream`; returns its header's key-change count.
     uint8_t DecodePart(QByteArray& stream, QByteArray& header, QByteArray& data) {
-        header = stream.left(20);
-        mCrypt.Decode(DataBuffer(header.data(), 20));
-        const uint32_t part = (uint32_t(uint8_t(header[16])) << 24) | (uint32_t(uint8_t(header[17])) << 16) |
-                              (uint32_t(uint8_t(header[18])) << 8) | uint8_t(header[19]);
-        data = stream.mid(20, int(part));
-        stream.remove(0, 20 + int(part));
+        header = stream.left(PeerWire::kHeaderSize);
+        mCipher.DecodeHeader(header.data());
+        const uint32_t part = PeerWire::ReadU32(header.constData() + 16);
+        data = stream.mid(PeerWire::kHeaderSize, int(part));
+        stream.remove(0, PeerWire::kHeaderSize + int(part));
         const uint8_t changes = uint8_t(header[0]);
-        const int head = std::min<int>(2, int(data.size()));
-        if (changes) {
-            mCrypt.Decode(DataBuffer(data.data(), uint32_t(head)));
-            mCrypt.PermDecodeKey(changes);
-            mCrypt.Decode(DataBuffer(data.data() + head, uint32_t(data.size() - head)));
-        } else {
-            mCrypt.Decode(DataBuffer(data.data(), uint32_t(data.size())));
-        }
+        mCipher.DecodeData(data.data(), int(data.size()), changes);
         return changes;
     }
 
 private:
-    VTCrypt mCrypt;
+    PeerWire::ServerCipher mCipher;
 };
 
 class TransactCipherTest : public TransactTest {

@@ -4,9 +4,9 @@
 #include "servers/Bookmarks.h"
 #include "servers/CMyTracker.h"
 
-#include "../client/SessionTestSupport.h"
 #include "base/SError.h"
 #include "platform/ClientHome.h"
+#include "support/SessionTestSupport.h"
 
 #include <QDir>
 #include <QFile>

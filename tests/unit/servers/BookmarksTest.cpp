@@ -2,9 +2,9 @@
 
 #include "servers/Bookmarks.h"
 
-#include "../client/SessionTestSupport.h"
 #include "base/SError.h"
 #include "protocol/Catalogue.h"
+#include "support/SessionTestSupport.h"
 
 #include <QFile>
 

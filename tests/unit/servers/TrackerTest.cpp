@@ -5,11 +5,11 @@
 #include "servers/TrackerProtocol.h"
 #include "servers/TrackerTasks.h"
 
-#include "../client/SessionTestSupport.h"
 #include "base/ByteOrder.h"
 #include "base/SError.h"
 #include "client/Prefs.h"
 #include "peer/TrackerServer.h"
+#include "support/SessionTestSupport.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -56,6 +56,49 @@ TEST(TrackerProtocol, RequestAndRecordBytes) {
               QByteArray("0a000001157d00070000") + "024162" + "0378797a");
 }
 
+// The test tracker writes its bytes with its own code; each piece against the listing's layout, byte for
+// byte: greeting, batch header (type, payload length), server-list payload (total, two unused bytes,
+// records) and record (address, port, users, two unused bytes, name and description with one-byte lengths).
+TEST(TrackerProtocol, TestTrackerBytesFollowTheListingLayout) {
+    TrackerConfig one;
+    one.servers = {Server(9, 5500, 258, "N", "")};
+    TrackerConfig none;
+    TrackerConfig unknownFirst;
+    unknownFirst.unknownBatch = true;
+    TrackerConfig twoBatches;
+    twoBatches.servers = {Server(1, 1, 1, "a", "b"), Server(2, 2, 2, "c", "d")};
+    twoBatches.recordsPerBatch = 1;
+    TrackerConfig bigEmpty;
+    bigEmpty.emptyBatchPayload = 6;
+    const SMyTrackedServer longName = Server(4, 80, 0, QByteArray(300, 'n'), QByteArray(256, 'd'));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QByteArray hex;
+    } cases[] = {
+        {"greeting", TrackerServer::Greeting(), "56 54 52 4b 00 01"},
+        {"record", TrackerServer::Record(Server(1, 5501, 7, "Ab", "xyz")),
+         "0a 00 00 01 15 7d 00 07 00 00 02 41 62 03 78 79 7a"},
+        {"record with long texts", TrackerServer::Record(longName),
+         "0a 00 00 04 00 50 00 00 00 00 ff" + QByteArray(255, 'n').toHex() + "ff" +
+             QByteArray(255, 'd').toHex()},
+        {"batch", TrackerServer::Batch(7, "xyz"), "00 07 00 03 78 79 7a"},
+        {"reply with one server", TrackerServer::Reply(one),
+         "56 54 52 4b 00 01  00 01 00 11  00 01 00 00  0a 00 00 09 15 7c 01 02 00 00 01 4e 00"},
+        {"reply with no server", TrackerServer::Reply(none), "56 54 52 4b 00 01  00 01 00 04  00 00 00 00"},
+        {"reply with an unknown batch first", TrackerServer::Reply(unknownFirst),
+         "56 54 52 4b 00 01  00 02 00 07 78 78 78 78 78 78 78  00 01 00 04 00 00 00 00"},
+        {"reply in two batches", TrackerServer::Reply(twoBatches),
+         "56 54 52 4b 00 01"
+         "  00 01 00 12  00 02 00 00  0a 00 00 01 00 01 00 01 00 00 01 61 01 62"
+         "  00 01 00 12  00 02 00 00  0a 00 00 02 00 02 00 02 00 00 01 63 01 64"},
+        {"hostile empty batch", TrackerServer::EmptyBatch(none), "00 01 00 04 03 e8 00 00"},
+        {"hostile unknown batch", TrackerServer::EmptyBatch(bigEmpty), "00 02 00 06 65 65 65 65 65 65"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.bytes.toHex(), QByteArray(c.hex).replace(' ', "")) << c.what;
+}
+
 TEST(TrackerProtocol, BatchesArriveInAnyPiecesAndBadRecordsEndTheirBatch) {
     TrackerConfig config;
     config.servers = FiveServers();
@@ -74,7 +117,7 @@ TEST(TrackerProtocol, BatchesArriveInAnyPiecesAndBadRecordsEndTheirBatch) {
 }
 
 TEST(TrackerProtocol, RecordsMustFitTheirPayload) {
-    const QByteArray record = UTrackerProtocol::Record(Server(1, 5500, 1, "Name", "Desc"));
+    const QByteArray record = TrackerServer::Record(Server(1, 5500, 1, "Name", "Desc"));
     struct Case {
         const char* what;
         QByteArray payload;
@@ -116,8 +159,7 @@ TEST(TrackerProtocol, GreetingAndTotalZero) {
     }
     // A first batch with total 0 ends the listing; what follows is not read.
     CMyTrackerReplyReader* reader = nullptr;
-    const QByteArray reply =
-        TrackerServer::Reply({}) + UTrackerProtocol::Batch(1, QByteArray(4, '\0') + "junk");
+    const QByteArray reply = TrackerServer::Reply({}) + TrackerServer::Batch(1, QByteArray(4, '\0') + "junk");
     EXPECT_TRUE(ReadAll(reply, 3, &reader).empty());
     EXPECT_TRUE(reader->IsDone());
     EXPECT_EQ(reader->Batches(), 1u);
@@ -125,14 +167,13 @@ TEST(TrackerProtocol, GreetingAndTotalZero) {
 
 // What a listing is bounded by: batches that list no server, and their bytes with their headers.
 TEST(TrackerProtocol, BatchesWithoutServersAreCounted) {
-    const QByteArray greeting = UTrackerProtocol::Request();
-    const QByteArray noServer = UTrackerProtocol::Batch(1, QByteArray("\x00\x05\x00\x00", 4));
-    const QByteArray oneServer = UTrackerProtocol::Batch(
-        1, QByteArray("\x00\x05\x00\x00", 4) + UTrackerProtocol::Record(Server(1, 5500, 1, "A", "")));
-    const QByteArray unfit =
-        UTrackerProtocol::Batch(1, QByteArray("\x00\x05\x00\x00", 4) +
-                                       UTrackerProtocol::Record(Server(1, 5500, 1, "A", "bc")).left(13));
-    const QByteArray unknown = UTrackerProtocol::Batch(2, QByteArray(100, 'u'));
+    const QByteArray greeting = TrackerServer::Greeting();
+    const QByteArray noServer = TrackerServer::Batch(1, QByteArray("\x00\x05\x00\x00", 4));
+    const QByteArray oneServer = TrackerServer::Batch(
+        1, QByteArray("\x00\x05\x00\x00", 4) + TrackerServer::Record(Server(1, 5500, 1, "A", "")));
+    const QByteArray unfit = TrackerServer::Batch(
+        1, QByteArray("\x00\x05\x00\x00", 4) + TrackerServer::Record(Server(1, 5500, 1, "A", "bc")).left(13));
+    const QByteArray unknown = TrackerServer::Batch(2, QByteArray(100, 'u'));
     struct Case {
         const char* what;
         QByteArray reply;
@@ -143,7 +184,7 @@ TEST(TrackerProtocol, BatchesWithoutServersAreCounted) {
         {"an empty server list", greeting + noServer, 1, 8},
         {"a record that does not fit", greeting + oneServer + unfit, 1, uint64_t(unfit.size())},
         {"an unknown batch", greeting + unknown + oneServer, 1, 104},
-        {"an empty batch header", greeting + UTrackerProtocol::Batch(3, {}), 1, 4},
+        {"an empty batch header", greeting + TrackerServer::Batch(3, {}), 1, 4},
         {"many, between servers", greeting + noServer + oneServer + noServer + unknown + noServer, 4, 128},
         {"a batch not yet whole", greeting + noServer + unknown.left(50), 1, 8},
     };
@@ -350,8 +391,8 @@ TEST_F(TrackerTaskTest, EmptyRefusedCappedAndCutShortListings) {
     QObject::connect(&cut, &QTcpServer::newConnection, &cut, [&] {
         QTcpSocket* socket = cut.nextPendingConnection();
         QByteArray payload("\x00\x05\x00\x00", 4);
-        payload += UTrackerProtocol::Record(Server(1, 5500, 1, "Only", "one of five"));
-        socket->write(UTrackerProtocol::Request() + UTrackerProtocol::Batch(1, payload));
+        payload += TrackerServer::Record(Server(1, 5500, 1, "Only", "one of five"));
+        socket->write(TrackerServer::Greeting() + TrackerServer::Batch(1, payload));
         socket->disconnectFromHost();
     });
     const uint16_t closed = AddTracker(host);

@@ -1,6 +1,6 @@
 // Server banners: the page scan and link completion, and the banner tasks against a small local web
 // server and a scripted Vantrel server (whose port + 1 takes the banner's transfer connection).
-#include "../files/FilesTestSupport.h"
+#include "support/FilesTestSupport.h"
 
 #include "base/FourCC.h"
 #include "client/CMyTask.h"

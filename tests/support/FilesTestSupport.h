@@ -1,8 +1,9 @@
 #pragma once
-// A files front end that records every call and answers from a script, the server side of transfer
-// connections, and a session logged in to a scripted server whose port + 1 takes transfers.
+// A files front end that records every call and answers from a script, and a session logged in to the
+// test peer's scripted server whose port + 1 is the peer's raw transfer end.
 
-#include "../client/SessionTestSupport.h"
+#include "peer/TransferPeer.h"
+#include "support/SessionTestSupport.h"
 
 #include "client/MacText.h"
 #include "files/CMyFiles.h"
@@ -10,8 +11,6 @@
 #include "files/UFileSys.h"
 
 #include <QFileInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -88,32 +87,6 @@ public:
     void OpenLocal(const QString& path) override { calls << QStringLiteral("Open|") + path; }
 };
 
-// The server end of transfer connections: records what the client sends and answers as told.
-class TransferPeer : public QObject {
-public:
-    QTcpServer server;
-    QTcpSocket* socket = nullptr;
-    QByteArray received;
-    int connections = 0;
-    bool clientClosed = false;
-    // Called once the 16-byte header is in (the peer may write and close from here).
-    std::function<void(TransferPeer&)> onHeader;
-    // Once this many bytes (header included) arrived, the peer closes (uploads).
-    qsizetype closeAfter = 0;
-    // When set, the peer reads no more than this many bytes and leaves the rest unread.
-    qsizetype readLimit = 0;
-
-    bool Listen(quint16 port);
-    void Write(const QByteArray& bytes) { socket->write(bytes); }
-    // Closes once what was written has gone out.
-    void Close() { socket->disconnectFromHost(); }
-    void Abort() { socket->abort(); }
-    QByteArray Header() const { return received.left(16); }
-
-private:
-    bool fHeaderSeen = false;
-};
-
 struct FilesSession {
     std::unique_ptr<SessionFixture> f;
     std::unique_ptr<ScriptedServer> server;
@@ -133,7 +106,3 @@ struct FilesSession {
     // Runs until a transfer has ended (or the time is up).
     bool WaitEnded(size_t count = 1, int ms = 10000);
 };
-
-// The flattened stream a server sends for `data`.
-QByteArray ServerStream(const QByteArray& data, const QByteArray& extraFork = {});
-QByteArray BE32(uint32_t v);

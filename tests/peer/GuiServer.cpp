@@ -1,4 +1,4 @@
-#include "GuiServer.h"
+#include "peer/GuiServer.h"
 
 #include "protocol/Catalogue.h"
 

@@ -1,17 +1,15 @@
 #pragma once
-// Test doubles for the session core: a front end that records every call and answers from a script, a
-// fake clock for the application's timers, and a small scripted server speaking the transaction protocol
-// with its own framing (so a framing bug shared with the client's engine cannot hide).
+// Client-side test doubles for the session core: a front end that records every call and answers from a
+// script, a fake clock for the application's timers, and an application logged in to the test peer's
+// scripted server.
 
 #include "client/CMyApplication.h"
 #include "client/CMyFrontEnd.h"
 #include "client/CMyTimer.h"
-#include "crypto/VTCrypt.h"
+#include "peer/ScriptedServer.h"
 
 #include <QByteArray>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -114,71 +112,6 @@ private:
     std::vector<std::shared_ptr<Entry>> fEntries;
 };
 
-// One transaction as the scripted server saw it.
-struct STestTransaction {
-    uint8_t flags = 0;
-    uint8_t isReply = 0;
-    uint16_t type = 0;
-    uint32_t id = 0;
-    uint32_t error = 0;
-    QByteArray data; // the field block's bytes
-};
-
-// Builds a field block's bytes field by field: count, then id, size and data for each.
-class FieldBytes {
-public:
-    FieldBytes& Add(uint16_t id, const QByteArray& data);
-    FieldBytes& AddInt(uint16_t id, uint32_t value); // 2 bytes up to 65535, else 4
-    QByteArray Bytes() const;
-
-private:
-    uint16_t fCount = 0;
-    QByteArray fFields;
-};
-
-// The data of the first field with `id` in a block's bytes (null when absent).
-QByteArray FieldOf(const QByteArray& block, uint16_t id);
-
-class ScriptedServer : public QObject {
-public:
-    ScriptedServer();
-    ~ScriptedServer() override;
-    uint16_t Port() const { return fServer.serverPort(); }
-    QByteArray Address() const; // "127.0.0.1:port"
-
-    uint32_t handshakeError = 0; // sent in the handshake reply
-    QByteArray clientHandshake;  // the 12 bytes the client sent
-    std::vector<STestTransaction> received;
-    // Called for every transaction received (after it is recorded).
-    std::function<void(const STestTransaction&)> onTransaction;
-
-    void Reply(const STestTransaction& request, const QByteArray& fields, uint32_t error = 0);
-    void Send(uint16_t type, const QByteArray& fields);
-    // From now on both directions go through the connection cipher (server side of the secured login).
-    void StartCrypt(VTHash* hash, const QByteArray& sessionKey, const QByteArray& password);
-    void Close();
-    // Closes after what was written has gone out, as a server does that refuses and hangs up.
-    void CloseAfterWriting();
-    bool HasClient() const { return fSocket != nullptr; }
-    int Count(uint16_t type) const;
-    const STestTransaction* Last(uint16_t type) const;
-
-private:
-    void OnConnection();
-    void OnData();
-    void Write(QByteArray header, QByteArray data);
-
-    QTcpServer fServer;
-    QTcpSocket* fSocket = nullptr;
-    QByteArray fBuffer;
-    bool fHandshakeDone = false;
-    bool fHavePending = false; // a header has been read, its data is awaited
-    STestTransaction fPending;
-    uint32_t fPendingSize = 0;
-    uint32_t fNextId = 0;
-    std::unique_ptr<VTCrypt> fCrypt;
-};
-
 // Runs the event loop until `done` is true or `ms` pass; returns `done()`.
 bool WaitFor(const std::function<bool()>& done, int ms = 5000);
 
@@ -197,5 +130,5 @@ struct SessionFixture {
     bool ConnectAndLogin(ScriptedServer& server, uint16_t version = 190, const QByteArray& usersBlock = {});
 };
 
+// The client's field data object holding `bytes`.
 TFieldDataPtr MakeBlock(const QByteArray& bytes);
-QByteArray UserRecord(uint16_t id, int16_t icon, uint16_t flags, const QByteArray& name);
