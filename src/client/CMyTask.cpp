@@ -14,9 +14,6 @@ CMyTask::CMyTask(CMyApplication& app, const QByteArray& description, bool indepe
     fApp.AddTask(this, description);
 }
 
-CMyTask::CMyTask(const QByteArray& description, bool independent)
-    : CMyTask(*gApp, description, independent) {}
-
 CMyTask::~CMyTask() {
     fApp.RemoveTask(this);
     AnnounceEnd(fEndReason.value_or(ETaskEnd::Disconnected), fEndError);
@@ -71,9 +68,6 @@ void CMyTask::SetProgress(uint32_t value, uint32_t maximum) {
 CMyTransactTask::CMyTransactTask(CMyApplication& app, const QByteArray& description, bool independent)
     : CMyTask(app, description, independent), fFields(UFieldData::New()) {}
 
-CMyTransactTask::CMyTransactTask(const QByteArray& description, bool independent)
-    : CMyTransactTask(*gApp, description, independent) {}
-
 CMyTransactTask::~CMyTransactTask() {
     DisposeSession();
 }
@@ -116,14 +110,14 @@ void CMyTransactTask::ProcessPlainReply() {
     Finish();
 }
 
-CMyDummyTask::CMyDummyTask(const QByteArray& description, bool isLoginTask)
-    : CMyTask(description), fIsLoginTask(isLoginTask) {}
+CMyDummyTask::CMyDummyTask(CMyApplication& app, const QByteArray& description, bool isLoginTask)
+    : CMyTask(app, description), fIsLoginTask(isLoginTask) {}
 
 void CMyDummyTask::FinishDummyTask() {
     Finish();
 }
 
-CMyKeepConnectionAliveTask::CMyKeepConnectionAliveTask() : CMyTransactTask({}) {
+CMyKeepConnectionAliveTask::CMyKeepConnectionAliveTask(CMyApplication& app) : CMyTransactTask(app, {}) {
     SendRequest(Tran_KeepConnectionAlive);
 }
 

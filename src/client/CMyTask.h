@@ -47,7 +47,6 @@ class CMyTask {
 public:
     // Adds the task to `app`'s list with a row showing `description` (may be empty).
     CMyTask(CMyApplication& app, const QByteArray& description, bool independent = false);
-    explicit CMyTask(const QByteArray& description, bool independent = false);
     virtual ~CMyTask();
     CMyTask(const CMyTask&) = delete;
     CMyTask& operator=(const CMyTask&) = delete;
@@ -114,7 +113,6 @@ private:
 class CMyTransactTask : public CMyTask {
 public:
     CMyTransactTask(CMyApplication& app, const QByteArray& description, bool independent = false);
-    explicit CMyTransactTask(const QByteArray& description, bool independent = false);
     ~CMyTransactTask() override;
 
 protected:
@@ -138,7 +136,7 @@ protected:
 // A placeholder row with no work ("Loading Agreement..." during login, where the login flag is set).
 class CMyDummyTask : public CMyTask {
 public:
-    CMyDummyTask(const QByteArray& description, bool isLoginTask);
+    CMyDummyTask(CMyApplication& app, const QByteArray& description, bool isLoginTask);
     bool IsLoginTask() const { return fIsLoginTask; }
     void FinishDummyTask();
 
@@ -149,6 +147,6 @@ private:
 // Sends Tran_KeepConnectionAlive without fields; the reply is read and not checked.
 class CMyKeepConnectionAliveTask : public CMyTransactTask {
 public:
-    CMyKeepConnectionAliveTask();
+    explicit CMyKeepConnectionAliveTask(CMyApplication& app);
     void Process() override;
 };

@@ -53,7 +53,7 @@ TEST(TaskTexts, TransferStatusLine) {
 // A transfer-like task: queued in stage 0 until it is first in the queue or started by hand.
 class FakeTransferTask : public CMyTask {
 public:
-    explicit FakeTransferTask(bool queued) : CMyTask("transfer") {
+    FakeTransferTask(CMyApplication& app, bool queued) : CMyTask(app, "transfer") {
         if (queued) fStage = 0;
     }
     void Process() override {
@@ -72,8 +72,8 @@ public:
 
 TEST(TaskQueue, SecondTransferWaitsUntilFirstFinishesOrIsStartedByHand) {
     SessionFixture f;
-    auto* first = new FakeTransferTask(true);
-    auto* second = new FakeTransferTask(true);
+    auto* first = new FakeTransferTask(*f.app, true);
+    auto* second = new FakeTransferTask(*f.app, true);
     f.app->ProcessTasks();
     EXPECT_EQ(first->fStage, 1);
     EXPECT_EQ(second->fStage, 0);
@@ -93,8 +93,8 @@ TEST(TaskQueue, SecondTransferWaitsUntilFirstFinishesOrIsStartedByHand) {
 
 TEST(TaskQueue, QueuedTaskStartsWhenTheOneBeforeIsGone) {
     SessionFixture f;
-    auto* first = new FakeTransferTask(true);
-    auto* second = new FakeTransferTask(true);
+    auto* first = new FakeTransferTask(*f.app, true);
+    auto* second = new FakeTransferTask(*f.app, true);
     f.app->ProcessTasks();
     first->Complete();
     // The finished row stays with a full bar for 500 ms, then disappears.
@@ -112,13 +112,13 @@ TEST(TaskQueue, QueuedTaskStartsWhenTheOneBeforeIsGone) {
 
 TEST(TaskQueue, StoppingPlaceholders) {
     SessionFixture f;
-    auto* other = new CMyDummyTask("placeholder", false);
+    auto* other = new CMyDummyTask(*f.app, "placeholder", false);
     f.app->GetTaskListView().SetSelectedRow(0);
     f.app->DoStopTask();
     EXPECT_TRUE(f.app->IsTaskInList(other)); // a placeholder without the login flag is left alone
 
-    new CMyDummyTask("Loading Agreement...", true);
-    auto* transfer = new FakeTransferTask(false);
+    new CMyDummyTask(*f.app, "Loading Agreement...", true);
+    auto* transfer = new FakeTransferTask(*f.app, false);
     f.app->GetTaskListView().SetSelectedRow(1);
     f.app->MakeTransactor();
     f.app->DoStopTask();
@@ -130,11 +130,11 @@ TEST(TaskQueue, StoppingPlaceholders) {
 
 TEST(TaskQueue, FailingTaskIsDestroyedAndReported) {
     struct Failing : CMyTask {
-        Failing() : CMyTask("fails") {}
+        explicit Failing(CMyApplication& app) : CMyTask(app, "fails") {}
         void Process() override { __Fail(8, 111); }
     };
     SessionFixture f;
-    auto* task = new Failing;
+    auto* task = new Failing(*f.app);
     f.app->RunGuarded([&] { f.app->ProcessTasks(); });
     EXPECT_FALSE(f.app->IsTaskInList(task));
     ASSERT_EQ(f.frontEnd.Calls(QStringLiteral("Error")).size(), 1);
@@ -162,7 +162,7 @@ TEST(InfoBar, CountsUsersAndTasks) {
     f.app->SetOnlineUsers(two.get());
     EXPECT_EQ(f.app->GetUserListView().GetItemCount(), 2);
 
-    new CMyDummyTask("Loading Agreement...", true);
+    new CMyDummyTask(*f.app, "Loading Agreement...", true);
     f.app->ProcessTasks();
     EXPECT_EQ(f.frontEnd.lastTaskText, QStringLiteral("Tasks: 1 Active, 0 Queued    "));
 }
