@@ -4,6 +4,7 @@
 #include "client/LoginTasks.h"
 #include "client/TaskTexts.h"
 #include "protocol/Catalogue.h"
+#include "servers/CMyTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,46 @@ TEST(TaskQueue, FailingTaskIsDestroyedAndReported) {
     EXPECT_FALSE(f.app->IsTaskInList(task));
     ASSERT_EQ(f.frontEnd.Calls(QStringLiteral("Error")).size(), 1);
     EXPECT_TRUE(f.frontEnd.Calls(QStringLiteral("Error"))[0].startsWith(QStringLiteral("Error|8|111|")));
+}
+
+// A task belongs to the application it was made for, even while a later application exists: it joins that
+// application's list, and its end is announced there when that application goes.
+TEST(TaskQueue, TaskBelongsToTheApplicationItWasGiven) {
+    const struct {
+        const char* what;
+        std::function<CMyTaskHandle(CMyApplication&)> start;
+    } cases[] = {
+        {"session placeholder",
+         [](CMyApplication& app) { return (new CMyDummyTask(app, "placeholder", false))->Handle(); }},
+        {"tracker listing of the servers feature",
+         [](CMyApplication& app) {
+             SMyTrackerInfo info;
+             info.name = "Unreached";
+             info.address = "127.0.0.1:1";
+             return app.Servers().RefreshTracker(app.Servers().AddTrackerInList(info));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionFixture older;
+        SessionFixture newer;
+        const CMyTaskHandle handle = c.start(*older.app);
+        ASSERT_TRUE(handle.IsValid());
+        EXPECT_NE(older.app->GetTaskListView().FindTask(handle.id), nullptr);
+        EXPECT_TRUE(newer.app->GetTasks().empty());
+
+        QObject context;
+        std::vector<uint64_t> olderEnds;
+        std::vector<uint64_t> newerEnds;
+        QObject::connect(&older.app->GetTaskListView(), &CMyTaskListView::TaskEnded, &context,
+                         [&](const SMyTaskEnd& end) { olderEnds.push_back(end.id); });
+        QObject::connect(&newer.app->GetTaskListView(), &CMyTaskListView::TaskEnded, &context,
+                         [&](const SMyTaskEnd& end) { newerEnds.push_back(end.id); });
+        // The older application goes while its client home is still the one the fixtures set.
+        older.app.reset();
+        EXPECT_EQ(olderEnds, std::vector<uint64_t>{handle.id});
+        EXPECT_TRUE(newerEnds.empty());
+    }
 }
 
 TEST(InfoBar, CountsUsersAndTasks) {
