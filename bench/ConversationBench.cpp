@@ -10,6 +10,7 @@
 #include "base/ByteOrder.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
+#include "features/StandardFeatures.h"
 #include "peer/PeerWire.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
@@ -107,6 +108,7 @@ void BM_Chat_IncomingLines(benchmark::State& state) {
         state.PauseTiming();
         CountingFrontEnd frontEnd;
         auto app = std::make_unique<CMyApplication>(frontEnd);
+        AddStandardFeatures(*app);
         ScriptedTransactLink::State link;
         TTransactObj* t = TransactInternal::NewWithLink(std::make_unique<ScriptedTransactLink>(&link));
         UTransact::GetConnectStatus(t);

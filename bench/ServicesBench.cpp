@@ -4,7 +4,7 @@
 // writing a file (with their peak memory, also for a 1 GiB file).
 
 #include "BenchSupport.h"
-#include "services/CChatLog.h"
+#include "client/CChatLog.h"
 #include "services/UHttpTransact.h"
 
 #include <QDir>

@@ -1,5 +1,19 @@
+# vantrel_include_root(DIR)
+# The include root of the folder src/DIR: a folder of the build holding only a link named DIR to it, so a
+# target given this root reaches "DIR/Header.h" and nothing else of src/. Sets VANTREL_INCLUDE_ROOT.
+function(vantrel_include_root dir)
+    set(root ${PROJECT_BINARY_DIR}/include_roots/${dir})
+    if(NOT EXISTS ${root}/${dir})
+        file(MAKE_DIRECTORY ${root})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${dir} ${root}/${dir} SYMBOLIC)
+    endif()
+    set(VANTREL_INCLUDE_ROOT ${root} PARENT_SCOPE)
+endfunction()
+
 # vantrel_add_layer(NAME DIRS dir... DEPS target...)
 # One static library per layer, made of every source in its folders, so adding a file needs no CMake edit.
+# It exports the include roots of its own folders only: a file sees the headers of its own library and of
+# the libraries it links, so an include against the link graph fails to compile.
 function(vantrel_add_layer name)
     cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
     set(sources)
@@ -15,7 +29,10 @@ function(vantrel_add_layer name)
         list(APPEND sources ${placeholder})
     endif()
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    foreach(dir IN LISTS ARG_DIRS)
+        vantrel_include_root(${dir})
+        target_include_directories(${name} PUBLIC ${VANTREL_INCLUDE_ROOT})
+    endforeach()
     target_link_libraries(${name} PUBLIC vantrel_settings ${ARG_DEPS})
 endfunction()
 

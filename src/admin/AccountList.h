@@ -4,7 +4,7 @@
 // request. It is a QtCore item model: one root row ("All Accounts") holding the accounts sorted by login,
 // columns Login and Name; the windows and the terminal client render it.
 
-#include "admin/UserAccess.h"
+#include "client/UserAccess.h"
 #include "protocol/UFieldData.h"
 
 #include <QAbstractItemModel>

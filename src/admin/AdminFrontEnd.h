@@ -2,7 +2,7 @@
 // How the administration feature talks to a front end: the administrator window and the account editors.
 // Messages and confirmations go through the session's own front end (CMyFrontEnd).
 
-#include "admin/UserAccess.h"
+#include "client/UserAccess.h"
 
 #include <QByteArray>
 

@@ -4,8 +4,8 @@
 
 #include "admin/AccountList.h"
 #include "admin/AdminFrontEnd.h"
-#include "admin/UserAccess.h"
 #include "client/CMyTask.h"
+#include "client/UserAccess.h"
 
 #include <QByteArray>
 

@@ -301,6 +301,17 @@ CMyTaskHandle CMyAdmin::DeleteUser(const QByteArray& login) {
     return task;
 }
 
+CMyAdmin& CMyApplication::Admin() {
+    return RequireFeature<CMyAdmin>();
+}
+
+bool CMyAdmin::CloseWindow(const SMyCommandTarget& target) {
+    if (target.kind != EMyWindowKind::Admin) return false;
+    // Unsaved changes are asked about first.
+    DoAdminClose();
+    return true;
+}
+
 void CMyAdmin::ClearSession() {
     const bool wasOpen = fAdminOpen;
     fAdminOpen = false;

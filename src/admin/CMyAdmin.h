@@ -8,8 +8,9 @@
 
 #include "admin/AccountList.h"
 #include "admin/AdminFrontEnd.h"
-#include "admin/UserAccess.h"
+#include "client/CMyFeature.h"
 #include "client/CMyTask.h"
+#include "client/UserAccess.h"
 
 #include <QByteArray>
 
@@ -18,7 +19,7 @@
 
 class CMyApplication;
 
-class CMyAdmin {
+class CMyAdmin : public CMyFeature {
 public:
     explicit CMyAdmin(CMyApplication& app);
     CMyAdmin(const CMyAdmin&) = delete;
@@ -77,7 +78,9 @@ public:
     CMyTaskHandle DeleteUser(const QByteArray& login);
 
     // The connection ended: the list and its window go.
-    void ClearSession();
+    void ClearSession() override;
+    // The accounts window's close box: DoAdminClose.
+    bool CloseWindow(const SMyCommandTarget& target) override;
 
     // Refusals shown when a privilege is missing.
     static constexpr const char* kNotAllowedAdminister = "You are not allowed to administer accounts.";

@@ -6,10 +6,12 @@
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTRand.h"
+#include "features/StandardFeatures.h"
 #include "platform/ClientHome.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/SingleInstance.h"
 #include "protocol/UTransport.h"
+#include "servers/CMyTracker.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/CMyWindow.h"
@@ -82,8 +84,8 @@ void OpenItem(const UCommandLine::SItem& item) {
     if (item.isUrl) {
         // A link comes from outside (a browser, another program): the user agrees before it connects.
         const QByteArray url = item.text;
-        QTimer::singleShot(0, gApp,
-                           [url] { gApp->RunGuarded([&] { gApp->DoGoVantrelURLFromOutside(url); }); });
+        QTimer::singleShot(
+            0, gApp, [url] { gApp->RunGuarded([&] { gApp->Servers().GoVantrelURLFromOutside(url); }); });
         return;
     }
     const QString path = QString::fromLocal8Bit(item.text);
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
     {
         CMyQtFrontEnd frontEnd;
         CMyApplication session(frontEnd);
+        AddStandardFeatures(session);
         if (!soundAvailable) session.SetConnectionFlags(kConn_SoundFailed);
         // The measured start-up ends when the main window has been drawn; the windows the session queues
         // at start-up wait for that and are not part of it.

@@ -12,6 +12,7 @@
 #include "client/LoginTasks.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
+#include "features/StandardFeatures.h"
 #include "platform/ClientHome.h"
 #include "protocol/UTransport.h"
 #include "servers/Bookmarks.h"
@@ -62,6 +63,7 @@ bool CliSession::Start() {
         return false;
     }
     fApp = std::make_unique<CMyApplication>(fFrontEnd);
+    AddStandardFeatures(*fApp);
     fApp->StartUp();
     CliFiles::Install(*this);
 

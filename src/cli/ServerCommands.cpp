@@ -11,6 +11,7 @@
 #include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
+#include "features/StandardFeatures.h"
 #include "files/CMyFiles.h"
 #include "files/FileList.h"
 #include "files/FileTasks.h"
@@ -43,6 +44,7 @@ public:
 int CliServers::RunTrackerListing(const QString& host, const QString& search, bool tunnel) {
     CliTrackerFrontEnd frontEnd;
     CMyApplication app(frontEnd);
+    AddStandardFeatures(app);
     app.Prefs().Options().tunnelThroughHttp = tunnel;
     CMyTracker& servers = app.Servers();
     SMyTrackerInfo info;

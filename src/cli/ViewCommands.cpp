@@ -122,7 +122,9 @@ void View(CliContext& ctx, const QStringList& args) {
             return;
         }
         CMyTaskHandle task;
-        app.RunGuarded([&] { task = app.DoFileView(entry.name, folder, entry.type, entry.creator, 0x01); });
+        app.RunGuarded([&] {
+            task = app.Files().Views().DoFileView(entry.name, folder, entry.type, entry.creator, 0x01);
+        });
         if (!task) {
             CliFiles::FailCommandLater(ctx, id, QStringLiteral("The view was not started."));
             return;

@@ -2,29 +2,23 @@
 // disconnecting and quitting.
 #include "client/CMyApplication.h"
 
-#include "admin/CMyAdmin.h"
-#include "admin/UserAccess.h"
 #include "base/ByteOrder.h"
 #include "base/MessageBoxTexts.h"
 #include "base/UError.h"
+#include "client/CChatLog.h"
 #include "client/CMyTask.h"
 #include "client/LoginTasks.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
+#include "client/ServerBanner.h"
+#include "client/UserAccess.h"
 #include "client/UserTasks.h"
 #include "crypto/VTCrypt.h"
-#include "files/CMyFiles.h"
-#include "files/Transfers.h"
-#include "news/CMyNews.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "protocol/TransportAddress.h"
 #include "protocol/UTransact.h"
 #include "protocol/UTransport.h"
-#include "servers/CMyTracker.h"
-#include "services/Banners.h"
-#include "services/CChatLog.h"
-#include "services/HttpPrefsSections.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -100,15 +94,7 @@ CMyApplication::CMyApplication(CMyFrontEnd& frontEnd, CMyTimerSource* timers)
     fFirewallAddress.kind = 42;
     fUserListView.SetStatus(CMyUserListView::Status_NotConnected);
     fConversation = std::make_unique<CMyConversation>();
-    fFiles = std::make_unique<CMyFiles>(*this);
-    fAdmin = std::make_unique<CMyAdmin>(*this);
-    fNews = std::make_unique<CMyNews>(*this);
-    fTracker = std::make_unique<CMyTracker>(*this);
-    fPrefs->SetTrackerSection(fTracker.get());
     fChatLog = std::make_unique<CChatLog>(ClientHome::DataFolder());
-    fHttpSections = std::make_unique<CMyHttpPrefsSections>();
-    fPrefs->SetHttpIDSection(fHttpSections.get());
-    fPrefs->SetCookieStore(fHttpSections.get());
 }
 
 CMyApplication::~CMyApplication() {
@@ -125,6 +111,9 @@ CMyApplication::~CMyApplication() {
     }
     DestroyCrypt();
     WipeSecret(fUserPassword);
+    // The features go after the tasks that used them, the last registered first.
+    while (!fFeatures.empty())
+        fFeatures.pop_back();
     if (gApp == this) gApp = nullptr;
 }
 
@@ -137,7 +126,8 @@ void CMyApplication::StartUp() {
     const bool snapSounds = options.extraSoundSwitches[0] & 1;
     fFrontEnd.EnableSnapWindows(options.magneticWindows, snapSounds ? 137 : 0, snapSounds ? 138 : 0);
     fPrefs->ReadCookies();
-    fNews->OpenHistory(QDir(ClientHome::DataFolder()).filePath(QStringLiteral("News History")));
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        feature->StartUp();
     if (!fPrefs->FirewallText().isEmpty()) SetFirewallAddress(fPrefs->FirewallText());
     if (prefs.askPresetConnect) PostMessage(kMsg_AskPresetConnect, {}, -20);
     if (prefs.runWizard) PostMessage(kMsg_Wizard, {}, -20);
@@ -285,8 +275,8 @@ void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
         break;
     }
     case kMsg_ShowBannerToolbar:
-        if (Banners().Current().IsPresent())
-            fFrontEnd.ShowToolbarBanner(Banners().Current());
+        if (const CMyServerBanner* banner = ServerBanner(); banner && banner->Current().IsPresent())
+            fFrontEnd.ShowToolbarBanner(banner->Current());
         else if (fAgreementBanner.IsPresent())
             fFrontEnd.ShowToolbarBanner(fAgreementBanner);
         break;
@@ -336,19 +326,13 @@ void CMyApplication::HandleMessage(uint16_t msg, const QByteArray& data) {
     case kMsg_ProtocolError:
         DisplayStandardMessage("Protocol Error", data, 1002, 1, false);
         break;
-    case kMsg_GoVantrelURL:
-        DoGoVantrelURL(data.constData(), static_cast<unsigned long>(data.size()));
-        break;
     case kMsg_TransferMessage:
         fFrontEnd.AskMessageBox(128, {});
         break;
-    case kMsg_KillDownload:
-        if (data.size() >= 4) fFiles->KillDownload(GetU32BE(data.constData()));
-        break;
-    case kMsg_RefreshTracker:
-        DoRefreshTracker();
-        break;
     default:
+        // The messages of a feature (a URL to go to, a download to stop, the tracker to refresh).
+        for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+            if (feature->HandleMessage(msg, data)) break;
         break;
     }
 }
@@ -704,9 +688,8 @@ void CMyApplication::KillTasksAndDisconnect() {
     ShowNotConnected();
     fUserListView.DeleteAll();
     fUserInfoWins.clear();
-    fFiles->ClearSession();
-    fAdmin->ClearSession();
-    fNews->ClearSession();
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        feature->ClearSession();
     // Private chats and invitations end with the session; received messages stay readable.
     for (const auto& entry : fConversation->Chats())
         fFrontEnd.ClosePrivateChatWindow(entry.first);
@@ -736,7 +719,7 @@ void CMyApplication::ForgetAgreement() {
     fAgreementText.clear();
     fAgreementBanner = SMyBannerInfo();
     fNoServerAgreement = false;
-    if (fBanners) fBanners->ClearServerBanner();
+    if (CMyServerBanner* banner = ServerBanner()) banner->ClearServerBanner();
 }
 
 void CMyApplication::RestoreDisconnect() {
@@ -777,15 +760,74 @@ void CMyApplication::ShowNotConnected() {
 }
 
 void CMyApplication::ProcessStartupPath() {
-    // Logged in: transfers kept from an earlier run with this server may go on.
-    if (IsConnected()) fFiles->Transfers().OfferKept();
+    // Logged in: each feature takes up what waited for the login (transfers kept from an earlier run with
+    // this server may go on).
+    if (IsConnected())
+        for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+            feature->AfterLogin();
     if (!IsConnected() || fStartupPath.isEmpty()) return;
     const SMyStartupLocation where = SplitStartupPath(std::exchange(fStartupPath, {}));
-    if (!where.news) {
-        fFiles->OpenStartupLocation(where.rest);
-        return;
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (feature->OpenStartupLocation(where)) return;
+}
+
+CMyApplication::SMyStartupLocation CMyApplication::SplitStartupPath(const QByteArray& location) {
+    SMyStartupLocation where;
+    if (location.left(5).compare("Files", Qt::CaseInsensitive) == 0) {
+        where.rest = location.mid(5);
+    } else if (location.left(4).compare("News", Qt::CaseInsensitive) == 0) {
+        where.news = true;
+        where.rest = location.mid(4);
+    } else {
+        where.rest = location;
     }
-    fNews->OpenStartupLocation(where.rest);
+    return where;
+}
+
+void CMyApplication::TransferTransportMessage(void* context, void* object, unsigned long msg,
+                                              const void* data, unsigned long size) {
+    (void)object;
+    (void)data;
+    (void)size;
+    auto* app = static_cast<CMyApplication*>(context);
+    if (app) app->RunGuarded([&] { app->HandleMessage(uint16_t(msg), {}); });
+}
+
+TTransportObj* CMyApplication::StartTransferTransportConnect() {
+    // Transfers go the way the transaction connection went: through the HTTP tunnel when it did.
+    TTransportObj* transact = fTransactor ? UTransact::GetTransport(fTransactor) : nullptr;
+    const bool tunnel = transact ? !UTransport::IsRegular(transact) : OptTunnel();
+    TTransportObj* t = UTransport::New(1, !tunnel, 0);
+    try {
+        UTransport::SetMessageHandler(t, TransferTransportMessage, this);
+        SMyAddress address = fServerAddress;
+        address.port = uint16_t(address.port + (tunnel ? 3 : 1));
+        const QByteArray record = address.Record();
+        if (!fFirewallAddress.IsEmpty()) {
+            const QByteArray fw = fFirewallAddress.Record();
+            UTransport::StartConnectThruFirewall(t, record.constData(), unsigned(record.size()),
+                                                 fw.constData(), unsigned(fw.size()), 30, 0);
+        } else {
+            UTransport::StartConnect(t, record.constData(), unsigned(record.size()), 30);
+        }
+    } catch (...) {
+        UTransport::SetMessageHandler(t, nullptr, nullptr);
+        UTransport::Dispose(t);
+        throw;
+    }
+    return t;
+}
+
+CMyServerBanner* CMyApplication::ServerBanner() const {
+    return FindFeature<CMyServerBanner>();
+}
+
+void CMyApplication::SetConnectionFlags(uint16_t bits) {
+    const bool opened = (bits & kConn_Established) && !(fConnectionFlags & kConn_Established);
+    fConnectionFlags |= bits;
+    if (opened)
+        for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+            feature->SessionOpened();
 }
 
 uint32_t CMyApplication::GetConnectedSeconds() const {

@@ -9,6 +9,7 @@
 // UserTasks.cpp (the tasks and the operations that start them), ConversationEvents.cpp, Chat.cpp and
 // PrivateMessages.cpp (chat, private chats, private messages and broadcasts, on the CMyConversation state).
 
+#include "client/CMyFeature.h"
 #include "client/CMyFrontEnd.h"
 #include "client/CMyTask.h"
 #include "client/CMyTaskListView.h"
@@ -38,9 +39,8 @@ class CMyAdmin;
 class CMyNews;
 class CMyTracker;
 class CChatLog;
-class CMyHttpPrefsSections;
 class CMyBanners;
-struct SMyDownloadOptions;
+class CMyServerBanner;
 
 // Application message numbers (HandleMessage).
 enum : uint16_t {
@@ -151,7 +151,8 @@ public:
 
     bool IsConnected() const;
     uint16_t GetConnectionFlags() const { return fConnectionFlags; }
-    void SetConnectionFlags(uint16_t bits) { fConnectionFlags |= bits; }
+    // Setting kConn_Established tells the features the session is open.
+    void SetConnectionFlags(uint16_t bits);
     uint16_t GetServerVersion() const { return fServerVersion; }
     void SetServerVersion(uint16_t version) { fServerVersion = version; }
     const QByteArray& GetServerName() const { return fServerName; }
@@ -212,10 +213,7 @@ public:
     // The address text the current connection was made with.
     const QByteArray& ConnectAddressText() const { return fConnectAddressText; }
     // A location inside the server: the file area unless it starts with "News".
-    struct SMyStartupLocation {
-        bool news = false;
-        QByteArray rest;
-    };
+    using SMyStartupLocation = ::SMyStartupLocation;
     static SMyStartupLocation SplitStartupPath(const QByteArray& location);
 
     // --- quitting
@@ -276,7 +274,6 @@ public:
     // --- server events (ServerEvents.cpp)
     // Dispatches one incoming transaction by type; unknown types are ignored.
     void DispatchIncoming(uint16_t type, TFieldDataObj* fields);
-    void ProcessTran_NewMsg(TFieldDataObj* fields);
     void ProcessTran_ServerMsg(TFieldDataObj* fields);
     void ProcessTran_ChatMsg(TFieldDataObj* fields);
     void ProcessTran_ShowAgreement(TFieldDataObj* fields);
@@ -360,41 +357,32 @@ public:
     QByteArray GetUserName() const;
     int16_t GetIconID() const;
 
-    // --- the file area (the files feature owns the state; the bodies are in files/ApplicationFiles.cpp)
-    CMyFiles& Files() { return *fFiles; }
+    // --- features
+    // Registers a feature the program's start-up created; it is owned here from now on, walked in the
+    // session's life cycle in the order of registration, and destroyed after the tasks.
+    template <typename T> T& AddFeature(std::unique_ptr<T> feature);
+    // The registered feature of type T (or implementing T), or null.
+    template <typename T> T* FindFeature() const;
+    // The registered feature of type T; a program that asks for one it did not register stops.
+    template <typename T> T& RequireFeature() const;
+
+    // The features' objects (each accessor is defined in its feature's folder).
+    // The file area (the files feature owns the state; the forwarders are in files/ApplicationFiles.cpp).
+    CMyFiles& Files();
     // Accounts and privileges (the administration feature, admin/CMyAdmin.h).
-    CMyAdmin& Admin() { return *fAdmin; }
+    CMyAdmin& Admin();
     // Threaded news, the message board and the read history (news/CMyNews.h).
-    CMyNews& News() { return *fNews; }
+    CMyNews& News();
     // Trackers, the server list, bookmarks and their passwords (servers/CMyTracker.h).
-    CMyTracker& Servers() { return *fTracker; }
+    CMyTracker& Servers();
     void DoShowTracker();
-    void DoRefreshTracker();
     void DoSaveServerBookmark();
-    // A vantrel: URL from outside the program (its command line, a second launch): asks before connecting.
-    void DoGoVantrelURLFromOutside(const QByteArray& url);
     void DoShowPublicFiles();
-    void DoFileRefresh(const QByteArray& path);
-    void DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);
-    void DoFileNewFolder(const QByteArray& path);
-    void DoFileGetInfo(const QByteArray& path, const QByteArray& name);
     void DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder, bool nameEdited,
                         const QByteArray& newName, bool commentEdited, const QByteArray& comment);
-    void DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
-                    const QByteArray& destination);
-    void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
-                        uint16_t modifiers);
-    void DoFileDownload(const QByteArray& name, const QByteArray& path, uint32_t typeCode, bool isFolder,
-                        uint16_t modifiers, const SMyDownloadOptions& options);
-    void DoFileUpload(const QByteArray& path, uint16_t modifiers);
-    // View (1099): modifiers 0x01 reuse a finished view window, 0x08 queue.
-    CMyTaskHandle DoFileView(const QByteArray& name, const QByteArray& path, uint32_t typeCode,
-                             uint32_t creatorCode, uint16_t modifiers);
-    void SetFolderWinContent(const QByteArray& path, TFieldDataObj* fields);
-    bool SearchGetFileListTask(const QByteArray& path) const;
     void DoOpenDloadFolder();
-    void DoViewDloadFile(const QString& localPath);
-    QString GetDownloadFolder() const;
+    // Starts a transfer connection to the server (its port plus 1, plus 3 through the HTTP tunnel, through
+    // the firewall when one is set); its notifications are application messages.
     TTransportObj* StartTransferTransportConnect();
 
     CMyFrontEnd& FrontEnd() { return fFrontEnd; }
@@ -405,6 +393,8 @@ public:
     uint32_t GetConnectedSeconds() const;
 
 private:
+    // The server banner of the registered banners feature, or null.
+    CMyServerBanner* ServerBanner() const;
     // Frees the connection and the incoming session it holds, and stops the keep-alive.
     void ReleaseTransactor();
     class CMyMessageEvent;
@@ -412,6 +402,8 @@ private:
     void PostProcessTasks();
     void QueueIncomingPass();
     void HandleTransportMessage(unsigned long msg);
+    static void TransferTransportMessage(void* context, void* object, unsigned long msg, const void* data,
+                                         unsigned long size);
     static void TransactMessageProc(void* context, void* object, unsigned long msg, const void* data,
                                     unsigned long size);
     void HandlePendingAgreement();
@@ -474,13 +466,9 @@ private:
     CMyUserListView fUserListView;
     std::map<uint16_t, QByteArray> fUserInfoWins; // open information windows: user id -> title
     std::unique_ptr<CMyConversation> fConversation;
-    std::unique_ptr<CMyFiles> fFiles;
-    std::unique_ptr<CMyAdmin> fAdmin;
-    std::unique_ptr<CMyNews> fNews;
-    std::unique_ptr<CMyTracker> fTracker;
     std::unique_ptr<CChatLog> fChatLog;
-    std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
-    std::unique_ptr<CMyBanners> fBanners;
+    // Registered features, in the order of registration.
+    std::vector<std::unique_ptr<CMyFeature>> fFeatures;
 
     qint64 fConnectTime = 0; // seconds since the epoch when connected, 0 when not
     uint32_t fSessionSecondsTotal = 0;
@@ -489,6 +477,24 @@ private:
 
 // The application object of the running program (set by the constructor, cleared by the destructor).
 extern CMyApplication* gApp;
+
+template <typename T> T& CMyApplication::AddFeature(std::unique_ptr<T> feature) {
+    T& added = *feature;
+    fFeatures.push_back(std::move(feature));
+    return added;
+}
+
+template <typename T> T* CMyApplication::FindFeature() const {
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (T* found = dynamic_cast<T*>(feature.get())) return found;
+    return nullptr;
+}
+
+template <typename T> T& CMyApplication::RequireFeature() const {
+    T* found = FindFeature<T>();
+    if (!found) qFatal("A feature the program asks for was not registered");
+    return *found;
+}
 
 template <typename F> void CMyApplication::RunGuarded(F&& action) {
     try {

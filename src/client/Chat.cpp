@@ -2,11 +2,11 @@
 // their subjects, and the hidden command window.
 #include "client/CMyApplication.h"
 
-#include "admin/UserAccess.h"
 #include "client/ConversationTasks.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "client/TaskTexts.h"
+#include "client/UserAccess.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"

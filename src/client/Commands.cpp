@@ -2,51 +2,48 @@
 // The front end says which window a command is aimed at; the window-only effects (showing, hiding,
 // closing) go back to it.
 #include "client/CMyApplication.h"
-#include "servers/CMyTracker.h"
-#include "services/Banners.h"
 
-#include "admin/CMyAdmin.h"
 #include "client/CMyUserListView.h"
+#include "client/CommandNumbers.h"
 #include "client/Conversation.h"
-#include "news/CMyNews.h"
 
 bool CMyApplication::IsCommandAvailable(uint32_t command) {
     switch (command) {
-    case 1001:
-    case 1002:
-    case 1003:
-    case 1004:
-    case 1005:
-    case 1007:
-    case 1008:
-    case 1009:
-    case 1010:
-    case 1011:
-    case 1012:
-    case 1013:
-    case 1014:
-    case 1024:
-    case 1025:
-    case 1027:
-    case 1031:
-    case 1032:
-    case 1033:
-    case 1034:
-    case 1035:
-    case 1036:
-    case 1037:
-    case 1038:
-    case 1039:
-    case 1041:
-    case 1044:
-    case 1045:
-    case 1060:
-    case 1102:
-    case 1026:
-    case 1028:
-    case 1029:
-    case 1046:
-    case 1061:
+    case kCmd_Connect:
+    case kCmd_ConnectDisconnect:
+    case kCmd_Options:
+    case kCmd_ChatSend:
+    case kCmd_ShowChat:
+    case kCmd_Quit:
+    case kCmd_ShowNews:
+    case kCmd_ShowTasks:
+    case kCmd_ShowUsers:
+    case kCmd_PrivateChat:
+    case kCmd_StopTask:
+    case kCmd_About:
+    case kCmd_PrivateMessage:
+    case kCmd_ReplyPrivMsg:
+    case kCmd_GetInfo:
+    case kCmd_Refresh:
+    case kCmd_StartTask:
+    case kCmd_BringFrontPrivMsg:
+    case kCmd_Secret:
+    case kCmd_CloseWindow:
+    case kCmd_PrivChatSend:
+    case kCmd_AcceptChatInvite:
+    case kCmd_RejectChatInvite:
+    case kCmd_InviteToChat:
+    case kCmd_SetChatSubject:
+    case kCmd_Broadcast:
+    case kCmd_NextWindow:
+    case kCmd_ShowServerInfo:
+    case kCmd_ToggleInfoBar:
+    case kCmd_Delete:
+    case kCmd_ConnectToTracked:
+    case kCmd_ConnectToTrackedAlt:
+    case kCmd_ShowTracker:
+    case kCmd_SaveServerBookmark:
+    case kCmd_ShowMsgBoard:
         return true;
     default:
         return false;
@@ -63,12 +60,14 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
                                const SMyCommandTarget& target) {
     const bool alt = modifiers & kCmdMod_Alt;
     const EMyWindowKind kind = target.kind;
-    if (fTracker->WindowHit(command, modifiers, target)) return;
+    // The features' own commands (and their windows' share of the common ones) go to them first.
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (feature->HandleCommand(command, part, modifiers, target)) return;
     switch (command) {
-    case 1001:
+    case kCmd_Connect:
         DoShowConnect();
         break;
-    case 1002:
+    case kCmd_ConnectDisconnect:
         if (alt || (!(fConnectionFlags & kConn_Established) && !fTransactor)) {
             DoShowConnect();
         } else {
@@ -76,42 +75,34 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
             if (ConfirmDisconnect(wantsWait)) DoDisconnect();
         }
         break;
-    case 1003:
+    case kCmd_Options:
         DoOptions();
         break;
-    case 1004:
+    case kCmd_ChatSend:
         DoChatSend(part == 2);
         break;
-    case 1005:
+    case kCmd_ShowChat:
         if (alt)
             fFrontEnd.ClearChat();
         else
             DoShowChatWin();
         break;
-    case 1007:
+    case kCmd_Quit:
         if (ConfirmQuit()) UserQuit();
         break;
-    case 1008:
-        if (alt)
-            DoCloseWindow(target);
-        else
-            fNews->DoShowNewsWin();
+    case kCmd_ShowNews:
+        // Without the modifier, the news window (the news feature's).
+        if (alt) DoCloseWindow(target);
         break;
-    case 1061:
-        fNews->DoShowMsgBoardWin();
-        break;
-    case 1140:
-        fNews->DoOldPostNewsWin();
-        break;
-    case 1009:
+    case kCmd_ShowTasks:
         DoShowTasksWin();
         break;
-    case 1010:
+    case kCmd_ShowUsers:
         DoShowUsersWin();
         break;
-    case 1011:
-    case 1014:
-    case 1025: {
+    case kCmd_PrivateChat:
+    case kCmd_PrivateMessage:
+    case kCmd_GetInfo: {
         // The selected user of the front user window: the users list, a private chat's members, or the
         // user an information window is about (Get Info there is its Refresh).
         QByteArray name;
@@ -121,26 +112,26 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
         } else if (kind == EMyWindowKind::PrivateChat) {
             if (SMyPrivateChat* chat = fConversation->GetChat(target.chatId))
                 id = chat->users->GetSelectedUserID(name);
-        } else if (kind == EMyWindowKind::UserInfo && command != 1025) {
+        } else if (kind == EMyWindowKind::UserInfo && command != kCmd_GetInfo) {
             id = target.userId;
             name = target.userName;
         }
         if (id == 0) break;
-        if (command == 1011)
+        if (command == kCmd_PrivateChat)
             DoOpenPrivateChat(id);
-        else if (command == 1014)
+        else if (command == kCmd_PrivateMessage)
             DoSendPrivMsg(id, name);
         else
             DoGetClientInfo(id, name);
         break;
     }
-    case 1012:
+    case kCmd_StopTask:
         DoStopTask();
         break;
-    case 1013:
+    case kCmd_About:
         DoAbout();
         break;
-    case 1024:
+    case kCmd_ReplyPrivMsg:
         if (kind == EMyWindowKind::PrivMsg) {
             DoReplyPrivMsg(target.messageId);
         } else if (kind == EMyWindowKind::Message) {
@@ -149,31 +140,31 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
                 fFrontEnd.CloseWindow(target.window, false);
         }
         break;
-    case 1027:
+    case kCmd_Refresh:
         if (kind == EMyWindowKind::UserInfo) DoGetClientInfo(target.userId, target.userName);
         break;
-    case 1031:
+    case kCmd_StartTask:
         DoStartTask();
         break;
-    case 1032:
+    case kCmd_BringFrontPrivMsg:
         DoBringFrontPrivMsg();
         break;
-    case 1033:
+    case kCmd_Secret:
         DoSecret();
         break;
-    case 1034:
+    case kCmd_CloseWindow:
         DoCloseWindow(target);
         break;
-    case 1035:
+    case kCmd_PrivChatSend:
         if (kind == EMyWindowKind::PrivateChat) DoPrivChatSend(target.chatId, part == 2);
         break;
-    case 1036:
+    case kCmd_AcceptChatInvite:
         if (kind == EMyWindowKind::ChatInvite) DoAcceptChatInvite(target.chatId);
         break;
-    case 1037:
+    case kCmd_RejectChatInvite:
         if (kind == EMyWindowKind::ChatInvite) DoRejectChatInvite(target.chatId);
         break;
-    case 1038:
+    case kCmd_InviteToChat:
         // The user dropped onto the chat, or the one selected in the users window.
         if (kind == EMyWindowKind::PrivateChat) {
             QByteArray name;
@@ -181,22 +172,19 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
                            target.userId ? target.userId : fUserListView.GetSelectedUserID(name));
         }
         break;
-    case 1039:
+    case kCmd_SetChatSubject:
         if (kind == EMyWindowKind::PrivateChat) DoSetChatSubject(target.chatId);
         break;
-    case 1041:
+    case kCmd_Broadcast:
         DoBroadcast();
         break;
-    case 1044:
+    case kCmd_NextWindow:
         fFrontEnd.ActivateNextWindow();
         break;
-    case 1045:
-        Banners().DoShowServerInfo();
-        break;
-    case 1060:
+    case kCmd_ToggleInfoBar:
         fFrontEnd.ToggleInfoBar();
         break;
-    case 1102:
+    case kCmd_Delete:
         // Delete in file and news windows once they exist; disconnect in the user windows.
         if (kind == EMyWindowKind::Users)
             DoDisconnectUser(modifiers);
@@ -209,6 +197,9 @@ void CMyApplication::WindowHit(uint32_t command, int part, uint16_t modifiers,
 }
 
 void CMyApplication::DoCloseWindow(const SMyCommandTarget& target) {
+    // A feature's window (the accounts window asks about unsaved changes first).
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (feature->CloseWindow(target)) return;
     switch (target.kind) {
     case EMyWindowKind::Toolbar:
         if (ConfirmQuit()) UserQuit();
@@ -224,10 +215,6 @@ void CMyApplication::DoCloseWindow(const SMyCommandTarget& target) {
             DoClosePrivateChat(target.chatId);
         else
             fFrontEnd.ClosePrivateChatWindow(target.chatId);
-        break;
-    case EMyWindowKind::Admin:
-        // Unsaved changes are asked about first.
-        fAdmin->DoAdminClose();
         break;
     case EMyWindowKind::Other:
         break;

@@ -2,14 +2,13 @@
 // private chat members and subjects), the banner notice and the download queue position.
 #include "base/FourCC.h"
 #include "client/CMyApplication.h"
-#include "news/CMyNews.h"
 
 #include "client/CMyTask.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
+#include "client/ServerBanner.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
-#include "services/Banners.h"
 
 namespace {
 
@@ -31,10 +30,6 @@ void CMyApplication::AppendToPrivateChat(SMyPrivateChat& chat, QByteArray text, 
     if (text.isEmpty()) return;
     chat.hasText = true;
     fFrontEnd.AppendPrivateChat(chat.chatId, MacToQString(text));
-}
-
-void CMyApplication::ProcessTran_NewMsg(TFieldDataObj* fields) {
-    fNews->ProcessNewMsg(fields);
 }
 
 void CMyApplication::ProcessTran_ServerMsg(TFieldDataObj* fields) {
@@ -138,15 +133,17 @@ void CMyApplication::ProcessTran_ServerBanner(TFieldDataObj* fields) {
     // The previous banner is forgotten whatever follows; the new one comes from the web ("URL ") or
     // through the server.
     fAgreementBanner = SMyBannerInfo();
-    Banners().ClearServerBanner();
+    CMyServerBanner* banner = ServerBanner();
+    if (!banner) return;
+    banner->ClearServerBanner();
     const QByteArray type = UFieldData::GetFieldData(fields, Field_ServerBannerType);
     const QByteArray url = UFieldData::GetFieldData(fields, Field_ServerBannerUrl);
     if (type.size() < 4) return;
     if (type.left(4) == "URL ") {
-        Banners().StartGetBanner("Loading Server Banner...", url, kMsg_ShowBannerToolbar);
+        banner->StartGetBanner("Loading Server Banner...", url, kMsg_ShowBannerToolbar);
         return;
     }
-    Banners().StartDownloadBanner(FourCC::FromBytes(type.constData()).ToU32(), url.left(255));
+    banner->StartDownloadBanner(FourCC::FromBytes(type.constData()).ToU32(), url.left(255));
 }
 
 void CMyApplication::ProcessTran_DownloadInfo(TFieldDataObj* fields) {

@@ -5,13 +5,13 @@
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
+#include "client/ServerBanner.h"
 #include "crypto/VTBlowfish.h"
 #include "crypto/VTCrypt.h"
 #include "crypto/VTMD5.h"
 #include "crypto/VTSha1.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
-#include "services/Banners.h"
 
 #include <memory>
 
@@ -323,9 +323,9 @@ void CMyApplication::ApplyAgreement(TFieldDataObj* fields) {
         // A banner on the web: the fetch task posts the agreement's message when it is done, however it
         // ends.
         const QByteArray url = UFieldData::GetFieldData(fields, Field_ServerBannerUrl);
-        if (!url.isEmpty()) {
-            Banners().ClearServerBanner();
-            Banners().StartGetBanner("Loading Agreement...", url, kMsg_ShowAgreement);
+        if (CMyServerBanner* banner = ServerBanner(); banner && !url.isEmpty()) {
+            banner->ClearServerBanner();
+            banner->StartGetBanner("Loading Agreement...", url, kMsg_ShowAgreement);
             return;
         }
         break;
@@ -340,7 +340,8 @@ void CMyApplication::ApplyAgreement(TFieldDataObj* fields) {
             fAgreementBanner.kind = kind;
             fAgreementBanner.data = image;
             fAgreementBanner.link = UFieldData::GetFieldData(fields, Field_ServerBannerUrl).left(255);
-            Banners().SetServerBanner(image, kind, fAgreementBanner.link, {});
+            if (CMyServerBanner* banner = ServerBanner())
+                banner->SetServerBanner(image, kind, fAgreementBanner.link, {});
         }
     }
     PostMessage(kMsg_ShowAgreement);
@@ -350,8 +351,9 @@ void CMyApplication::DoShowAgreement() {
     try {
         if (!(fConnectionFlags & kConn_Established)) return;
         // A banner fetched from the web for the agreement is the current banner.
-        if (!fAgreementBanner.IsPresent() && Banners().Current().IsPresent())
-            fAgreementBanner = Banners().Current();
+        const CMyServerBanner* banner = ServerBanner();
+        if (!fAgreementBanner.IsPresent() && banner && banner->Current().IsPresent())
+            fAgreementBanner = banner->Current();
         if (fNoServerAgreement || (!fHasAgreementText && !fAgreementBanner.IsPresent())) {
             new CMyAgreedTask(*this);
             if (fNoServerAgreement && fAgreementBanner.IsPresent())

@@ -2,10 +2,10 @@
 // response and the refusals of messages and chats, and broadcasts.
 #include "client/CMyApplication.h"
 
-#include "admin/UserAccess.h"
 #include "client/ConversationTasks.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
+#include "client/UserAccess.h"
 #include "protocol/Catalogue.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <algorithm>
 
 void CMyApplication::DispatchIncoming(uint16_t type, TFieldDataObj* fields) {
+    // A feature's own transactions (news of a new article) go to it.
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        if (feature->HandleTransaction(type, fields)) return;
     switch (type) {
-    case Tran_NewMsg:
-        ProcessTran_NewMsg(fields);
-        break;
     case Tran_ServerMsg:
         ProcessTran_ServerMsg(fields);
         break;
@@ -82,6 +82,8 @@ void CMyApplication::ProcessTran_UserAccess(TFieldDataObj* fields) {
         const QByteArray access = UFieldData::GetFieldData(fields, Field_UserAccess).left(8);
         std::copy(access.begin(), access.end(), fUserAccess.begin());
     }
+    for (const std::unique_ptr<CMyFeature>& feature : fFeatures)
+        feature->PrivilegesChanged();
     fFrontEnd.ApplyAccess();
 }
 

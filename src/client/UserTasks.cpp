@@ -1,9 +1,9 @@
 // The online-user tasks and the CMyApplication operations that start them.
 #include "client/UserTasks.h"
 
-#include "admin/UserAccess.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
+#include "client/UserAccess.h"
 #include "protocol/Catalogue.h"
 
 namespace {

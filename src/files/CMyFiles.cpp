@@ -1,6 +1,7 @@
 #include "files/CMyFiles.h"
 #include "files/ViewTask.h"
 
+#include "base/ByteOrder.h"
 #include "base/MessageBoxTexts.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
@@ -156,6 +157,22 @@ void CMyFiles::SetStartupContent(const QByteArray& path, TFieldDataObj* fields,
 CMyTaskHandle CMyFiles::OpenStartupLocation(const QByteArray& location) {
     if (!fApp.IsConnected()) return {};
     return (new CMyStartupGetFileListTask(fApp, UFileSys::ConvertUrlToPathData(location), {}))->Handle();
+}
+
+void CMyFiles::AfterLogin() {
+    fTransfers->OfferKept();
+}
+
+bool CMyFiles::OpenStartupLocation(const SMyStartupLocation& where) {
+    if (where.news) return false;
+    OpenStartupLocation(where.rest);
+    return true;
+}
+
+bool CMyFiles::HandleMessage(uint16_t msg, const QByteArray& data) {
+    if (msg != kMsg_KillDownload) return false;
+    if (data.size() >= 4) KillDownload(GetU32BE(data.constData()));
+    return true;
 }
 
 void CMyFiles::ClearSession() {

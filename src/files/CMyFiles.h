@@ -24,6 +24,7 @@
 //   final local path, or the error); GetTransferTaskCount counts the transfers still in the task list. An
 //   upload asked to look for a partial upload lists its folder first when needed.
 
+#include "client/CMyFeature.h"
 #include "client/CMyTask.h"
 #include "files/FileList.h"
 #include "files/FilesFrontEnd.h"
@@ -78,10 +79,10 @@ struct SMyDownloadOptions {
     bool replaceExisting = false;
 };
 
-class CMyFiles {
+class CMyFiles : public CMyFeature {
 public:
     explicit CMyFiles(CMyApplication& app);
-    ~CMyFiles();
+    ~CMyFiles() override;
     CMyFiles(const CMyFiles&) = delete;
     CMyFiles& operator=(const CMyFiles&) = delete;
 
@@ -117,7 +118,13 @@ public:
     // A listing of `path` failed: uploads waiting for it start without looking for a partial upload.
     void ListingFailed(const QByteArray& path);
     // The connection ended: cache and views are emptied.
-    void ClearSession();
+    void ClearSession() override;
+    // Logged in: transfers kept from an earlier run with this server are offered.
+    void AfterLogin() override;
+    // Start-up locations outside news.
+    bool OpenStartupLocation(const SMyStartupLocation& where) override;
+    // Message 1116: the download of that reference is stopped.
+    bool HandleMessage(uint16_t msg, const QByteArray& data) override;
 
     // --- operations on items (`path` is the item's parent folder)
     CMyTaskHandle DoFileDelete(const QByteArray& name, const QByteArray& path, bool isFolder);

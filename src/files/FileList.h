@@ -5,13 +5,13 @@
 // Listing entry (value of each Field_FileNameWithInfo, big-endian): type (4), creator (4), size or item
 // count (4), 4 + 2 unused bytes, u16 name length, name bytes.
 
+#include "client/CacheList.h"
 #include "protocol/UFieldData.h"
 
 #include <QAbstractListModel>
 #include <QByteArray>
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 struct SMyFileItem {
@@ -83,31 +83,4 @@ private:
     std::vector<SMyFileItem> fItems;
     bool fListed = false;
     bool fChanged = false;
-};
-
-// Recent listings by folder path: at most 30, the oldest added goes first (use does not reorder).
-class CMyCacheList {
-public:
-    static constexpr size_t kMaxEntries = 30;
-
-    struct SMyCacheListInfo {
-        QByteArray path;
-        uint32_t pathChecksum = 0;
-        QByteArray fields; // the reply's field block
-        bool changed = false;
-    };
-
-    // Replaces the fields of an entry for the same path (clearing its mark) or adds one.
-    void Add(const QByteArray& path, const QByteArray& fields);
-    // The entry for the path, or null.
-    const SMyCacheListInfo* Find(const QByteArray& path) const;
-    // The fields when the entry exists and is not marked changed.
-    bool GetUnchanged(const QByteArray& path, QByteArray& fields) const;
-    void SetChanged(const QByteArray& path);
-    void Clear() { fEntries.clear(); }
-    size_t Count() const { return fEntries.size(); }
-
-private:
-    SMyCacheListInfo* FindMutable(const QByteArray& path);
-    std::deque<SMyCacheListInfo> fEntries;
 };

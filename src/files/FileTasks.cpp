@@ -71,7 +71,7 @@ void CMyGetFileListTask::Process() {
     }
     if (code != 0) App().Files().ListingFailed(fPath);
     App().CheckServerError(code, fFields.get());
-    App().SetFolderWinContent(fPath, fFields.get());
+    App().Files().SetFolderWinContent(fPath, fFields.get());
     Finish();
 }
 

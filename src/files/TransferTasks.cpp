@@ -46,13 +46,6 @@ QString ErrorText(const SError& err) {
     return QString::fromStdString(UError::GetMessage(err));
 }
 
-// `context` is the application the transfer works for.
-void TransportMessage(void* context, void* object, unsigned long msg, const void*, unsigned long) {
-    (void)object;
-    auto* app = static_cast<CMyApplication*>(context);
-    app->RunGuarded([&] { app->HandleMessage(uint16_t(msg), {}); });
-}
-
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -158,26 +151,7 @@ bool CMyFiles::TransfersConnectDirectly() const {
 }
 
 TTransportObj* CMyFiles::StartTransferTransportConnect() {
-    const bool tunnel = TransfersUseTunnel();
-    TTransportObj* t = UTransport::New(1, !tunnel, 0);
-    try {
-        UTransport::SetMessageHandler(t, TransportMessage, &fApp);
-        SMyAddress address = fApp.GetServerAddress();
-        address.port = uint16_t(address.port + (tunnel ? 3 : 1));
-        const QByteArray record = address.Record();
-        const SMyAddress& firewall = fApp.GetFirewallAddress();
-        if (!firewall.IsEmpty()) {
-            const QByteArray fw = firewall.Record();
-            UTransport::StartConnectThruFirewall(t, record.constData(), unsigned(record.size()),
-                                                 fw.constData(), unsigned(fw.size()), 30, 0);
-        } else {
-            UTransport::StartConnect(t, record.constData(), unsigned(record.size()), 30);
-        }
-    } catch (...) {
-        DisposeTransferTransport(t);
-        throw;
-    }
-    return t;
+    return fApp.StartTransferTransportConnect();
 }
 
 // --- shared bases -----------------------------------------------------------------------------------------

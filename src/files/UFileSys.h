@@ -9,6 +9,8 @@
 // header { type, compression 0, reserved, u32 size } and its bytes. We write an "INFO" fork and a "DATA"
 // fork; we read any forks and keep only the data fork. Sizes and offsets are unsigned 32-bit on the wire.
 
+#include "client/PathData.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -39,7 +41,7 @@ constexpr uint32_t kOverhead = 56; // file header and two fork headers
 constexpr uint32_t kTransferHeaderSize = 16;
 constexpr uint32_t kResumeRecordSize = 58;
 constexpr uint32_t kMaxResumeRecord = 1024;
-constexpr uint32_t kMaxPathData = 2048;
+constexpr uint32_t kMaxPathData = UPathData::kMaxPathData;
 } // namespace Flat
 
 // The 16-byte header that opens every transfer connection: "VTXF", reference, data size, kind, 0.
@@ -70,29 +72,11 @@ private:
     std::unique_ptr<UnflattenState> fUnflatten;
 };
 
-class UFileSys {
+class UFileSys : public UPathData {
 public:
-    // --- path data
-    // The path one level deeper (parent may be empty for the root); empty when the name is empty.
-    static QByteArray MakePathData(const QByteArray& parent, const QByteArray& name);
-    // The path without its last level; empty for the root (and for a one-level path).
-    static QByteArray GetParentPathData(const QByteArray& path);
-    // Bytes of the count word plus the first n levels (n capped at the path's own count; levels that run
-    // past the end are not counted).
-    static uint32_t GetPathSize(const QByteArray& path, uint32_t levels);
-    // Number of levels the path claims (0 for a path under 2 bytes).
-    static uint16_t GetPathLevelCount(const QByteArray& path);
-    // The last level's name (empty for a short, empty or overrunning path).
-    static QByteArray GetPathTargetName(const QByteArray& path);
-    // The level names from the root down; false when the path is malformed.
-    static bool SplitPathData(const QByteArray& path, QList<QByteArray>& names);
-    // Slash-separated folder names into path data: leading slashes skipped, ".." dropped, empty parts kept
-    // as empty names, each name cut to 255 bytes, no percent-decoding; stops before `max` would be passed.
-    static QByteArray ConvertUrlToPathData(const QByteArray& text, uint32_t max = Flat::kMaxPathData);
+    // --- path data (the level functions are UPathData's)
     // Every level name rewritten by ValidateFileName; a path over 2048 bytes raises class 1, code 11.
     static void ValidateFilePath(QByteArray& path);
-    // 32-bit checksum for quick path comparisons (never sent).
-    static uint32_t PathChecksum(const QByteArray& path);
 
     // --- local names
     // Rewrites a Mac Roman name in place: length cut to 255, a leading dot, control bytes and

@@ -3,13 +3,16 @@
 #include "base/ByteOrder.h"
 #include "base/SError.h"
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
+#include "client/PathData.h"
 #include "client/Prefs.h"
-#include "files/UFileSys.h"
 #include "news/NewsHistory.h"
 #include "news/NewsTasks.h"
+#include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 
+#include <QDir>
 #include <QLocale>
 
 namespace {
@@ -69,8 +72,8 @@ void CMyNews::SaveHistory() {
 std::shared_ptr<CNZReadList> CMyNews::ReadListFor(const QByteArray& path) {
     if (const auto it = fReadLists.find(path); it != fReadLists.end()) return it->second;
     if (!fHistory || path.isEmpty()) return nullptr;
-    const QByteArray parent = UFileSys::GetParentPathData(path);
-    const QByteArray name = UFileSys::GetPathTargetName(path);
+    const QByteArray parent = UPathData::GetParentPathData(path);
+    const QByteArray name = UPathData::GetPathTargetName(path);
     std::vector<SNewsCatItm> items;
     if (CMyNewsBundleModel* bundle = FindBundle(parent); bundle && bundle->IsListed()) {
         items = bundle->Items();
@@ -183,7 +186,7 @@ void CMyNews::SetStartupBundleContent(const QByteArray& path, TFieldDataObj* fie
     if (!fFrontEnd) return;
     fFrontEnd->SelectBundleItem(path, row);
     const SNewsCatItm& item = model->Items()[size_t(row)];
-    if (item.IsCategory()) fFrontEnd->OpenCategoryWindow(UFileSys::MakePathData(path, item.name));
+    if (item.IsCategory()) fFrontEnd->OpenCategoryWindow(UPathData::MakePathData(path, item.name));
 }
 
 CMyTaskHandle CMyNews::OpenStartupLocation(const QByteArray& location) {
@@ -191,7 +194,7 @@ CMyTaskHandle CMyNews::OpenStartupLocation(const QByteArray& location) {
     QByteArray trimmed = location;
     while (trimmed.endsWith('/'))
         trimmed.chop(1);
-    return (new CMyStartupGetNewsCatListTask(fApp, UFileSys::ConvertUrlToPathData(trimmed), {}))->Handle();
+    return (new CMyStartupGetNewsCatListTask(fApp, UPathData::ConvertUrlToPathData(trimmed), {}))->Handle();
 }
 
 void CMyNews::MarkBundleChanged(const QByteArray& path) {
@@ -243,7 +246,7 @@ CMyTaskHandle CMyNews::DoNewsFldrTrash(const QByteArray& path, const QByteArray&
     // The question may have run while the connection went.
     if (!Ready()) return {};
     const CMyTaskHandle task = (new CMyDeleteNewsFldrItemTask(fApp, name, isBundle, path))->Handle();
-    const QByteArray item = UFileSys::MakePathData(path, name);
+    const QByteArray item = UPathData::MakePathData(path, name);
     if (fFrontEnd) {
         if (isBundle)
             fFrontEnd->CloseBundleWindow(item);
@@ -327,7 +330,7 @@ void CMyNews::ToggleRead(const QByteArray& path, uint32_t id) {
 }
 
 QString CMyNews::CategoryName(const QByteArray& path) const {
-    return MacToQString(UFileSys::GetPathTargetName(path));
+    return MacToQString(UPathData::GetPathTargetName(path));
 }
 
 // --- articles ---------------------------------------------------------------------------------------------
@@ -634,6 +637,46 @@ void CMyNews::OperationDone(const QByteArray& path, bool category) {
         if (FindCategory(path)) DoNewsCatRefresh(path);
     } else if (FindBundle(path)) {
         DoNewsFldrRefresh(path);
+    }
+}
+
+CMyNews& CMyApplication::News() {
+    return RequireFeature<CMyNews>();
+}
+
+void CMyNews::StartUp() {
+    OpenHistory(QDir(ClientHome::DataFolder()).filePath(QStringLiteral("News History")));
+}
+
+bool CMyNews::OpenStartupLocation(const SMyStartupLocation& where) {
+    if (!where.news) return false;
+    OpenStartupLocation(where.rest);
+    return true;
+}
+
+bool CMyNews::HandleTransaction(uint16_t type, TFieldDataObj* fields) {
+    if (type != Tran_NewMsg) return false;
+    ProcessNewMsg(fields);
+    return true;
+}
+
+bool CMyNews::HandleCommand(uint32_t command, int part, uint16_t modifiers, const SMyCommandTarget& target) {
+    (void)part;
+    (void)target;
+    switch (command) {
+    case kCmd_ShowNews:
+        // With the modifier it closes the front window, which is the session's.
+        if (modifiers & kCmdMod_Alt) return false;
+        DoShowNewsWin();
+        return true;
+    case kCmd_ShowMsgBoard:
+        DoShowMsgBoardWin();
+        return true;
+    case kCmd_OldPostNews:
+        DoOldPostNewsWin();
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -3,7 +3,7 @@
 // below version 150, and the read history. CMyApplication owns one (CMyApplication::News()) and forwards
 // the news commands here; front ends implement CMyNewsFrontEnd.
 //
-// Paths are path data (UFileSys::MakePathData; empty for the root). Names and texts are the server's
+// Paths are path data (UPathData::MakePathData; empty for the root). Names and texts are the server's
 // Mac Roman bytes. Every command does nothing unless the session is connected and logged in; a missing
 // privilege is refused with a "Server Message" and nothing is sent. Call commands through
 // CMyApplication::RunGuarded.
@@ -19,11 +19,12 @@
 //   moves and replies like a window. ArticleWindowClosed when the front end closes one.
 // - Board: DoShowMsgBoardWin, DoOldPostNewsWin, and the posts the server announces (ProcessNewMsg).
 
+#include "client/CMyFeature.h"
 #include "client/CMyTask.h"
 #include "news/NewsFrontEnd.h"
 #include "news/NewsModels.h"
 
-#include "files/FileList.h"
+#include "client/CacheList.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,10 +50,10 @@ constexpr unsigned kCreateBundles = 36;
 constexpr unsigned kDeleteBundles = 37;
 } // namespace NewsPriv
 
-class CMyNews {
+class CMyNews : public CMyFeature {
 public:
     explicit CMyNews(CMyApplication& app);
-    ~CMyNews();
+    ~CMyNews() override;
     CMyNews(const CMyNews&) = delete;
     CMyNews& operator=(const CMyNews&) = delete;
 
@@ -149,7 +150,16 @@ public:
     // An operation succeeded: shown listings of the changed place are fetched again.
     void OperationDone(const QByteArray& path, bool category);
     // The connection ended: windows closed, cache and board dropped, read lists written.
-    void ClearSession();
+    void ClearSession() override;
+    // At start-up: the read history in the client home's "News History".
+    void StartUp() override;
+    // Start-up locations of news.
+    bool OpenStartupLocation(const SMyStartupLocation& where) override;
+    // Tran_NewMsg: ProcessNewMsg.
+    bool HandleTransaction(uint16_t type, TFieldDataObj* fields) override;
+    // 1008 (without the modifier) DoShowNewsWin, 1061 DoShowMsgBoardWin, 1140 DoOldPostNewsWin.
+    bool HandleCommand(uint32_t command, int part, uint16_t modifiers,
+                       const SMyCommandTarget& target) override;
 
     static constexpr const char* kNotAllowedRead = "You are not allowed to read articles.";
     static constexpr const char* kNotAllowedPost = "You are not allowed to post articles.";

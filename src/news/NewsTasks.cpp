@@ -1,7 +1,7 @@
 #include "news/NewsTasks.h"
 
 #include "client/CMyApplication.h"
-#include "files/UFileSys.h"
+#include "client/PathData.h"
 #include "news/CMyNews.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransact.h"
@@ -17,7 +17,7 @@ void AddPath(TFieldDataObj* fields, const QByteArray& path) {
 }
 
 QByteArray BundleListingText(const QByteArray& path) {
-    const QByteArray name = UFileSys::GetPathTargetName(path);
+    const QByteArray name = UPathData::GetPathTargetName(path);
     return name.isEmpty() ? QByteArrayLiteral("Listing root news bundle...")
                           : "Listing news bundle " + Quoted(name);
 }
@@ -56,7 +56,7 @@ void CMyGetNewsCatListTask::Process() {
     const long code = ReceiveReply();
     if (code != 0 && fFallBack && !fPath.isEmpty()) {
         // The bundle is gone: its parent is listed instead, without an error.
-        new CMyGetNewsCatListTask(App(), UFileSys::GetParentPathData(fPath), false);
+        new CMyGetNewsCatListTask(App(), UPathData::GetParentPathData(fPath), false);
         Finish();
         return;
     }
@@ -67,7 +67,7 @@ void CMyGetNewsCatListTask::Process() {
 }
 
 QByteArray CMyGetNewsCatListTask::GetShortDesc() {
-    const QByteArray name = UFileSys::GetPathTargetName(fPath);
+    const QByteArray name = UPathData::GetPathTargetName(fPath);
     return name.isEmpty() ? QByteArrayLiteral("Listing news category...")
                           : "Listing news category: " + name + "...";
 }
@@ -84,8 +84,8 @@ void CMyStartupGetNewsCatListTask::Process() {
     const long code = ReceiveReply();
     if (code != 0 && fFallBack && !fPath.isEmpty()) {
         // Not a bundle that can be listed (a category, or gone): its bundle is listed and it is picked.
-        new CMyStartupGetNewsCatListTask(App(), UFileSys::GetParentPathData(fPath),
-                                         UFileSys::GetPathTargetName(fPath));
+        new CMyStartupGetNewsCatListTask(App(), UPathData::GetParentPathData(fPath),
+                                         UPathData::GetPathTargetName(fPath));
         Finish();
         return;
     }
@@ -103,7 +103,7 @@ void CMyStartupGetNewsCatListTask::Process() {
 // --- article lists and articles --------------------------------------------------------------------------
 
 CMyGetNewsArtListTask::CMyGetNewsArtListTask(CMyApplication& app, const QByteArray& path)
-    : CMyTransactTask(app, "Listing news category " + Quoted(UFileSys::GetPathTargetName(path))),
+    : CMyTransactTask(app, "Listing news category " + Quoted(UPathData::GetPathTargetName(path))),
       fPath(path) {
     AddPath(fFields.get(), fPath);
     SendRequest(Tran_GetNewsArtList);
@@ -124,7 +124,7 @@ void CMyGetNewsArtListTask::Process() {
 }
 
 QByteArray CMyGetNewsArtListTask::GetShortDesc() {
-    const QByteArray name = UFileSys::GetPathTargetName(fPath);
+    const QByteArray name = UPathData::GetPathTargetName(fPath);
     return name.isEmpty() ? QByteArrayLiteral("Listing news category...")
                           : "Listing news category " + name + "...";
 }
@@ -223,7 +223,7 @@ CMyDeleteNewsFldrItemTask::CMyDeleteNewsFldrItemTask(CMyApplication& app, const 
     : CMyNewsOperationTask(app,
                            QByteArray("Deleting") + (isBundle ? " news bundle " : " news category ") + name,
                            "Deleting news bundle " + name + "...", parent, false) {
-    UFieldData::AddField(fFields.get(), Field_NewsPath, UFileSys::MakePathData(parent, name));
+    UFieldData::AddField(fFields.get(), Field_NewsPath, UPathData::MakePathData(parent, name));
     SendRequest(Tran_DeleteNewsFldrItem);
     SetProgress(1, 2);
 }

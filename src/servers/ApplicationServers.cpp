@@ -2,18 +2,14 @@
 #include "client/CMyApplication.h"
 #include "servers/CMyTracker.h"
 
-void CMyApplication::DoShowTracker() {
-    fTracker->ShowServersWindow();
+CMyTracker& CMyApplication::Servers() {
+    return RequireFeature<CMyTracker>();
 }
 
-void CMyApplication::DoRefreshTracker() {
-    fTracker->RefreshTrackers();
+void CMyApplication::DoShowTracker() {
+    Servers().ShowServersWindow();
 }
 
 void CMyApplication::DoSaveServerBookmark() {
-    fTracker->DoSaveServerBookmark();
-}
-
-void CMyApplication::DoGoVantrelURLFromOutside(const QByteArray& url) {
-    fTracker->GoVantrelURLFromOutside(url);
+    Servers().DoSaveServerBookmark();
 }

@@ -172,16 +172,3 @@ void CMyApplication::DoGoVantrelURL(const void* data, unsigned long size) {
     // A bookmark of the same server and login keeps its choice of the secured login.
     DoConnect(address, {}, login, password, true, true, Servers().BookmarkSecureFor(address, login));
 }
-
-CMyApplication::SMyStartupLocation CMyApplication::SplitStartupPath(const QByteArray& location) {
-    SMyStartupLocation where;
-    if (location.left(5).compare("Files", Qt::CaseInsensitive) == 0) {
-        where.rest = location.mid(5);
-    } else if (location.left(4).compare("News", Qt::CaseInsensitive) == 0) {
-        where.news = true;
-        where.rest = location.mid(4);
-    } else {
-        where.rest = location;
-    }
-    return where;
-}

@@ -3,6 +3,7 @@
 #include "base/ByteOrder.h"
 #include "base/SError.h"
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "crypto/VTCrypt.h"
 #include "platform/ClientHome.h"
@@ -48,6 +49,8 @@ SMyCredentialKey BookmarkKey(const SMyBookmark& bookmark) {
 } // namespace
 
 CMyTracker::CMyTracker(CMyApplication& app) : fApp(app) {
+    // The tracker list is a section of the preferences.
+    fApp.Prefs().SetTrackerSection(this);
     fSearchTimer.setSingleShot(true);
     QObject::connect(&fSearchTimer, &QTimer::timeout, &fSearchTimer, [this] { ApplySearchNow(); });
     fTree.AddTopRow(0, "Bookmarks");
@@ -57,6 +60,7 @@ CMyTracker::CMyTracker(CMyApplication& app) : fApp(app) {
 }
 
 CMyTracker::~CMyTracker() {
+    fApp.Prefs().SetTrackerSection(nullptr);
     for (SMyTrackerInfo& tracker : fTrackers)
         WipeSecret(tracker.password);
 }
@@ -570,26 +574,45 @@ void CMyTracker::ExpandDefaultTracker() {
 
 // --- commands and URLs -------------------------------------------------------------------------------------
 
+bool CMyTracker::HandleCommand(uint32_t command, int part, uint16_t modifiers,
+                               const SMyCommandTarget& target) {
+    (void)part;
+    return WindowHit(command, modifiers, target);
+}
+
+bool CMyTracker::HandleMessage(uint16_t msg, const QByteArray& data) {
+    switch (msg) {
+    case kMsg_GoVantrelURL:
+        fApp.DoGoVantrelURL(data.constData(), static_cast<unsigned long>(data.size()));
+        return true;
+    case kMsg_RefreshTracker:
+        RefreshTrackers();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool CMyTracker::WindowHit(uint32_t command, uint16_t modifiers, const SMyCommandTarget& target) {
     const bool inServers = target.kind == EMyWindowKind::Servers;
     switch (command) {
-    case 1029:
+    case kCmd_ShowTracker:
         ShowServersWindow();
         return true;
-    case 1046:
+    case kCmd_SaveServerBookmark:
         DoSaveServerBookmark();
         return true;
-    case 1001:
-    case 1026:
-    case 1028:
-        if (!inServers && command == 1001) return false;
+    case kCmd_Connect:
+    case kCmd_ConnectToTracked:
+    case kCmd_ConnectToTrackedAlt:
+        if (!inServers && command == kCmd_Connect) return false;
         if (fFrontEnd) ConnectTo(fFrontEnd->SelectedRow(), modifiers & kCmdMod_Alt);
         return true;
-    case 1027:
+    case kCmd_Refresh:
         if (!inServers) return false;
         RefreshTrackers();
         return true;
-    case 1102:
+    case kCmd_Delete:
         if (!inServers) return false;
         if (fFrontEnd) RemoveItem(fFrontEnd->SelectedRow());
         return true;

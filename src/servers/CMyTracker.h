@@ -5,6 +5,7 @@
 // trackers keep in the desktop keyring. The application owns one CMyTracker (CMyApplication::Servers()).
 
 #include "client/BuildData.h"
+#include "client/CMyFeature.h"
 #include "client/CMyTask.h"
 #include "client/Prefs.h"
 #include "platform/CredentialStore.h"
@@ -25,7 +26,7 @@ class CMyApplication;
 class CMyGetTrackServListTask;
 struct SMyCommandTarget;
 
-class CMyTracker : public CMyPrefsTrackerSection {
+class CMyTracker : public CMyFeature, public CMyPrefsTrackerSection {
 public:
     // Servers kept per tracker: a tracker's count is 16-bit, so no honest listing is longer.
     static constexpr std::size_t kDefaultServerCap = 65535;
@@ -79,6 +80,10 @@ public:
     // Refresh (1027) and Delete (1102), showing it (1029) and bookmarking the current server (1046).
     // False when the command is not for it.
     bool WindowHit(uint32_t command, uint16_t modifiers, const SMyCommandTarget& target);
+    bool HandleCommand(uint32_t command, int part, uint16_t modifiers,
+                       const SMyCommandTarget& target) override;
+    // Messages 998 (a vantrel: URL to go to) and 1120 (refresh the trackers).
+    bool HandleMessage(uint16_t msg, const QByteArray& data) override;
 
     // A vantrel: URL from outside: confirmed by the user before it connects.
     void GoVantrelURLFromOutside(const QByteArray& url);

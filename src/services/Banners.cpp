@@ -3,10 +3,12 @@
 #include "base/UError.h"
 #include "client/CMyApplication.h"
 #include "client/CMyTimer.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
-#include "files/UMime.h"
+#include "client/UMime.h"
 #include "protocol/Catalogue.h"
 #include "protocol/UTransport.h"
+#include "services/HttpPrefsSections.h"
 #include "services/UHttpTransact.h"
 
 #include <QByteArrayView>
@@ -122,12 +124,29 @@ bool SearchImageTag(const QByteArray& page, const QByteArray& pageUrl, SMyImageT
 // -------------------------------------------------------------------------------------
 
 CMyBanners& CMyApplication::Banners() {
-    if (!fBanners) fBanners = std::make_unique<CMyBanners>(*this);
-    return *fBanners;
+    return RequireFeature<CMyBanners>();
 }
 
-CMyBanners::CMyBanners(CMyApplication& app) : fApp(app) {}
-CMyBanners::~CMyBanners() = default;
+CMyBanners::CMyBanners(CMyApplication& app)
+    : fApp(app), fHttpSections(std::make_unique<CMyHttpPrefsSections>()) {
+    fApp.Prefs().SetHttpIDSection(fHttpSections.get());
+    fApp.Prefs().SetCookieStore(fHttpSections.get());
+}
+
+CMyBanners::~CMyBanners() {
+    fApp.Prefs().SetHttpIDSection(nullptr);
+    fApp.Prefs().SetCookieStore(nullptr);
+}
+
+bool CMyBanners::HandleCommand(uint32_t command, int part, uint16_t modifiers,
+                               const SMyCommandTarget& target) {
+    (void)part;
+    (void)modifiers;
+    (void)target;
+    if (command != kCmd_ShowServerInfo) return false;
+    DoShowServerInfo();
+    return true;
+}
 
 void CMyBanners::SetServerBanner(const QByteArray& data, uint32_t kind, const QByteArray& link,
                                  const QByteArray& alternateText) {

@@ -5,8 +5,10 @@
 // (1105 with the agreement, 1114 otherwise) when it ends, however it ends, so a login waiting for the
 // banner always goes on.
 
+#include "client/CMyFeature.h"
 #include "client/CMyFrontEnd.h"
 #include "client/CMyTask.h"
+#include "client/ServerBanner.h"
 #include "services/BannerFrontEnd.h"
 
 #include <QByteArray>
@@ -15,6 +17,7 @@
 #include <memory>
 
 class CMyApplication;
+class CMyHttpPrefsSections;
 class CMyTimer;
 struct THttpTransactObj;
 struct TTransportObj;
@@ -34,27 +37,30 @@ bool SearchImageTag(const QByteArray& page, const QByteArray& pageUrl, SMyImageT
 // Completes a link found on the page at `pageUrl`; empty when it cannot be used.
 QByteArray CheckURL(const QByteArray& url, bool allowOtherSchemes, const QByteArray& pageUrl);
 
-class CMyBanners {
+// The banners feature; it also keeps the web's id list and cookie store, sections of the preferences.
+class CMyBanners : public CMyFeature, public CMyServerBanner {
 public:
     explicit CMyBanners(CMyApplication& app);
-    ~CMyBanners();
+    ~CMyBanners() override;
 
     void SetFrontEnd(CMyBannerFrontEnd* frontEnd) { fFrontEnd = frontEnd; }
     CMyBannerFrontEnd* FrontEnd() const { return fFrontEnd; }
 
     void SetServerBanner(const QByteArray& data, uint32_t kind, const QByteArray& link,
-                         const QByteArray& alternateText);
-    void ClearServerBanner();
-    const SMyBannerInfo& Current() const { return fCurrent; }
+                         const QByteArray& alternateText) override;
+    void ClearServerBanner() override;
+    const SMyBannerInfo& Current() const override { return fCurrent; }
 
     // Starts the fetch of a banner given by URL (message 1105 with the agreement, 1114 otherwise).
-    void StartGetBanner(const QByteArray& description, const QByteArray& url, uint16_t message);
+    void StartGetBanner(const QByteArray& description, const QByteArray& url, uint16_t message) override;
     // Starts the download of a banner of `kind` through the server.
-    void StartDownloadBanner(uint32_t kind, const QByteArray& link);
+    void StartDownloadBanner(uint32_t kind, const QByteArray& link) override;
     // A click on a banner with this link.
     void LaunchUrl(const QByteArray& url);
     // Command 1045: the server information window, with the current banner (nothing without one).
     void DoShowServerInfo();
+    bool HandleCommand(uint32_t command, int part, uint16_t modifiers,
+                       const SMyCommandTarget& target) override;
     // Prepares a web transaction as the banner tasks use it: user agent, and the server as referer.
     void SetupHttpTransaction(THttpTransactObj* http, const QByteArray& referer);
 
@@ -62,6 +68,7 @@ private:
     CMyApplication& fApp;
     CMyBannerFrontEnd* fFrontEnd = nullptr;
     SMyBannerInfo fCurrent;
+    std::unique_ptr<CMyHttpPrefsSections> fHttpSections; // the id list and the cookie store's file
 };
 
 // Fetches a URL, following redirects, within 30 seconds; the base of the banner fetch.

@@ -1,4 +1,5 @@
 #include "ui/CMyBannerToolbarWin.h"
+#include "client/CommandNumbers.h"
 
 #include "ui/CMyBannerView.h"
 #include "ui/CMyQtFrontEnd.h"
@@ -153,7 +154,7 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
     fInfo = new CMyConnectedInfoView(this);
     connect(fInfo, &CMyConnectedInfoView::Clicked, this, [this] {
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
-            fe->WindowHit(1060, 1, QApplication::keyboardModifiers(), this);
+            fe->WindowHit(kCmd_ToggleInfoBar, 1, QApplication::keyboardModifiers(), this);
     });
 
     fToolbar->AddButton(1007, IconIDs::kQuit, QStringLiteral("Quit"),

@@ -3,7 +3,7 @@
 #include "base/FourCC.h"
 #include "client/CMyApplication.h"
 #include "client/MacText.h"
-#include "files/UMime.h"
+#include "client/UMime.h"
 #include "services/Banners.h"
 #include "ui/CMyMediaView.h"
 

@@ -1,4 +1,5 @@
 #include "ui/CMyKeyTable.h"
+#include "client/CommandNumbers.h"
 
 namespace {
 
@@ -9,23 +10,39 @@ constexpr uint16_t F(int n) {
 }
 
 const std::vector<SMyKeyCmd> kEntries = {
-    {1003, F(1), S | kCtrl},   {1011, F(4), S | kCtrl},
-    {1014, F(9), S | kCtrl},   {1029, F(1), S},
-    {1010, F(2), S},           {1005, F(3), S},
-    {1008, F(4), S},           {1061, F(5), S},
-    {1006, F(6), S},           {1009, F(7), S},
-    {1041, F(8), S},           {1032, F(9), S},
-    {1033, F(12), S | kCtrl},  {1109, SpecialKeys::kUp, S | kCtrl},
-    {1099, 'e', kCtrl},        {1007, 'q', kCtrl},
-    {1040, 'f', kCtrl | kAlt}, {1044, SpecialKeys::kTab, S | kCtrl},
-    {1034, F(4), S | kAlt},    {1001, 'k', kCtrl},
-    {1041, 'b', kCtrl},        {1008, 'n', kCtrl},
-    {1061, 's', kCtrl},        {1010, 'u', kCtrl},
-    {1006, 'f', kCtrl},        {1005, 'h', kCtrl},
-    {1005, 'p', kCtrl},        {1009, 't', kCtrl},
-    {1029, 'r', kCtrl},        {1020, 'm', kCtrl},
-    {1021, 'o', kCtrl},        {1070, 'l', kCtrl},
-    {1034, 'w', kCtrl},
+    {kCmd_Options, F(1), S | kCtrl},
+    {kCmd_PrivateChat, F(4), S | kCtrl},
+    {kCmd_PrivateMessage, F(9), S | kCtrl},
+    {kCmd_ShowTracker, F(1), S},
+    {kCmd_ShowUsers, F(2), S},
+    {kCmd_ShowChat, F(3), S},
+    {kCmd_ShowNews, F(4), S},
+    {kCmd_ShowMsgBoard, F(5), S},
+    {kCmd_ShowFiles, F(6), S},
+    {kCmd_ShowTasks, F(7), S},
+    {kCmd_Broadcast, F(8), S},
+    {kCmd_BringFrontPrivMsg, F(9), S},
+    {kCmd_Secret, F(12), S | kCtrl},
+    {kCmd_OpenParent, SpecialKeys::kUp, S | kCtrl},
+    {kCmd_View, 'e', kCtrl},
+    {kCmd_Quit, 'q', kCtrl},
+    {kCmd_CloseAllFileWindows, 'f', kCtrl | kAlt},
+    {kCmd_NextWindow, SpecialKeys::kTab, S | kCtrl},
+    {kCmd_CloseWindow, F(4), S | kAlt},
+    {kCmd_Connect, 'k', kCtrl},
+    {kCmd_Broadcast, 'b', kCtrl},
+    {kCmd_ShowNews, 'n', kCtrl},
+    {kCmd_ShowMsgBoard, 's', kCtrl},
+    {kCmd_ShowUsers, 'u', kCtrl},
+    {kCmd_ShowFiles, 'f', kCtrl},
+    {kCmd_ShowChat, 'h', kCtrl},
+    {kCmd_ShowChat, 'p', kCtrl},
+    {kCmd_ShowTasks, 't', kCtrl},
+    {kCmd_ShowTracker, 'r', kCtrl},
+    {kCmd_NewUser, 'm', kCtrl},
+    {kCmd_OpenUser, 'o', kCtrl},
+    {kCmd_OpenUserList, 'l', kCtrl},
+    {kCmd_CloseWindow, 'w', kCtrl},
 };
 
 } // namespace

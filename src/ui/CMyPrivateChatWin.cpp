@@ -1,4 +1,5 @@
 #include "ui/CMyPrivateChatWin.h"
+#include "client/CommandNumbers.h"
 
 #include "ui/CMyChatView.h"
 #include "ui/CMyPublicChatWin.h"
@@ -56,8 +57,8 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     entryRow->addWidget(emote);
     leftLayout->addWidget(fTranscript, 1);
     leftLayout->addLayout(entryRow);
-    connect(send, &QPushButton::clicked, this, [this] { Hit(this, 1035, 1); });
-    connect(emote, &QPushButton::clicked, this, [this] { Hit(this, 1035, 2); });
+    connect(send, &QPushButton::clicked, this, [this] { Hit(this, kCmd_PrivChatSend, 1); });
+    connect(emote, &QPushButton::clicked, this, [this] { Hit(this, kCmd_PrivChatSend, 2); });
     fProxy = new CMyUserListProxy(this);
     fProxy->setSourceModel(fUsers);
     fList = new QTreeView(splitter);
@@ -92,11 +93,12 @@ CMyPrivateChatWin::CMyPrivateChatWin(uint32_t chatId, CMyUserListView& users, QW
     layout->addLayout(buttons);
     setFocusProxy(fEntry);
 
-    connect(fEntry, &CMyChatEntry::Send, this, [this](bool emote) { Hit(this, 1035, emote ? 2 : 1); });
-    connect(privMsg, &QPushButton::clicked, this, [this] { Hit(this, 1014); });
-    connect(info, &QPushButton::clicked, this, [this] { Hit(this, 1025); });
-    connect(subject, &QPushButton::clicked, this, [this] { Hit(this, 1039); });
-    connect(invite, &QPushButton::clicked, this, [this] { Hit(this, 1038); });
+    connect(fEntry, &CMyChatEntry::Send, this,
+            [this](bool emote) { Hit(this, kCmd_PrivChatSend, emote ? 2 : 1); });
+    connect(privMsg, &QPushButton::clicked, this, [this] { Hit(this, kCmd_PrivateMessage); });
+    connect(info, &QPushButton::clicked, this, [this] { Hit(this, kCmd_GetInfo); });
+    connect(subject, &QPushButton::clicked, this, [this] { Hit(this, kCmd_SetChatSubject); });
+    connect(invite, &QPushButton::clicked, this, [this] { Hit(this, kCmd_InviteToChat); });
     connect(fList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 fUsers->SetSelectedUserID(
@@ -179,8 +181,8 @@ CMyChatInviteWin::CMyChatInviteWin(uint32_t chatId, const QString& inviter, QWid
     buttons->addWidget(decline);
     buttons->addWidget(accept);
     layout->addLayout(buttons);
-    connect(accept, &QPushButton::clicked, this, [this] { Hit(this, 1036); });
-    connect(decline, &QPushButton::clicked, this, [this] { Hit(this, 1037); });
+    connect(accept, &QPushButton::clicked, this, [this] { Hit(this, kCmd_AcceptChatInvite); });
+    connect(decline, &QPushButton::clicked, this, [this] { Hit(this, kCmd_RejectChatInvite); });
     setFocusProxy(accept);
 }
 
@@ -215,14 +217,14 @@ CMyGatheredInvitesWin::CMyGatheredInvitesWin(QWidget* parent) : CMyWindow(EMyUIK
     layout->addLayout(buttons);
     connect(close, &QPushButton::clicked, this, [this] { this->close(); });
     connect(fAccept, &QPushButton::clicked, this, [this] {
-        if (fList->currentItem()) Hit(this, 1036);
+        if (fList->currentItem()) Hit(this, kCmd_AcceptChatInvite);
     });
     connect(fDecline, &QPushButton::clicked, this, [this] {
-        if (fList->currentItem()) Hit(this, 1037);
+        if (fList->currentItem()) Hit(this, kCmd_RejectChatInvite);
     });
     connect(fList, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
     connect(fList, &QListWidget::itemActivated, this, [this] {
-        if (fList->currentItem()) Hit(this, 1036);
+        if (fList->currentItem()) Hit(this, kCmd_AcceptChatInvite);
     });
     UpdateButtons();
     resize(360, 320);

@@ -1,4 +1,5 @@
 #include "ui/CMyPublicChatWin.h"
+#include "client/CommandNumbers.h"
 
 #include "ui/CMyChatView.h"
 #include "ui/CMyQtFrontEnd.h"
@@ -59,7 +60,7 @@ CMyPublicChatWin::CMyPublicChatWin(QWidget* parent) : CMyWindow(EMyUIKind::Publi
 
     auto send = [this](bool emote) {
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
-            fe->WindowHit(1004, emote ? 2 : 1, QApplication::keyboardModifiers(), this);
+            fe->WindowHit(kCmd_ChatSend, emote ? 2 : 1, QApplication::keyboardModifiers(), this);
     };
     connect(fEntry, &CMyChatEntry::Send, this, send);
     connect(fSend, &QPushButton::clicked, this, [send] { send(false); });

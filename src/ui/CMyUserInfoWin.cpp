@@ -1,6 +1,7 @@
 #include "ui/CMyUserInfoWin.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
@@ -70,15 +71,15 @@ QString CMyUserInfoWin::Text() const {
 
 QPushButton* CMyUserInfoWin::Button(uint32_t command) const {
     switch (command) {
-    case 1011:
+    case kCmd_PrivateChat:
         return fChat;
-    case 1014:
+    case kCmd_PrivateMessage:
         return fMessage;
-    case 1027:
+    case kCmd_Refresh:
         return fRefresh;
-    case 1090:
+    case kCmd_GetUserAccountInfo:
         return fAccount;
-    case 1102:
+    case kCmd_Delete:
         return fDisconnect;
     default:
         return nullptr;

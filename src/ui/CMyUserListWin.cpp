@@ -2,6 +2,7 @@
 
 #include "client/CMyApplication.h"
 #include "client/CMyUserListView.h"
+#include "client/CommandNumbers.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/CMyUserListProxy.h"
 #include "ui/UIcons.h"
@@ -99,13 +100,13 @@ CMyUserListWin::CMyUserListWin(CMyUserListView* model, QWidget* parent)
 
 QPushButton* CMyUserListWin::Button(uint32_t command) const {
     switch (command) {
-    case 1011:
+    case kCmd_PrivateChat:
         return fChat;
-    case 1014:
+    case kCmd_PrivateMessage:
         return fMessage;
-    case 1025:
+    case kCmd_GetInfo:
         return fInfo;
-    case 1102:
+    case kCmd_Delete:
         return fDisconnect;
     default:
         return nullptr;

@@ -1,4 +1,5 @@
 #include "ui/MessageWindows.h"
+#include "client/CommandNumbers.h"
 
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
@@ -57,7 +58,7 @@ CMyMessageWin::CMyMessageWin(const QString& title, const QString& text, int icon
         buttons->addWidget(answer);
         connect(answer, &QPushButton::clicked, this, [this] {
             if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
-                fe->WindowHit(1024, 1, QApplication::keyboardModifiers(), this);
+                fe->WindowHit(kCmd_ReplyPrivMsg, 1, QApplication::keyboardModifiers(), this);
         });
     }
     buttons->addWidget(ok);

@@ -1,4 +1,5 @@
 #include "ui/PrivMsgWindows.h"
+#include "client/CommandNumbers.h"
 
 #include "client/MacText.h"
 #include "ui/CMyQtFrontEnd.h"
@@ -105,7 +106,7 @@ CMyPrivMsgWin::CMyPrivMsgWin(uint32_t windowId, uint16_t senderId, const QString
     connect(close, &QPushButton::clicked, this, [this] { this->close(); });
     connect(fReply, &QPushButton::clicked, this, [this] {
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
-            fe->WindowHit(1024, 1, QApplication::keyboardModifiers(), this);
+            fe->WindowHit(kCmd_ReplyPrivMsg, 1, QApplication::keyboardModifiers(), this);
     });
     setFocusProxy(fReply);
     resize(380, 240);
@@ -174,7 +175,7 @@ CMyGatheredMsgsWin::CMyGatheredMsgsWin(QWidget* parent) : CMyWindow(EMyUIKind::P
     });
     connect(fReply, &QPushButton::clicked, this, [this] {
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
-            fe->WindowHit(1024, 1, QApplication::keyboardModifiers(), this);
+            fe->WindowHit(kCmd_ReplyPrivMsg, 1, QApplication::keyboardModifiers(), this);
     });
     connect(fList, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
     resize(420, 360);

@@ -1,7 +1,7 @@
 // The MIME table's five conversions on arbitrary input: every answer is in the table or the unknown
 // value, and the standard forms convert back to themselves.
 
-#include "files/UMime.h"
+#include "client/UMime.h"
 
 #include <QByteArray>
 

@@ -13,6 +13,7 @@
 #include "client/LoginTasks.h"
 #include "client/Prefs.h"
 #include "crypto/VTCrypt.h"
+#include "features/StandardFeatures.h"
 #include "platform/ClientHome.h"
 #include "protocol/TransactInternal.h"
 #include "support/ScriptedTransactLink.h"
@@ -97,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScriptedTransactLink::State state;
     {
         CMyApplication app(frontEnd);
+        AddStandardFeatures(app);
         app.Prefs().Options().showJoinLeave = control & 8;
         app.Prefs().Options().autoAgree = control & 16;
         const bool chats = control & 64;

@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "features/StandardFeatures.h"
 
 #include "platform/ClientHome.h"
 #include "ui/CMyWindow.h"
@@ -86,6 +87,7 @@ void GuiTest::SetUp() {
 void GuiTest::CreateProgram(bool withPrefs) {
     frontEnd = std::make_unique<CMyQtFrontEnd>();
     app = std::make_unique<CMyApplication>(*frontEnd);
+    AddStandardFeatures(*app);
     frontEnd->CreateWindows();
     if (withPrefs) {
         app->Prefs().SetUserName("tester");

@@ -2,6 +2,7 @@
 #include "GuiTestSupport.h"
 
 #include "client/Prefs.h"
+#include "features/StandardFeatures.h"
 #include "news/NewsFrontEnd.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
@@ -225,6 +226,7 @@ TEST_F(PrefsWindows, ConnectedOptionsSendAChangedIdentityOnce) {
 TEST_F(PrefsWindows, AboutWindowOpensAgainAfterTheSplashWasClosed) {
     frontEnd = std::make_unique<CMyQtFrontEnd>();
     app = std::make_unique<CMyApplication>(*frontEnd);
+    AddStandardFeatures(*app);
     frontEnd->CreateWindows();
     app->Prefs().SetUserName("tester");
     app->Prefs().WritePrefs(SMyPrefsWindowState());
@@ -272,6 +274,7 @@ TEST_F(PrefsWindows, TheWizardRunsOnAFirstStart) {
 TEST_F(PrefsWindows, StartUpWindowsFollowTheFirstPaintOfTheMainWindow) {
     frontEnd = std::make_unique<CMyQtFrontEnd>();
     app = std::make_unique<CMyApplication>(*frontEnd);
+    AddStandardFeatures(*app);
     frontEnd->CreateWindows();
     app->Prefs().SetUserName("tester");
     SMyPrefsWindowState saved;
@@ -312,6 +315,7 @@ TEST_F(PrefsWindows, WindowPlacesAndVisibilityComeBackFromThePreferences) {
     frontEnd.reset();
     frontEnd = std::make_unique<CMyQtFrontEnd>();
     app = std::make_unique<CMyApplication>(*frontEnd);
+    AddStandardFeatures(*app);
     frontEnd->CreateWindows();
     app->StartUp();
     EXPECT_EQ(frontEnd->TasksWindow()->geometry(), QRect(120, 130, 300, 210));
@@ -338,6 +342,7 @@ TEST_F(PrefsWindows, OnlineUsersColumnsComeBackAtTheirSavedWidths) {
     frontEnd.reset();
     frontEnd = std::make_unique<CMyQtFrontEnd>();
     app = std::make_unique<CMyApplication>(*frontEnd);
+    AddStandardFeatures(*app);
     frontEnd->CreateWindows();
     app->StartUp();
     users = frontEnd->UsersWindow();

@@ -16,10 +16,12 @@
 #include "client/CMyUserListView.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
+#include "features/StandardFeatures.h"
 #include "files/CMyFiles.h"
 #include "files/TransferTasks.h"
 #include "files/Transfers.h"
 #include "files/UFileSys.h"
+#include "files/ViewTask.h"
 #include "news/CMyNews.h"
 #include "platform/ClientHome.h"
 #include "servers/CMyTracker.h"
@@ -134,9 +136,9 @@ void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
     const bool film = QFileInfo::exists(qEnvironmentVariable("VANTREL_SHOTS_FILM"));
     app.RunGuarded([&] {
         if (film)
-            app.DoFileView("Demo Clip.avi", {}, 0x56665720 /* "VfW " */, 0, 0);
+            app.Files().Views().DoFileView("Demo Clip.avi", {}, 0x56665720 /* "VfW " */, 0, 0);
         else
-            app.DoFileView("Demo Tone.wav", {}, 0x57415645 /* WAVE */, 0, 0);
+            app.Files().Views().DoFileView("Demo Tone.wav", {}, 0x57415645 /* WAVE */, 0, 0);
     });
     CMyViewFileWin* view = nullptr;
     WaitFor(
@@ -169,7 +171,7 @@ void SaveMediaView(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
 
 // A text file's view window, and the server information window with the banner of the agreement.
 void SaveViewAndServerInfo(CMyApplication& app, CMyQtFrontEnd& frontEnd) {
-    app.RunGuarded([&] { app.DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
+    app.RunGuarded([&] { app.Files().Views().DoFileView("Read Me.txt", {}, 0x54455854, 0, 0); });
     CMyViewFileWin* view = nullptr;
     WaitFor([&] {
         const QList<CMyViewFileWin*> wins = frontEnd.Files()->Views().Windows();
@@ -490,6 +492,7 @@ int SaveFirstStart(const QString& name) {
     ClientHome::SetOverride(home.path());
     CMyQtFrontEnd frontEnd;
     CMyApplication app(frontEnd);
+    AddStandardFeatures(app);
     frontEnd.CreateWindows();
     // The wizard is cancelled; a start-up notice before it (no sound here, say) is answered first.
     auto answer = std::make_shared<std::function<void(QWidget*)>>();
@@ -597,6 +600,7 @@ int main(int argc, char** argv) {
 
     CMyQtFrontEnd frontEnd;
     CMyApplication app(frontEnd);
+    AddStandardFeatures(app);
     frontEnd.CreateWindows();
     app.Prefs().SetUserName("Demo");
     app.Prefs().SetIconID(136);

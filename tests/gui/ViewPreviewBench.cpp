@@ -4,6 +4,7 @@
 // run against an in-process test server over 127.0.0.1; the counter "ratio" is the figure to watch.
 #include "client/CMyApplication.h"
 #include "client/Prefs.h"
+#include "features/StandardFeatures.h"
 #include "files/CMyFiles.h"
 #include "files/ViewTask.h"
 #include "peer/VantrelServer.h"
@@ -105,6 +106,7 @@ void BM_ViewText50MB_FirstPaintVsFirst70KB(benchmark::State& state) {
     }
     auto frontEnd = std::make_unique<CMyQtFrontEnd>();
     auto app = std::make_unique<CMyApplication>(*frontEnd);
+    AddStandardFeatures(*app);
     frontEnd->CreateWindows();
     QElapsedTimer clock;
     TimedViewFrontEnd views(clock);
@@ -118,7 +120,7 @@ void BM_ViewText50MB_FirstPaintVsFirst70KB(benchmark::State& state) {
     for (auto _ : state) {
         views.last = nullptr;
         clock.start();
-        app->DoFileView("big.txt", {}, 0x54455854, 0, 0);
+        app->Files().Views().DoFileView("big.txt", {}, 0x54455854, 0, 0);
         if (!Pump([&] { return views.last && views.last->paintedNs >= 0; }, 60000)) {
             state.SkipWithError("the preview was not painted");
             break;

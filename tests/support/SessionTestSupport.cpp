@@ -1,5 +1,8 @@
 #include "support/SessionTestSupport.h"
 
+#include "base/ByteOrder.h"
+#include "crypto/VTBlowfish.h"
+#include "features/StandardFeatures.h"
 #include "platform/ClientHome.h"
 #include "protocol/Catalogue.h"
 #include "servers/CMyTracker.h"
@@ -285,6 +288,7 @@ SessionFixture::SessionFixture() {
     EnsureCoreApplication();
     ClientHome::SetOverride(home.path());
     app = std::make_unique<CMyApplication>(frontEnd, &clock);
+    AddStandardFeatures(*app);
     // Passwords stay in memory: a test never reaches the desktop keyring of whoever runs it.
     app->Servers().SetCredentialStore(std::make_unique<CMyMemoryCredentialStore>());
 }

@@ -2,6 +2,7 @@
 
 #include "admin/CMyAdmin.h"
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
@@ -145,8 +146,8 @@ SMyEditUserInfo CMyEditUserWin::Info() const {
 }
 
 QPushButton* CMyEditUserWin::Button(uint32_t command) const {
-    if (command == 1017) return fSave;
-    if (command == 1019) return fDelete;
+    if (command == kCmd_SaveEditUser) return fSave;
+    if (command == kCmd_DeleteEditUser) return fDelete;
     return nullptr;
 }
 

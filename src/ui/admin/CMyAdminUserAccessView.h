@@ -4,7 +4,7 @@
 // the selected accounts) and a click asks the window what the box becomes; in the single-account editor
 // they are plain two-state boxes.
 
-#include "admin/UserAccess.h"
+#include "client/UserAccess.h"
 
 #include <QCheckBox>
 #include <QScrollArea>

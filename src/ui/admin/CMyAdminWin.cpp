@@ -3,6 +3,7 @@
 #include "admin/AccountList.h"
 #include "admin/CMyAdmin.h"
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/UIcons.h"
 #include "ui/admin/CMyAdminUserAccessView.h"
@@ -93,7 +94,7 @@ CMyAdminWin::CMyAdminWin(CMyAccountList& list, QWidget* parent)
         const uint32_t command = b.command;
         connect(button, &QPushButton::clicked, this, [this, command] { Hit(this, command); });
         fButtons.emplace_back(command, button);
-        if (command == 1182) bar->addStretch();
+        if (command == kCmd_AdminSave) bar->addStretch();
         bar->addWidget(button);
     }
     layout->addLayout(bar);
@@ -109,8 +110,8 @@ CMyAdminWin::CMyAdminWin(CMyAccountList& list, QWidget* parent)
     layout->addWidget(fSplitter, 1);
 
     fAccess->SetClickHandler([this](unsigned bit) { return UpdateUserAccess(bit); });
-    connect(fTree, &CMyAdminUserTreeView::OpenWanted, this, [this] { Hit(this, 1186); });
-    connect(fTree, &CMyAdminUserTreeView::DeleteWanted, this, [this] { Hit(this, 1185); });
+    connect(fTree, &CMyAdminUserTreeView::OpenWanted, this, [this] { Hit(this, kCmd_AdminOpenUserAlt); });
+    connect(fTree, &CMyAdminUserTreeView::DeleteWanted, this, [this] { Hit(this, kCmd_AdminDeleteUser); });
     connect(fTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CMyAdminWin::UpdateAccessView);
     // A list loaded, saved or reverted anew: the root is opened and selected.
@@ -173,9 +174,9 @@ void CMyAdminWin::UpdateAccessView() {
     fAccess->Enable(any && connected, [](unsigned bit) { return gApp && gApp->Admin().CanChangePriv(bit); });
     const bool oneAccount = !root && rows.size() >= 1;
     for (auto& [command, button] : fButtons) {
-        if (command == 1184) button->setEnabled(oneAccount);
-        if (command == 1185) button->setEnabled(!rows.empty() && !root);
-        if (command == 1183 || command == 1182) button->setEnabled(connected);
+        if (command == kCmd_AdminOpenUser) button->setEnabled(oneAccount);
+        if (command == kCmd_AdminDeleteUser) button->setEnabled(!rows.empty() && !root);
+        if (command == kCmd_AdminNewUser || command == kCmd_AdminSave) button->setEnabled(connected);
     }
 }
 

@@ -4,7 +4,7 @@
 // Accounts, Save, Revert, Close). The list and its rules live in the core (CMyAdmin, CMyAccountList); the
 // window shows them and hands its buttons to CMyQtAdminFrontEnd.
 
-#include "admin/UserAccess.h"
+#include "client/UserAccess.h"
 #include "ui/CMyWindow.h"
 
 #include <QTreeView>

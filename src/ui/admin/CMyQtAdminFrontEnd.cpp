@@ -2,6 +2,7 @@
 
 #include "admin/CMyAdmin.h"
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -247,29 +248,31 @@ bool CMyQtAdminFrontEnd::HandleCommand(uint32_t command, QWidget* target) {
     if (!gApp) return false;
     QWidget* window = target ? target->window() : nullptr;
     switch (command) {
-    case 1020:
+    case kCmd_NewUser:
         gApp->RunGuarded([] { gApp->Admin().DoNewUser(); });
         return true;
-    case 1021:
+    case kCmd_OpenUser:
         OpenUser();
         return true;
-    case 1070:
+    case kCmd_OpenUserList:
         gApp->RunGuarded([] { gApp->Admin().DoOpenUserList(); });
         return true;
-    case 1090:
+    case kCmd_GetUserAccountInfo:
         if (KindOf(window) != EMyUIKind::UserInfo) return false;
         OpenUserOfInfoWindow(window);
         return true;
-    case 1017:
-    case 1018:
-    case 1019: {
+    case kCmd_SaveEditUser:
+    case kCmd_CancelEditUser:
+    case kCmd_DeleteEditUser: {
         auto* editor = qobject_cast<CMyEditUserWin*>(window);
         if (!editor) return false;
         QPointer<CMyEditUserWin> guard(editor);
-        bool done = command == 1018;
+        bool done = command == kCmd_CancelEditUser;
         const SMyEditUserInfo info = editor->Info();
-        if (command == 1017) gApp->RunGuarded([&] { done = gApp->Admin().DoSaveEditUser(info); });
-        if (command == 1019) gApp->RunGuarded([&] { done = gApp->Admin().DoDeleteEditUser(info); });
+        if (command == kCmd_SaveEditUser)
+            gApp->RunGuarded([&] { done = gApp->Admin().DoSaveEditUser(info); });
+        if (command == kCmd_DeleteEditUser)
+            gApp->RunGuarded([&] { done = gApp->Admin().DoDeleteEditUser(info); });
         if (done && guard) {
             guard->ForceClose();
             guard->Dispose();
@@ -279,28 +282,28 @@ bool CMyQtAdminFrontEnd::HandleCommand(uint32_t command, QWidget* target) {
     default:
         break;
     }
-    if (command < 1180 || command > 1186) return false;
+    if (command < kCmd_AdminClose || command > kCmd_AdminOpenUserAlt) return false;
     if (!fAdmin || window != fAdmin.data()) return false;
     switch (command) {
-    case 1180:
+    case kCmd_AdminClose:
         gApp->RunGuarded([] { gApp->Admin().DoAdminClose(); });
         break;
-    case 1181:
+    case kCmd_AdminRevert:
         gApp->RunGuarded([] { gApp->Admin().DoAdminRevertUsers(); });
         if (fAdmin) fAdmin->SelectRoot();
         break;
-    case 1182:
+    case kCmd_AdminSave:
         gApp->RunGuarded([] { gApp->Admin().DoAdminSaveUsers(); });
         if (fAdmin) fAdmin->SelectRoot();
         break;
-    case 1183:
+    case kCmd_AdminNewUser:
         AddNewUser();
         break;
-    case 1184:
-    case 1186:
+    case kCmd_AdminOpenUser:
+    case kCmd_AdminOpenUserAlt:
         ModifySelectedUser();
         break;
-    case 1185:
+    case kCmd_AdminDeleteUser:
         DeleteSelectedUsers();
         break;
     default:

@@ -2,10 +2,12 @@
 #include "ui/files/CMyViewFileWin.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "files/CMyFiles.h"
 #include "files/UFileSys.h"
+#include "files/ViewTask.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyQtFrontEnd.h"
 #include "ui/files/CMyFileDrag.h"
@@ -231,13 +233,13 @@ void CMyQtFilesFrontEnd::Activate(const SMyFileSelection& item, CMyFileWin* from
 bool CMyQtFilesFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers modifiers, QWidget* target) {
     const uint16_t mods = FileModifiers(modifiers);
     switch (command) {
-    case 1006:
+    case kCmd_ShowFiles:
         ShowPublicFiles();
         return true;
-    case 1040:
+    case kCmd_CloseAllFileWindows:
         CloseAllFileWindows();
         return true;
-    case 1057:
+    case kCmd_OpenDloadFolder:
         if (gApp) gApp->RunGuarded([] { gApp->DoOpenDloadFolder(); });
         return true;
     default:
@@ -246,45 +248,46 @@ bool CMyQtFilesFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers m
     auto* win = qobject_cast<CMyFileWin*>(target ? target->window() : nullptr);
     if (!win || !gApp) return false;
     switch (command) {
-    case 1025:
+    case kCmd_GetInfo:
         for (const SMyFileSelection& sel : win->SelectedItems()) {
             gApp->RunGuarded([&] { gApp->Files().DoFileGetInfo(sel.path, sel.item.name); });
             break;
         }
         return true;
-    case 1027: {
+    case kCmd_Refresh: {
         const QByteArray folder = win->RefreshFolder();
         gApp->RunGuarded([&] { gApp->Files().DoFileRefresh(folder); });
         return true;
     }
-    case 1100:
+    case kCmd_Download:
         Download(win->SelectedItems(), mods);
         return true;
-    case 1099:
+    case kCmd_View:
         for (const SMyFileSelection& sel : win->SelectedItems())
             if (!sel.item.IsFolder())
                 gApp->RunGuarded([&] {
-                    gApp->DoFileView(sel.item.name, sel.path, sel.item.type, sel.item.creator, mods);
+                    gApp->Files().Views().DoFileView(sel.item.name, sel.path, sel.item.type, sel.item.creator,
+                                                     mods);
                 });
         return true;
-    case 1101: {
+    case kCmd_Upload: {
         const QByteArray folder = win->TargetFolder();
         gApp->RunGuarded([&] { gApp->Files().DoFileUpload(folder, mods); });
         return true;
     }
-    case 1102: {
+    case kCmd_Delete: {
         const std::vector<SMyFileSelection> items = win->SelectedItems();
         for (const SMyFileSelection& sel : items)
             gApp->RunGuarded(
                 [&] { gApp->Files().DoFileDelete(sel.item.name, sel.path, sel.item.IsFolder()); });
         return true;
     }
-    case 1105: {
+    case kCmd_NewFolder: {
         const QByteArray folder = win->TargetFolder();
         gApp->RunGuarded([&] { gApp->Files().DoFileNewFolder(folder); });
         return true;
     }
-    case 1109: {
+    case kCmd_OpenParent: {
         QPointer<CMyFileWin> guard(win);
         OpenParent(win, mods);
         return true;

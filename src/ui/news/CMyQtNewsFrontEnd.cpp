@@ -1,6 +1,7 @@
 #include "ui/news/CMyQtNewsFrontEnd.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/Prefs.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
@@ -354,23 +355,23 @@ bool CMyQtNewsFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers mo
     if (auto* w = qobject_cast<CMyNewsBundleWin*>(window)) {
         auto* explorer = qobject_cast<CMyNewsCategoryExplWin*>(w);
         switch (command) {
-        case 1109:
+        case kCmd_OpenParent:
             if (!IsRoot(w->Path())) OpenBundleWindow(UFileSys::GetParentPathData(w->Path()));
             return true;
-        case 1161: {
+        case kCmd_NewCategory: {
             const QByteArray bundle = w->TargetBundle();
             gApp->RunGuarded([&] { news.DoNewsFldrNewCat(bundle); });
             return true;
         }
-        case 1105: {
+        case kCmd_NewFolder: {
             const QByteArray bundle = w->TargetBundle();
             gApp->RunGuarded([&] { news.DoNewsFldrNewFldr(bundle); });
             return true;
         }
-        case 1027:
+        case kCmd_Refresh:
             w->Refresh();
             return true;
-        case 1102:
+        case kCmd_Delete:
             // With a category's articles on the right, Delete is about the selected article.
             if (CMyNewsArticleView* pane = w->ArticlePane()) {
                 trashArticle(explorer->ShownCategory(), pane);
@@ -379,14 +380,14 @@ bool CMyQtNewsFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers mo
                     [&] { news.DoNewsFldrTrash(sel->parent, sel->item.name, sel->item.IsBundle()); });
             }
             return true;
-        case 1166:
-        case 1167:
-        case 1168:
+        case kCmd_OpenBundleItemList:
+        case kCmd_OpenBundleItemTree:
+        case kCmd_OpenBundleItemExplorer:
             w->OpenSelected();
             return true;
-        case 1150:
-        case 1155:
-        case 1169:
+        case kCmd_OpenArticle:
+        case kCmd_OpenArticleTree:
+        case kCmd_OpenArticleExplorer:
             // The explorer reads the article in its pane below the list.
             if (explorer && explorer->ArticlePane()) {
                 QByteArray title;
@@ -394,28 +395,28 @@ bool CMyQtNewsFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers mo
                     explorer->OpenInPane(id, title);
             }
             return true;
-        case 1170:
-        case 1171:
-        case 1176:
-        case 1177:
-        case 1172:
+        case kCmd_ArticlePrev:
+        case kCmd_ArticleNext:
+        case kCmd_ArticleParent:
+        case kCmd_ArticleFirstChild:
+        case kCmd_ArticleReply:
             // The pane's article moves or is answered as an article window's is.
             if (const uint32_t pane = explorer ? explorer->PaneNumber() : 0) {
                 const bool alt = modifiers & Qt::AltModifier;
-                if (command == 1172)
+                if (command == kCmd_ArticleReply)
                     gApp->RunGuarded([&] { news.DoNewsArticReply(pane); });
                 else
                     gApp->RunGuarded([&] {
                         news.DoNewsNavigateArticle(pane,
-                                                   command == 1170   ? NewsNav::Previous
-                                                   : command == 1171 ? NewsNav::Next
-                                                   : command == 1176 ? NewsNav::Parent
-                                                                     : NewsNav::FirstReply,
+                                                   command == kCmd_ArticlePrev     ? NewsNav::Previous
+                                                   : command == kCmd_ArticleNext   ? NewsNav::Next
+                                                   : command == kCmd_ArticleParent ? NewsNav::Parent
+                                                                                   : NewsNav::FirstReply,
                                                    alt);
                     });
             }
             return true;
-        case 1156:
+        case kCmd_NewArticle:
             if (explorer && explorer->ArticlePane()) {
                 const QByteArray category = explorer->ShownCategory();
                 gApp->RunGuarded([&] { news.DoNewsCatNewArticle(category); });
@@ -429,21 +430,21 @@ bool CMyQtNewsFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers mo
     if (auto* w = qobject_cast<CMyNewsCategoryWin*>(window)) {
         const QByteArray path = w->Path();
         switch (command) {
-        case 1109:
+        case kCmd_OpenParent:
             OpenBundleWindow(UFileSys::GetParentPathData(path));
             return true;
-        case 1156:
+        case kCmd_NewArticle:
             gApp->RunGuarded([&] { news.DoNewsCatNewArticle(path); });
             return true;
-        case 1027:
+        case kCmd_Refresh:
             gApp->RunGuarded([&] { news.DoNewsCatRefresh(path); });
             return true;
-        case 1102:
+        case kCmd_Delete:
             trashArticle(path, w->Articles());
             return true;
-        case 1150:
-        case 1155:
-        case 1169:
+        case kCmd_OpenArticle:
+        case kCmd_OpenArticleTree:
+        case kCmd_OpenArticleExplorer:
             openArticle(path, w->Articles());
             return true;
         default:
@@ -458,29 +459,29 @@ bool CMyQtNewsFrontEnd::HandleCommand(uint32_t command, Qt::KeyboardModifiers mo
             gApp->RunGuarded([&] { news.DoNewsNavigateArticle(number, kind, alt); });
         };
         switch (command) {
-        case 1170:
+        case kCmd_ArticlePrev:
             navigate(NewsNav::Previous);
             return true;
-        case 1171:
+        case kCmd_ArticleNext:
             navigate(NewsNav::Next);
             return true;
-        case 1176:
+        case kCmd_ArticleParent:
             navigate(NewsNav::Parent);
             return true;
-        case 1177:
+        case kCmd_ArticleFirstChild:
             navigate(NewsNav::FirstReply);
             return true;
-        case 1172:
+        case kCmd_ArticleReply:
             gApp->RunGuarded([&] { news.DoNewsArticReply(number); });
             return true;
-        case 1173:
-        case 1174:
+        case kCmd_ArticleSend:
+        case kCmd_ArticleSendAlt:
             w->Send();
             return true;
-        case 1175:
+        case kCmd_ArticleTitleChanged:
             w->TitleChanged();
             return true;
-        case 1109:
+        case kCmd_OpenParent:
             // The category the article is in.
             if (const SMyNewsArticleView* view = news.ArticleWindow(number); view && !view->path.isEmpty())
                 OpenCategoryWindow(view->path);

@@ -1,4 +1,4 @@
-#include "admin/UserAccess.h"
+#include "client/UserAccess.h"
 #include "files/CMyFiles.h"
 
 #include <gtest/gtest.h>

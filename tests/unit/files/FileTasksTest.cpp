@@ -62,7 +62,7 @@ TEST(Listing, RootListsWithoutFieldsAndTheCacheServesUntilAChange) {
 
     // A new folder marks the root changed: the next open asks the server.
     s.fe.texts = {QStringLiteral("New")};
-    s.App().DoFileNewFolder({});
+    s.App().Files().DoFileNewFolder({});
     ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_NewFolder) == 1; }));
     EXPECT_EQ(FieldOf(s.server->Last(Tran_NewFolder)->data, Field_FileName), "New");
     EXPECT_TRUE(root->IsChanged());
@@ -71,7 +71,7 @@ TEST(Listing, RootListsWithoutFieldsAndTheCacheServesUntilAChange) {
     EXPECT_FALSE(root->IsChanged());
 
     // A refresh always asks; a disconnect empties the cache.
-    s.App().DoFileRefresh({});
+    s.App().Files().DoFileRefresh({});
     ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_GetFileList) == 3; }));
     s.App().KillTasksAndDisconnect();
     EXPECT_EQ(s.Files().Cache().Count(), 0u);
@@ -120,17 +120,17 @@ TEST(Operations, RefusedWithoutTheirPrivilegeAndNothingIsSent) {
         std::function<void()> command;
         const char* text;
     } cases[] = {
-        {[&] { s.App().DoFileDelete("f", {}, false); }, "You are not allowed to delete files."},
-        {[&] { s.App().DoFileDelete("d", {}, true); }, "You are not allowed to delete folders."},
-        {[&] { s.App().DoFileNewFolder({}); }, "You are not allowed to create folders."},
+        {[&] { s.App().Files().DoFileDelete("f", {}, false); }, "You are not allowed to delete files."},
+        {[&] { s.App().Files().DoFileDelete("d", {}, true); }, "You are not allowed to delete folders."},
+        {[&] { s.App().Files().DoFileNewFolder({}); }, "You are not allowed to create folders."},
         {[&] { s.App().DoFileSaveInfo({}, "f", false, true, "g", false, {}); },
          "You are not allowed set comments for files."},
         {[&] { s.App().DoFileSaveInfo({}, "d", true, true, "e", false, {}); },
          "You are not allowed set comments for folders."},
-        {[&] { s.App().DoFileMove(FileMod::kSaveAs | FileMod::kAliasA, "f", {}, kDocs); },
+        {[&] { s.App().Files().DoFileMove(FileMod::kSaveAs | FileMod::kAliasA, "f", {}, kDocs); },
          "You are not allowed to make aliases."},
-        {[&] { s.App().DoFileDownload("f", {}, 0, false, 0); }, "You are not allowed to download."},
-        {[&] { s.App().DoFileUpload({}, 0); }, "You are not allowed to upload files."},
+        {[&] { s.App().Files().DoFileDownload("f", {}, 0, false, 0); }, "You are not allowed to download."},
+        {[&] { s.App().Files().DoFileUpload({}, 0); }, "You are not allowed to upload files."},
     };
     for (const Case& c : cases) {
         s.f->frontEnd.calls.clear();
@@ -140,7 +140,7 @@ TEST(Operations, RefusedWithoutTheirPrivilegeAndNothingIsSent) {
     // Download files without the file privilege but with the folder one (server 190).
     s.SetAccess({FilePriv::kDownloadFolders});
     s.f->frontEnd.calls.clear();
-    s.App().DoFileDownload("f", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("f", {}, 0, false, 0);
     EXPECT_EQ(s.f->frontEnd.calls.filter(QStringLiteral("You are not allowed to download files.")).size(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(s.server->received.size(), before);
@@ -154,9 +154,9 @@ TEST(Operations, FieldsAndConfirmations) {
     // Delete asks first; only button 1 deletes.
     s.App().KillFinishedTasks();
     s.fe.answers = {2, 1};
-    s.App().DoFileDelete("old.txt", kDocs, false);
+    s.App().Files().DoFileDelete("old.txt", kDocs, false);
     EXPECT_EQ(s.App().GetTasks().size(), 0u);
-    s.App().DoFileDelete("old", kDocs, true);
+    s.App().Files().DoFileDelete("old", kDocs, true);
     EXPECT_EQ(s.fe.calls.filter(QStringLiteral("Box|")),
               (QStringList{QStringLiteral("Box|140|old.txt"), QStringLiteral("Box|147|old")}));
     ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_DeleteFile) == 1; }));
@@ -178,13 +178,13 @@ TEST(Operations, FieldsAndConfirmations) {
 
     // Moving a folder into itself or below it sends nothing; elsewhere it moves, or makes an alias.
     const QByteArray inside = UFileSys::MakePathData(kDocs, "Sub");
-    s.App().DoFileMove(0, "Docs", {}, kDocs);
-    s.App().DoFileMove(0, "Docs", {}, inside);
-    s.App().DoFileMove(0, "x", kDocs, kDocs);
+    s.App().Files().DoFileMove(0, "Docs", {}, kDocs);
+    s.App().Files().DoFileMove(0, "Docs", {}, inside);
+    s.App().Files().DoFileMove(0, "x", kDocs, kDocs);
     s.App().KillFinishedTasks();
     EXPECT_TRUE(s.App().GetTasks().empty());
-    s.App().DoFileMove(0, "readme.txt", {}, kDocs);
-    s.App().DoFileMove(FileMod::kSaveAs | FileMod::kAliasB, "readme.txt", {}, kDocs);
+    s.App().Files().DoFileMove(0, "readme.txt", {}, kDocs);
+    s.App().Files().DoFileMove(FileMod::kSaveAs | FileMod::kAliasB, "readme.txt", {}, kDocs);
     ASSERT_TRUE(WaitFor([&] { return s.server->Count(Tran_MakeFileAlias) == 1; }));
     EXPECT_EQ(s.server->Last(Tran_MoveFile)->data,
               FieldBytes().Add(Field_FileName, "readme.txt").Add(Field_FileNewPath, kDocs).Bytes());
@@ -206,7 +206,7 @@ TEST(Operations, GetInfoShowsTheReply) {
                                .Add(Field_FileCreateDate, date)
                                .Bytes());
     };
-    s.App().DoFileGetInfo(kDocs, "song.mp3");
+    s.App().Files().DoFileGetInfo(kDocs, "song.mp3");
     ASSERT_TRUE(WaitFor([&] { return !s.fe.infos.empty(); }));
     const SMyFileInfo& info = s.fe.infos[0];
     EXPECT_EQ(info.name, "song.mp3");

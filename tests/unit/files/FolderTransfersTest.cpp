@@ -93,7 +93,7 @@ TEST(FolderDownload, HostileItemPathsStayInsideTheTargetFolder) {
                              FileItem({"", "empty level"}, "c") + FileItem({".", "dot"}, "d") +
                              Item(true, {"a/../../b"}) + FileItem({"done"}, "e");
     ServeFolder(s, 6, items);
-    s.App().DoFileDownload("Evil", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+    s.App().Files().DoFileDownload("Evil", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
     ASSERT_TRUE(s.WaitEnded());
     ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
     // The folder opens with its header and the request for the first item, in one piece.
@@ -132,7 +132,7 @@ TEST(FolderDownload, LinksOnTheWayAreRefusedNotFollowed) {
                       QFile::encodeName(target + QLatin1Char('/') + QLatin1String(c.plant)).constData()),
             0);
         ServeFolder(s, 1, c.items);
-        s.App().DoFileDownload("Evil", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        s.App().Files().DoFileDownload("Evil", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
         ASSERT_TRUE(s.WaitEnded()) << c.plant;
         EXPECT_FALSE(s.fe.ended[0].ok) << c.plant;
         EXPECT_TRUE(Listing(outside.path()).isEmpty()) << c.plant;
@@ -161,7 +161,7 @@ TEST(FolderDownload, ImpossibleCountsAndHeadersFailClearly) {
     for (const Case& c : cases) {
         FilesSession s;
         ServeFolder(s, c.count, c.items);
-        s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        s.App().Files().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
         ASSERT_TRUE(s.WaitEnded()) << c.error;
         EXPECT_FALSE(s.fe.ended[0].ok);
         EXPECT_TRUE(s.fe.ended[0].error.contains(QLatin1String(c.error), Qt::CaseInsensitive))
@@ -192,7 +192,7 @@ TEST(FolderDownload, AnswersEachItemInTurnWhenTheServerSendsAhead) {
     for (const Case& c : cases) {
         FilesSession s;
         ServeFolder(s, c.count, c.items, false);
-        s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        s.App().Files().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
         ASSERT_TRUE(s.WaitEnded()) << c.what;
         ASSERT_TRUE(s.fe.ended[0].ok) << c.what << ": " << s.fe.ended[0].error.toStdString();
         const QByteArray expected = "VTXF" + BE32(91) + BE32(0) + BE16(1) + BE16(0) + next + c.actions;
@@ -216,7 +216,7 @@ TEST(FolderDownload, APartialFileNamedLikeAnEarlierItemIsStillResumed) {
     // still looks for the partial file of "x", finds that item and asks to resume from it.
     FilesSession s;
     ServeFolder(s, 3, Item(true, {"d"}) + FileItem({"d", "x.vpf"}, "PP") + Item(false, {"d", "x"}), false);
-    s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+    s.App().Files().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
     const QByteArray record = UFileSys::MakeResumeRecord(2);
     const QByteArray expected =
         BE16(3) + BE16(1) + BE16(3) + BE16(2) + BE16(uint16_t(record.size())) + record;
@@ -286,7 +286,7 @@ TEST(FolderDownload, AResumedItemTheServerDoesNotHonourStartsOverOnceAndNeverCor
         Write(target + QStringLiteral("/x.vpf"), c.partial);
         FolderLiar liar;
         ServeFolderLies(s, liar, c.sent, c.listed, 0);
-        s.App().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
+        s.App().Files().DoFileDownload("F", {}, 0, true, 0, SMyDownloadOptions{{}, false, true, false});
         ASSERT_TRUE(s.WaitEnded(1, 20000));
         ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
         // The folder was asked for twice: the partial file did not fit the first answer.
@@ -310,7 +310,7 @@ TEST(FolderDownload, RetriesOfAnItemTheServerRestartsFromZeroDoNotGrowIt) {
     const QByteArray file = Pattern(5000);
     FolderLiar liar;
     ServeFolderLies(s, liar, file, 5000, 1000);
-    s.App().DoFileDownload("F", {}, 0, true, 0);
+    s.App().Files().DoFileDownload("F", {}, 0, true, 0);
     // The waits before retries run on the session's clock.
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -336,7 +336,7 @@ TEST(FolderDownload, RetriesOfAnItemTheServerRestartsFromZeroDoNotGrowIt) {
 TEST(FolderDownload, NoItemsMakesTheFolderWithoutConnecting) {
     FilesSession s;
     ServeFolder(s, 0, {});
-    s.App().DoFileDownload("Void", {}, 0, true, 0);
+    s.App().Files().DoFileDownload("Void", {}, 0, true, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_TRUE(s.fe.ended[0].ok);
     EXPECT_TRUE(QFileInfo(s.Downloaded(QStringLiteral("Void"))).isDir());

@@ -71,7 +71,7 @@ TEST(Download, CompletesWhenTheServerClosesRightAfterTheLastBytes) {
         p.Write(stream);
         p.Close();
     };
-    s.App().DoFileDownload("My Song.mp3", kFolder, 0, false, 0);
+    s.App().Files().DoFileDownload("My Song.mp3", kFolder, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
 
@@ -101,7 +101,7 @@ TEST(Download, ResumesFromThePartialFileAfterAsking) {
         p.Close();
     };
     s.fe.answers = {1};
-    s.App().DoFileDownload("big.bin", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("big.bin", {}, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_EQ(s.fe.calls.filter(QStringLiteral("Box|133|big.bin")).size(), 1);
     const STestTransaction* request = s.server->Last(Tran_DownloadFile);
@@ -118,7 +118,7 @@ TEST(Download, ReplacingStartsOverAndCancellingSendsNothing) {
     s.App().KillFinishedTasks();
     Write(s.Downloaded(QStringLiteral("a.txt.vpf")), "old");
     s.fe.answers = {3};
-    s.App().DoFileDownload("a.txt", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("a.txt", {}, 0, false, 0);
     EXPECT_TRUE(s.App().GetTasks().empty());
     const QByteArray stream = ServerStream("new content");
     ServeDownload(s, stream, 11);
@@ -127,7 +127,7 @@ TEST(Download, ReplacingStartsOverAndCancellingSendsNothing) {
         p.Close();
     };
     s.fe.answers = {2};
-    s.App().DoFileDownload("a.txt", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("a.txt", {}, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("a.txt"))), "new content");
     EXPECT_EQ(s.server->Count(Tran_DownloadFile), 1);
@@ -146,7 +146,7 @@ TEST(Download, NeverReplacesAnExistingFileOnRename) {
     };
     SMyDownloadOptions options;
     options.localPath = target;
-    s.App().DoFileDownload("notes.txt", {}, 0, false, 0, options);
+    s.App().Files().DoFileDownload("notes.txt", {}, 0, false, 0, options);
     ASSERT_TRUE(s.WaitEnded());
     ASSERT_TRUE(s.fe.ended[0].ok);
     EXPECT_EQ(s.fe.ended[0].localPath, target + QStringLiteral(" 3"));
@@ -164,7 +164,7 @@ TEST(Download, ALostConnectionFailsAndKeepsThePartialFile) {
         p.Write(stream.left(60000));
         p.Close();
     };
-    s.App().DoFileDownload("cut.bin", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("cut.bin", {}, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_FALSE(s.fe.ended[0].ok);
     const QByteArray partial = ReadAll(s.Downloaded(QStringLiteral("cut.bin.vpf")));
@@ -184,7 +184,7 @@ TEST(Download, AStreamWhoseDataForkIsShortOfItsHeaderIsNotComplete) {
         p.Write(stream);
         p.Close();
     };
-    s.App().DoFileDownload("short.txt", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("short.txt", {}, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_FALSE(s.fe.ended[0].ok);
     EXPECT_FALSE(QFileInfo::exists(s.Downloaded(QStringLiteral("short.txt"))));
@@ -198,7 +198,7 @@ TEST(Download, BytesBeyondTheAnnouncedSizeAreNotWritten) {
         p.Write(stream + "trailing junk");
         p.Close();
     };
-    s.App().DoFileDownload("e.txt", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("e.txt", {}, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_TRUE(s.fe.ended[0].ok);
     EXPECT_EQ(ReadAll(s.Downloaded(QStringLiteral("e.txt"))), "exact");
@@ -261,7 +261,7 @@ TEST(Download, AResumeTheServerDoesNotHonourStartsOverOnceAndNeverCorruptsTheFil
         ServeLies(s, c.sent, c.fileSize, 0, asked);
         SMyDownloadOptions options;
         options.resume = true;
-        s.App().DoFileDownload("data.bin", {}, 0, false, 0, options);
+        s.App().Files().DoFileDownload("data.bin", {}, 0, false, 0, options);
         ASSERT_TRUE(s.WaitEnded());
         EXPECT_EQ(asked, c.asked);
         // The partial file that did not fit is kept aside, where no resume takes it up.
@@ -289,7 +289,7 @@ TEST(Download, RetriesOfATransferTheServerRestartsFromZeroDoNotGrowThePartialFil
     const QByteArray file = Content(5000);
     std::vector<int> asked;
     ServeLies(s, file, 5000, 1000, asked);
-    s.App().DoFileDownload("data.bin", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("data.bin", {}, 0, false, 0);
     // The waits before retries run on the session's clock.
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -315,7 +315,7 @@ TEST(Download, TheFileSizeOfAFreshDownloadMustMatchItsDataFork) {
     FilesSession s;
     std::vector<int> asked;
     ServeLies(s, Content(300), 200, 0, asked);
-    s.App().DoFileDownload("short.bin", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("short.bin", {}, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_FALSE(s.fe.ended[0].ok);
     EXPECT_EQ(asked, std::vector<int>{-1});
@@ -370,7 +370,7 @@ TEST(Download, TheFileTheUserChoseToReplaceGoesToTheTrashAndOnlyThatFile) {
         ServeDownload(s, stream, 6);
         s.fe.agreeToReplace = c.agreed;
         s.fe.texts = {target};
-        s.App().DoFileDownload("notes.txt", {}, 0, false, 0);
+        s.App().Files().DoFileDownload("notes.txt", {}, 0, false, 0);
         ASSERT_EQ(s.fe.calls.filter(QStringLiteral("SaveAs|notes.txt")).size(), 1);
         ASSERT_TRUE(WaitFor([&] { return s.transfer.Header().size() == 16; }));
         if (c.swappedAfter) {
@@ -408,7 +408,7 @@ TEST(Download, ReplaceFromTheCallerReplacesTheFileAtTheLocalPath) {
     SMyDownloadOptions options;
     options.localPath = target;
     options.replaceExisting = true;
-    s.App().DoFileDownload("song.mp3", {}, 0, false, 0, options);
+    s.App().Files().DoFileDownload("song.mp3", {}, 0, false, 0, options);
     ASSERT_TRUE(s.WaitEnded());
     ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
     EXPECT_EQ(ReadAll(target), "new song");
@@ -420,7 +420,7 @@ TEST(Download, AConnectionThatCannotBeMadeFailsWithAMessage) {
     FilesSession s;
     s.transfer.server.close();
     ServeDownload(s, ServerStream("x"), 1);
-    s.App().DoFileDownload("x", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("x", {}, 0, false, 0);
     ASSERT_TRUE(s.WaitEnded());
     EXPECT_FALSE(s.fe.ended[0].ok);
     EXPECT_FALSE(s.fe.ended[0].error.isEmpty());
@@ -436,7 +436,7 @@ TEST(Download, WaitsInTheServerQueueWithoutAConnectionUntilPositionZero) {
         p.Write(stream);
         p.Close();
     };
-    s.App().DoFileDownload("q.txt", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("q.txt", {}, 0, false, 0);
     ASSERT_TRUE(WaitFor([&] {
         CMyDownloadFileTask* d = FindDownload(s.App());
         return d && d->fStage == 10;
@@ -465,7 +465,7 @@ TEST(Download, OlderServersConnectAtOnceAndKeepTheIdleConnectionAlive) {
     FilesSession s(184);
     const QByteArray stream = ServerStream("late data");
     ServeDownload(s, stream, 9, 3);
-    s.App().DoFileDownload("idle.txt", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("idle.txt", {}, 0, false, 0);
     ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 16; }));
     // The disconnect confirmation counts the transfer.
     bool wait = false;
@@ -492,7 +492,7 @@ TEST(Download, OlderServersConnectAtOnceAndKeepTheIdleConnectionAlive) {
 TEST(Download, CancellingWhileQueuedAtTheServerSendsTheKill) {
     FilesSession s(185);
     ServeDownload(s, ServerStream("x"), 1, 2);
-    s.App().DoFileDownload("k.txt", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("k.txt", {}, 0, false, 0);
     ASSERT_TRUE(WaitFor([&] {
         CMyDownloadFileTask* d = FindDownload(s.App());
         return d && d->fStage == 10;
@@ -509,7 +509,7 @@ TEST(Download, TheSpeedTextWaitsForMoreThan1024BytesAndASecond) {
     s.Files().SetSecondsClock([&s] { return uint64_t(s.f->clock.Now() / 1000 + 1); });
     const QByteArray stream = ServerStream(Content(3000)); // 3060 bytes with the headers
     ServeDownload(s, stream, 3000);
-    s.App().DoFileDownload("s", {}, 0, false, 0);
+    s.App().Files().DoFileDownload("s", {}, 0, false, 0);
     ASSERT_TRUE(WaitFor([&] { return s.transfer.received.size() == 16; }));
     auto feed = [&](int from, int to) {
         const size_t before = s.fe.progress.size();
@@ -542,8 +542,8 @@ TEST(Download, QueuedTransfersRunOneAfterAnother) {
         p.Write(stream);
         p.Close();
     };
-    s.App().DoFileDownload("first", {}, 0, false, FileMod::kQueue);
-    s.App().DoFileDownload("second", {}, 0, false, FileMod::kQueue);
+    s.App().Files().DoFileDownload("first", {}, 0, false, FileMod::kQueue);
+    s.App().Files().DoFileDownload("second", {}, 0, false, FileMod::kQueue);
     ASSERT_TRUE(s.WaitEnded(2));
     // The second asked only once the first had finished.
     EXPECT_EQ(requestsAtHeader, (std::vector<int>{1, 2}));

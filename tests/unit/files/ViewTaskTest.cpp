@@ -6,11 +6,11 @@
 
 #include "base/FourCC.h"
 #include "client/CMyTask.h"
+#include "client/UMime.h"
 #include "files/GrowingFileDevice.h"
 #include "files/SafeOpen.h"
 #include "files/StreamDescription.h"
 #include "files/StreamReader.h"
-#include "files/UMime.h"
 #include "files/ViewTask.h"
 #include "protocol/Catalogue.h"
 
@@ -143,7 +143,7 @@ TEST(View, TextOverTheLimitShowsLimitSeparatorAndNoteAndSavesAllThatWasDeclared)
     const QByteArray text = Text(100000);
     // The server sends more than it declared: nothing past the declared size is kept anywhere.
     s.Serve(text + QByteArray(5000, 'X'), 0, uint32_t(text.size()));
-    s.App().DoFileView("notes.txt", kFolder, Code("TEXT"), Code("ttxt"), 0);
+    s.App().Files().Views().DoFileView("notes.txt", kFolder, Code("TEXT"), Code("ttxt"), 0);
     ASSERT_TRUE(s.WaitViewsEnded());
     EXPECT_TRUE(s.f->frontEnd.notedErrors.empty());
 
@@ -175,7 +175,7 @@ TEST(View, TextOverTheLimitShowsLimitSeparatorAndNoteAndSavesAllThatWasDeclared)
 TEST(View, ShortTextIsShownWhole) {
     ViewSession s;
     s.Serve("hello\rworld");
-    s.App().DoFileView("a.txt", kFolder, 0, 0, 0); // the type comes from the extension
+    s.App().Files().Views().DoFileView("a.txt", kFolder, 0, 0, 0); // the type comes from the extension
     ASSERT_TRUE(s.WaitViewsEnded());
     ASSERT_EQ(s.view.panes.size(), 1u);
     EXPECT_EQ(s.view.panes[0]->text, "hello\rworld");
@@ -184,7 +184,7 @@ TEST(View, ShortTextIsShownWhole) {
 TEST(View, EmptyFileGivesItsMessageAndNoWindow) {
     ViewSession s;
     s.Serve({});
-    s.App().DoFileView("empty.txt", kFolder, Code("TEXT"), 0, 0);
+    s.App().Files().Views().DoFileView("empty.txt", kFolder, Code("TEXT"), 0, 0);
     ASSERT_TRUE(
         WaitFor([&] { return s.view.calls.contains(QStringLiteral("Message|empty.txt is empty.")); }));
     EXPECT_FALSE(s.view.calls.contains(QStringLiteral("NewPane")));
@@ -195,7 +195,7 @@ TEST(View, PictureArrivesWholeInTheWindow) {
     ViewSession s;
     const QByteArray gif = QByteArray::fromHex("474946383961010001000000002c00000000010001000002003b");
     s.Serve(gif);
-    s.App().DoFileView("dot.gif", kFolder, Code("GIFf"), 0, 0);
+    s.App().Files().Views().DoFileView("dot.gif", kFolder, Code("GIFf"), 0, 0);
     ASSERT_TRUE(s.WaitViewsEnded());
     ASSERT_EQ(s.view.panes.size(), 1u);
     EXPECT_TRUE(s.view.panes[0]->image == gif);
@@ -205,9 +205,9 @@ TEST(View, PictureArrivesWholeInTheWindow) {
 TEST(View, SecondViewOfTheSameFileOnlyBringsItsWindowForwardAndFinishedWindowsAreReused) {
     ViewSession s;
     s.Serve("first");
-    s.App().DoFileView("a.txt", kFolder, Code("TEXT"), 0, 0);
+    s.App().Files().Views().DoFileView("a.txt", kFolder, Code("TEXT"), 0, 0);
     ASSERT_TRUE(s.WaitViewsEnded());
-    s.App().DoFileView("a.txt", kFolder, Code("TEXT"), 0, 0);
+    s.App().Files().Views().DoFileView("a.txt", kFolder, Code("TEXT"), 0, 0);
     EXPECT_TRUE(s.view.calls.contains(QStringLiteral("Front")));
     EXPECT_EQ(s.server->Last(Tran_DownloadFile) ? 1 : 0, 1);
     size_t requests = 0;
@@ -217,7 +217,7 @@ TEST(View, SecondViewOfTheSameFileOnlyBringsItsWindowForwardAndFinishedWindowsAr
 
     // Another file with the reuse modifier takes the finished window instead of a new one.
     s.Serve("second");
-    s.App().DoFileView("b.txt", kFolder, Code("TEXT"), 0, 0x01);
+    s.App().Files().Views().DoFileView("b.txt", kFolder, Code("TEXT"), 0, 0x01);
     ASSERT_TRUE(s.WaitViewsEnded());
     EXPECT_EQ(s.view.panes.size(), 1u);
     EXPECT_EQ(s.view.panes[0]->text, "second");
@@ -232,7 +232,7 @@ TEST(View, QueuedMediaOpensNoConnectionUntilPositionZeroThenStreamsTheRightFile)
         audio[i] = char(i * 13);
     s.Serve(audio, 2);
     const QByteArray name = "a&port=1&tempfile=/etc/passwd&refnum=9.wav";
-    s.App().DoFileView(name, kFolder, Code("WAVE"), 0, 0);
+    s.App().Files().Views().DoFileView(name, kFolder, Code("WAVE"), 0, 0);
     ASSERT_TRUE(WaitFor([&] {
         for (const auto& p : s.fe.progress)
             if (p.queuePosition == 2) return true;
@@ -287,7 +287,7 @@ TEST(View, GrowingFileReadsWaitForTheReaderAndEndWithTheDataFork) {
             p.Close();
         });
     };
-    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+    s.App().Files().Views().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
     ASSERT_TRUE(WaitFor([&] { return s.Window() && s.Window()->Reader(); }));
     CMyViewedFile* w = s.Window();
     CMyGrowingFileDevice device(w->TempFilePath(), *w->Reader());
@@ -332,7 +332,7 @@ TEST(View, GrowingFileOnItsOwnThreadReturnsWhatThereIsAndEndsOnlyWithTheDataFork
         p.Write(stream.left(stream.size() - 200000));
         peer = &p;
     };
-    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+    s.App().Files().Views().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
     ASSERT_TRUE(WaitFor([&] { return s.Window() && s.Window()->Reader(); }));
     CMyStreamReader& reader = *s.Window()->Reader();
     CMyGrowingFileDevice device(s.Window()->TempFilePath(), reader);
@@ -421,7 +421,7 @@ TEST(View, MediaThroughAFirewallWaitsItsTurnThenArrivesOnTheTasksOwnConnection) 
     for (int i = 0; i < audio.size(); ++i)
         audio[i] = char(i * 11 + i / 1000);
     s.Serve(audio, 2);
-    s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+    s.App().Files().Views().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
     ASSERT_TRUE(WaitFor([&] {
         for (const auto& p : s.fe.progress)
             if (p.queuePosition == 2) return true;
@@ -540,7 +540,7 @@ TEST(View, MediaThePlayerCannotOpenIsReportedAndItsWindowGoes) {
         if (throughFirewall) s.App().SetFirewallAddress("127.0.0.1:" + QByteArray::number(firewall.Port()));
         s.Serve(QByteArray(1000, 'a'));
         s.view.paneMediaOk = false;
-        s.App().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
+        s.App().Files().Views().DoFileView("song.wav", kFolder, Code("WAVE"), 0, 0);
         ASSERT_TRUE(s.WaitViewsEnded());
         EXPECT_TRUE(s.view.calls.contains(QStringLiteral(
             "Message|Couldn't open song.wav because it is not a file that QuickTime understands.")));
@@ -573,7 +573,7 @@ TEST(View, TypesThatCannotBeViewedAreDownloadedAndOpenedButProgramsOnlyShowTheir
         ViewSession s;
         s.view.player = false;
         s.Serve(c.content);
-        s.App().DoFileView(c.name, kFolder, Code("BINA"), 0, 0);
+        s.App().Files().Views().DoFileView(c.name, kFolder, Code("BINA"), 0, 0);
         ASSERT_TRUE(s.WaitEnded());
         ASSERT_TRUE(s.fe.ended[0].ok) << s.fe.ended[0].error.toStdString();
         EXPECT_TRUE(s.view.panes.empty());

@@ -1,9 +1,9 @@
 // The news feature in a session against a scripted server: article navigation and its presets, the
 // privileges that refuse before sending, and the message board of a version 140 server.
 
-#include "admin/UserAccess.h"
 #include "client/CMyTask.h"
 #include "client/MacText.h"
+#include "client/UserAccess.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
 #include "protocol/Catalogue.h"

@@ -1,6 +1,6 @@
 // The chat log file: its exact bytes when created, appended to and closed, the sender rule, escaping,
 // the size limits and the file's mode.
-#include "services/CChatLog.h"
+#include "client/CChatLog.h"
 
 #include "base/SError.h"
 

@@ -1,4 +1,4 @@
-#include "files/UMime.h"
+#include "client/UMime.h"
 
 #include "base/FourCC.h"
 

@@ -4,7 +4,7 @@
 // again, so the file on disk is a complete XML document after each entry. Texts arrive as bytes in the
 // sender's character set: valid UTF-8 is kept as it is, anything else is read as Mac Roman and written as
 // UTF-8, so that the document (whose declaration names no encoding) stays well-formed.
-#include "services/CChatLog.h"
+#include "client/CChatLog.h"
 
 #include "base/MacRoman.h"
 #include "base/SError.h"
