@@ -20,8 +20,8 @@ void AddAccountFields(TFieldDataObj* fields, const QByteArray& name, const QByte
 }
 
 // Shows why a local step failed and ends the task as failed, already reported.
-[[noreturn]] void FailWith(const QByteArray& text) {
-    gApp->DisplayStandardMessage("Server Message", text, 1002, 1, false);
+[[noreturn]] void FailWith(CMyApplication& app, const QByteArray& text) {
+    app.DisplayStandardMessage("Server Message", text, 1002, 1, false);
     __Fail(ErrClass::General, 1, nullptr, 0, false, true);
 }
 
@@ -41,7 +41,8 @@ SMyEditUserInfo ReadOpenUserReply(const TFieldDataObj* fields) {
 
 // --- the account list
 
-CMyOpenUserListTask::CMyOpenUserListTask() : CMyTransactTask("Transferring list of accounts...") {
+CMyOpenUserListTask::CMyOpenUserListTask(CMyApplication& app)
+    : CMyTransactTask(app, "Transferring list of accounts...") {
     SendRequest(Tran_OpenUserList);
 }
 
@@ -51,8 +52,8 @@ void CMyOpenUserListTask::Process() {
         return;
     }
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    gApp->Admin().ShowAdminWin(fFields.get());
+    App().CheckServerError(code, fFields.get());
+    App().Admin().ShowAdminWin(fFields.get());
     Finish();
 }
 
@@ -60,8 +61,8 @@ QByteArray CMyOpenUserListTask::GetShortDesc() {
     return QByteArrayLiteral("Transferring list of accounts...");
 }
 
-CMySetUserListTask::CMySetUserListTask(TFieldDataPtr changes)
-    : CMyTransactTask("Saving list of accounts...") {
+CMySetUserListTask::CMySetUserListTask(CMyApplication& app, TFieldDataPtr changes)
+    : CMyTransactTask(app, "Saving list of accounts...") {
     fFields = std::move(changes);
     if (!fFields) fFields.reset(UFieldData::New());
     SendRequest(Tran_SetUserList);
@@ -78,9 +79,9 @@ QByteArray CMySetUserListTask::GetShortDesc() {
 
 // --- one account
 
-CMyNewUserTask::CMyNewUserTask(const QByteArray& name, const QByteArray& login, const QByteArray& password,
-                               const SMyUserAccess& access)
-    : CMyTransactTask(Described("Creating account", login)), fLogin(login) {
+CMyNewUserTask::CMyNewUserTask(CMyApplication& app, const QByteArray& name, const QByteArray& login,
+                               const QByteArray& password, const SMyUserAccess& access)
+    : CMyTransactTask(app, Described("Creating account", login)), fLogin(login) {
     AddAccountFields(fFields.get(), name, login, password, access);
     SendRequest(Tran_NewUser);
     SetProgress(1, 2);
@@ -94,8 +95,8 @@ QByteArray CMyNewUserTask::GetShortDesc() {
     return Described("Creating account", fLogin);
 }
 
-CMyDeleteUserTask::CMyDeleteUserTask(const QByteArray& login)
-    : CMyTransactTask(Described("Deleting account", login)), fLogin(login) {
+CMyDeleteUserTask::CMyDeleteUserTask(CMyApplication& app, const QByteArray& login)
+    : CMyTransactTask(app, Described("Deleting account", login)), fLogin(login) {
     UFieldData::AddField(fFields.get(), Field_UserLogin, UserAccess::Complement(login));
     SendRequest(Tran_DeleteUser);
     SetProgress(1, 2);
@@ -109,8 +110,8 @@ QByteArray CMyDeleteUserTask::GetShortDesc() {
     return Described("Deleting account", fLogin);
 }
 
-CMyOpenUserTask::CMyOpenUserTask(const QByteArray& login, Continuation then)
-    : CMyTransactTask(Described("Opening account", login)), fLogin(login), fThen(std::move(then)) {
+CMyOpenUserTask::CMyOpenUserTask(CMyApplication& app, const QByteArray& login, Continuation then)
+    : CMyTransactTask(app, Described("Opening account", login)), fLogin(login), fThen(std::move(then)) {
     // The one request that carries the login as typed.
     UFieldData::AddField(fFields.get(), Field_UserLogin, login);
     SendRequest(Tran_OpenUser);
@@ -120,12 +121,12 @@ CMyOpenUserTask::CMyOpenUserTask(const QByteArray& login, Continuation then)
 void CMyOpenUserTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     const SMyEditUserInfo info = ReadOpenUserReply(fFields.get());
     if (fThen)
         fThen(info);
     else
-        gApp->Admin().ShowEditUserWin(info);
+        App().Admin().ShowEditUserWin(info);
     SetProgress(2, 2);
     Finish();
 }
@@ -134,9 +135,9 @@ QByteArray CMyOpenUserTask::GetShortDesc() {
     return Described("Opening account", fLogin);
 }
 
-CMySetUserTask::CMySetUserTask(const QByteArray& name, const QByteArray& login, const QByteArray& password,
-                               const SMyUserAccess& access)
-    : CMyTransactTask(Described("Modifying account", login)), fLogin(login) {
+CMySetUserTask::CMySetUserTask(CMyApplication& app, const QByteArray& name, const QByteArray& login,
+                               const QByteArray& password, const SMyUserAccess& access)
+    : CMyTransactTask(app, Described("Modifying account", login)), fLogin(login) {
     AddAccountFields(fFields.get(), name, login, password, access);
     SendRequest(Tran_SetUser);
     SetProgress(1, 2);
@@ -152,8 +153,8 @@ QByteArray CMySetUserTask::GetShortDesc() {
 
 // --- two-step edits
 
-CMyEditUserListTask::CMyEditUserListTask(Edit edit)
-    : CMyTransactTask("Transferring list of accounts..."), fEdit(std::move(edit)) {
+CMyEditUserListTask::CMyEditUserListTask(CMyApplication& app, Edit edit)
+    : CMyTransactTask(app, "Transferring list of accounts..."), fEdit(std::move(edit)) {
     SendRequest(Tran_OpenUserList);
     SetProgress(1, 3);
 }
@@ -161,11 +162,11 @@ CMyEditUserListTask::CMyEditUserListTask(Edit edit)
 void CMyEditUserListTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     if (fStage == 1) {
-        if (!fList.AddListFromFields(fFields.get())) FailWith("Cannot read account list.");
+        if (!fList.AddListFromFields(fFields.get())) FailWith(App(), "Cannot read account list.");
         const QByteArray problem = fEdit(fList);
-        if (!problem.isEmpty()) FailWith(problem);
+        if (!problem.isEmpty()) FailWith(App(), problem);
         TFieldDataPtr changes = fList.GetFieldsFromList();
         if (!changes) {
             SetProgress(3, 3);
@@ -187,8 +188,8 @@ QByteArray CMyEditUserListTask::GetShortDesc() {
                        : QByteArrayLiteral("Saving list of accounts...");
 }
 
-CMyModifyUserTask::CMyModifyUserTask(const QByteArray& login, Edit edit)
-    : CMyTransactTask(Described("Modifying account", login)), fLogin(login), fEdit(std::move(edit)) {
+CMyModifyUserTask::CMyModifyUserTask(CMyApplication& app, const QByteArray& login, Edit edit)
+    : CMyTransactTask(app, Described("Modifying account", login)), fLogin(login), fEdit(std::move(edit)) {
     UFieldData::AddField(fFields.get(), Field_UserLogin, login);
     SendRequest(Tran_OpenUser);
     SetProgress(1, 3);
@@ -197,10 +198,10 @@ CMyModifyUserTask::CMyModifyUserTask(const QByteArray& login, Edit edit)
 void CMyModifyUserTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     if (fStage == 1) {
         SMyEditUserInfo info = ReadOpenUserReply(fFields.get());
-        if (const QByteArray problem = fEdit(info); !problem.isEmpty()) FailWith(problem);
+        if (const QByteArray problem = fEdit(info); !problem.isEmpty()) FailWith(App(), problem);
         fFields.reset(UFieldData::New());
         AddAccountFields(fFields.get(), info.name, info.login, info.password, info.access);
         SendRequest(Tran_SetUser);

@@ -14,7 +14,7 @@
 
 class CMyOpenUserListTask : public CMyTransactTask {
 public:
-    CMyOpenUserListTask();
+    explicit CMyOpenUserListTask(CMyApplication& app);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -22,7 +22,7 @@ public:
 
 class CMySetUserListTask : public CMyTransactTask {
 public:
-    explicit CMySetUserListTask(TFieldDataPtr changes);
+    CMySetUserListTask(CMyApplication& app, TFieldDataPtr changes);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -31,8 +31,8 @@ public:
 class CMyNewUserTask : public CMyTransactTask {
 public:
     // `password` as typed.
-    CMyNewUserTask(const QByteArray& name, const QByteArray& login, const QByteArray& password,
-                   const SMyUserAccess& access);
+    CMyNewUserTask(CMyApplication& app, const QByteArray& name, const QByteArray& login,
+                   const QByteArray& password, const SMyUserAccess& access);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -43,7 +43,7 @@ private:
 
 class CMyDeleteUserTask : public CMyTransactTask {
 public:
-    explicit CMyDeleteUserTask(const QByteArray& login);
+    CMyDeleteUserTask(CMyApplication& app, const QByteArray& login);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -57,7 +57,7 @@ private:
 class CMyOpenUserTask : public CMyTransactTask {
 public:
     using Continuation = std::function<void(const SMyEditUserInfo&)>;
-    explicit CMyOpenUserTask(const QByteArray& login, Continuation then = {});
+    CMyOpenUserTask(CMyApplication& app, const QByteArray& login, Continuation then = {});
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -70,8 +70,8 @@ private:
 class CMySetUserTask : public CMyTransactTask {
 public:
     // `password` as typed, or the placeholder to keep it.
-    CMySetUserTask(const QByteArray& name, const QByteArray& login, const QByteArray& password,
-                   const SMyUserAccess& access);
+    CMySetUserTask(CMyApplication& app, const QByteArray& name, const QByteArray& login,
+                   const QByteArray& password, const SMyUserAccess& access);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -85,7 +85,7 @@ private:
 class CMyEditUserListTask : public CMyTransactTask {
 public:
     using Edit = std::function<QByteArray(CMyAccountList&)>;
-    explicit CMyEditUserListTask(Edit edit);
+    CMyEditUserListTask(CMyApplication& app, Edit edit);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -100,7 +100,7 @@ private:
 class CMyModifyUserTask : public CMyTransactTask {
 public:
     using Edit = std::function<QByteArray(SMyEditUserInfo&)>;
-    CMyModifyUserTask(const QByteArray& login, Edit edit);
+    CMyModifyUserTask(CMyApplication& app, const QByteArray& login, Edit edit);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }

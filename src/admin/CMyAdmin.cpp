@@ -50,7 +50,7 @@ CMyTaskHandle CMyAdmin::DoOpenUserList() {
         return {};
     }
     if (HasPriv(Priv::kReadAccounts)) {
-        return (new CMyOpenUserListTask())->Handle();
+        return (new CMyOpenUserListTask(fApp))->Handle();
     } else if (HasPriv(Priv::kCreateAccounts)) {
         ShowAdminWin(nullptr);
     } else {
@@ -159,7 +159,7 @@ bool CMyAdmin::SendChanges() {
     }
     TFieldDataPtr changes = fList.GetFieldsFromList();
     if (!changes) return true;
-    new CMySetUserListTask(std::move(changes));
+    new CMySetUserListTask(fApp, std::move(changes));
     // Without "Can Read Accounts" the accounts just made cannot be shown as the server has them.
     if (!HasPriv(Priv::kReadAccounts)) fList.Clear("All New Accounts");
     return true;
@@ -228,7 +228,7 @@ CMyTaskHandle CMyAdmin::DoOpenUser(const QByteArray& login,
         Refuse(kNotAllowedRead);
         return {};
     }
-    return (new CMyOpenUserTask(login.left(UserAccess::kMaxLoginLength), std::move(then)))->Handle();
+    return (new CMyOpenUserTask(fApp, login.left(UserAccess::kMaxLoginLength), std::move(then)))->Handle();
 }
 
 void CMyAdmin::ShowEditUserWin(const SMyEditUserInfo& info) {
@@ -249,7 +249,7 @@ bool CMyAdmin::DoSaveEditUser(SMyEditUserInfo info, CMyTaskHandle* task) {
             return false;
         }
         const CMyTaskHandle started =
-            (new CMyNewUserTask(info.name, info.login, info.password, info.access))->Handle();
+            (new CMyNewUserTask(fApp, info.name, info.login, info.password, info.access))->Handle();
         if (task) *task = started;
     } else {
         if (!HasPriv(Priv::kModifyAccounts)) {
@@ -257,7 +257,7 @@ bool CMyAdmin::DoSaveEditUser(SMyEditUserInfo info, CMyTaskHandle* task) {
             return false;
         }
         const CMyTaskHandle started =
-            (new CMySetUserTask(info.name, info.login, info.password, info.access))->Handle();
+            (new CMySetUserTask(fApp, info.name, info.login, info.password, info.access))->Handle();
         if (task) *task = started;
     }
     return true;
@@ -274,7 +274,7 @@ bool CMyAdmin::DoDeleteEditUser(const SMyEditUserInfo& info, bool confirm, CMyTa
              {QStringLiteral("Delete"), QStringLiteral("Cancel")}))
         return false;
     if (!fApp.IsConnected()) return false;
-    const CMyTaskHandle started = (new CMyDeleteUserTask(info.login))->Handle();
+    const CMyTaskHandle started = (new CMyDeleteUserTask(fApp, info.login))->Handle();
     if (task) *task = started;
     return true;
 }

@@ -179,7 +179,7 @@ void SetAccount(CliContext& ctx, const QStringList& args) {
         if (!app.IsConnected()) return;
         if (!o.login) {
             task =
-                (new CMyModifyUserTask(login, [o, grantable](SMyEditUserInfo& info) -> QByteArray {
+                (new CMyModifyUserTask(app, login, [o, grantable](SMyEditUserInfo& info) -> QByteArray {
                     if (o.access) {
                         if (const QByteArray problem = grantable(info.access, *o.access); !problem.isEmpty())
                             return problem;
@@ -192,7 +192,7 @@ void SetAccount(CliContext& ctx, const QStringList& args) {
             return;
         }
         // A rename needs the old login beside the new one, which only the account list carries.
-        task = (new CMyEditUserListTask([login, o, grantable](CMyAccountList& list) -> QByteArray {
+        task = (new CMyEditUserListTask(app, [login, o, grantable](CMyAccountList& list) -> QByteArray {
                    const int row = list.FindLogin(login);
                    if (row < 0) return "There is no account " + login + ".";
                    const SMyAccountRecord a = list.At(row).current;
@@ -348,7 +348,7 @@ void AccountsEdit(CliContext& ctx, const QStringList& args) {
     CMyTaskHandle task;
     app.RunGuarded([&] {
         if (!app.IsConnected()) return;
-        task = (new CMyEditUserListTask([changes, mine](CMyAccountList& list) -> QByteArray {
+        task = (new CMyEditUserListTask(app, [changes, mine](CMyAccountList& list) -> QByteArray {
                    for (const SChange& c : changes)
                        if (const QByteArray problem = ApplyChange(list, c, mine); !problem.isEmpty())
                            return problem;

@@ -600,7 +600,7 @@ void CMyApplication::DoConnect(const QByteArray& address, const QByteArray& serv
 
     DisplayServerName(serverName.isEmpty() ? host.left(63) : serverName);
     fSecureLogin = secure;
-    new CMyConnectTask;
+    new CMyConnectTask(*this);
     fServerVersion = 0;
     fFrontEnd.ConversationFrontEnd().ClearChat();
     fConversation->publicChatHasText = false;
@@ -946,9 +946,9 @@ void CMyApplication::UserQuit() {
 void CMyApplication::KeepConnectionAlive() {
     if (!IsConnected()) return;
     if (fServerVersion >= 185)
-        new CMyKeepConnectionAliveTask;
+        new CMyKeepConnectionAliveTask(*this);
     else
-        new CMyGetOnlineUsersTask({}); // older servers: a user list request makes the same traffic
+        new CMyGetOnlineUsersTask(*this, {}); // older servers: a user list request makes the same traffic
 }
 
 // --- errors and messages ---------------------------------------------------------------------------------

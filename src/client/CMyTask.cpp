@@ -9,14 +9,13 @@ namespace {
 uint64_t gLastTaskId = 0;
 } // namespace
 
-CMyTask::CMyTask(const QByteArray& description, bool independent)
-    : fIndependent(independent), fId(++gLastTaskId) {
-    gApp->AddTask(this, description);
+CMyTask::CMyTask(CMyApplication& app, const QByteArray& description, bool independent)
+    : fIndependent(independent), fApp(app), fId(++gLastTaskId) {
+    fApp.AddTask(this, description);
 }
 
 CMyTask::~CMyTask() {
-    if (!gApp) return;
-    gApp->RemoveTask(this);
+    fApp.RemoveTask(this);
     AnnounceEnd(fEndReason.value_or(ETaskEnd::Disconnected), fEndError);
 }
 
@@ -29,7 +28,7 @@ void CMyTask::SetEndReason(ETaskEnd result, std::optional<SError> error) {
 void CMyTask::AnnounceEnd(ETaskEnd result, std::optional<SError> error) {
     if (fEndAnnounced) return;
     fEndAnnounced = true;
-    gApp->GetTaskListView().AnnounceTaskEnd({fId, result, std::move(error)});
+    fApp.GetTaskListView().AnnounceTaskEnd({fId, result, std::move(error)});
 }
 
 void CMyTask::Process() {}
@@ -51,23 +50,23 @@ QByteArray CMyTask::GetShortDesc() {
 void CMyTask::Start() {
     if (fStage != 0) return;
     fStage = 1;
-    gApp->GetTaskListView().TaskChanged(this);
-    gApp->ScheduleTaskProcess();
+    fApp.GetTaskListView().TaskChanged(this);
+    fApp.ScheduleTaskProcess();
 }
 
 void CMyTask::Finish() {
     fFinished = true;
-    gApp->FinishTask(this);
+    fApp.FinishTask(this);
     // A task that gives up (a killed view, a window that would not open) says so before it finishes.
     AnnounceEnd(fEndReason.value_or(ETaskEnd::Succeeded), fEndError);
 }
 
 void CMyTask::SetProgress(uint32_t value, uint32_t maximum) {
-    gApp->SetTaskProgress(this, value, maximum);
+    fApp.SetTaskProgress(this, value, maximum);
 }
 
-CMyTransactTask::CMyTransactTask(const QByteArray& description, bool independent)
-    : CMyTask(description, independent), fFields(UFieldData::New()) {}
+CMyTransactTask::CMyTransactTask(CMyApplication& app, const QByteArray& description, bool independent)
+    : CMyTask(app, description, independent), fFields(UFieldData::New()) {}
 
 CMyTransactTask::~CMyTransactTask() {
     DisposeSession();
@@ -75,7 +74,7 @@ CMyTransactTask::~CMyTransactTask() {
 
 void CMyTransactTask::SendRequest(uint16_t type) {
     DisposeSession();
-    fSession = UTransact::NewSendSession(gApp->GetTransactor(), type);
+    fSession = UTransact::NewSendSession(App().GetTransactor(), type);
     UTransact::SendSessionData(fSession, fFields.get());
 }
 
@@ -106,19 +105,19 @@ void CMyTransactTask::ShowReceiveProgress() {
 void CMyTransactTask::ProcessPlainReply() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     SetProgress(2, 2);
     Finish();
 }
 
-CMyDummyTask::CMyDummyTask(const QByteArray& description, bool isLoginTask)
-    : CMyTask(description), fIsLoginTask(isLoginTask) {}
+CMyDummyTask::CMyDummyTask(CMyApplication& app, const QByteArray& description, bool isLoginTask)
+    : CMyTask(app, description), fIsLoginTask(isLoginTask) {}
 
 void CMyDummyTask::FinishDummyTask() {
     Finish();
 }
 
-CMyKeepConnectionAliveTask::CMyKeepConnectionAliveTask() : CMyTransactTask({}) {
+CMyKeepConnectionAliveTask::CMyKeepConnectionAliveTask(CMyApplication& app) : CMyTransactTask(app, {}) {
     SendRequest(Tran_KeepConnectionAlive);
 }
 

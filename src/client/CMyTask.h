@@ -1,8 +1,9 @@
 #pragma once
 // Tasks: every network operation is a small object with a stage counter that the application's processing
-// passes advance step by step (CMyApplication::ProcessTasks). A task adds itself to the application's task
-// list when it is made and removes itself when it is destroyed; the list owns it from construction on, and
-// the application destroys it (finished, killed, failed or on disconnect).
+// passes advance step by step (CMyApplication::ProcessTasks). A task is given the application whose session
+// it works for when it is made, adds itself to that application's task list and removes itself when it is
+// destroyed; the list owns it from construction on, and the application destroys it (finished, killed,
+// failed or on disconnect), always before the application itself goes.
 //
 // Every task has an id that no other task of the run gets, and announces its end exactly once, with how it
 // ended, through the task list (CMyTaskListView::TaskEnded and WhenEnded): the task object itself is
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 
+class CMyApplication;
 struct TTransactSessionObj;
 
 // How a task ended.
@@ -43,8 +45,8 @@ struct CMyTaskHandle {
 
 class CMyTask {
 public:
-    // Adds the task to the application's list with a row showing `description` (may be empty).
-    explicit CMyTask(const QByteArray& description, bool independent = false);
+    // Adds the task to `app`'s list with a row showing `description` (may be empty).
+    CMyTask(CMyApplication& app, const QByteArray& description, bool independent = false);
     virtual ~CMyTask();
     CMyTask(const CMyTask&) = delete;
     CMyTask& operator=(const CMyTask&) = delete;
@@ -90,6 +92,8 @@ public:
     bool fIndependent = false; // survives a disconnect (tracker listings)
 
 protected:
+    // The application whose session the task works for.
+    CMyApplication& App() const { return fApp; }
     // Sets the finished flag and tells the application (full bar now, destroyed 500 ms later); the task's
     // end is announced as a success at once.
     void Finish();
@@ -98,6 +102,7 @@ protected:
 private:
     void AnnounceEnd(ETaskEnd result, std::optional<SError> error);
 
+    CMyApplication& fApp;
     const uint64_t fId;
     bool fEndAnnounced = false;
     std::optional<ETaskEnd> fEndReason;
@@ -107,7 +112,7 @@ private:
 // A task that runs one request/reply transaction: it owns its field block and its session.
 class CMyTransactTask : public CMyTask {
 public:
-    explicit CMyTransactTask(const QByteArray& description, bool independent = false);
+    CMyTransactTask(CMyApplication& app, const QByteArray& description, bool independent = false);
     ~CMyTransactTask() override;
 
 protected:
@@ -131,7 +136,7 @@ protected:
 // A placeholder row with no work ("Loading Agreement..." during login, where the login flag is set).
 class CMyDummyTask : public CMyTask {
 public:
-    CMyDummyTask(const QByteArray& description, bool isLoginTask);
+    CMyDummyTask(CMyApplication& app, const QByteArray& description, bool isLoginTask);
     bool IsLoginTask() const { return fIsLoginTask; }
     void FinishDummyTask();
 
@@ -142,6 +147,6 @@ private:
 // Sends Tran_KeepConnectionAlive without fields; the reply is read and not checked.
 class CMyKeepConnectionAliveTask : public CMyTransactTask {
 public:
-    CMyKeepConnectionAliveTask();
+    explicit CMyKeepConnectionAliveTask(CMyApplication& app);
     void Process() override;
 };

@@ -81,7 +81,7 @@ void CMyApplication::DoPrivChatSend(uint32_t chatId, const QByteArray& text, boo
 
 CMyTaskHandle CMyApplication::DoOpenPrivateChat(uint16_t userId) {
     if (!IsConnected() || userId == 0) return {};
-    return (new CMyInviteNewChatTask(&userId, 1))->Handle();
+    return (new CMyInviteNewChatTask(*this, &userId, 1))->Handle();
 }
 
 void CMyApplication::OpenPrivateChatWin(uint32_t chatId, TFieldDataObj* ownEntry) {
@@ -114,7 +114,7 @@ CMyTaskHandle CMyApplication::DoAcceptChatInvite(uint32_t chatId) {
         SMyPrivateChat& chat = fConversation->AddChat(chatId);
         fFrontEnd.ConversationFrontEnd().OpenPrivateChatWindow(chatId, *chat.users);
     }
-    return (new CMyJoinChatTask(chatId))->Handle();
+    return (new CMyJoinChatTask(*this, chatId))->Handle();
 }
 
 void CMyApplication::DoRejectChatInvite(uint32_t chatId) {

@@ -5,8 +5,8 @@
 #include "client/MacText.h"
 #include "protocol/Catalogue.h"
 
-CMyInviteNewChatTask::CMyInviteNewChatTask(const uint16_t* userIds, unsigned count)
-    : CMyTransactTask("Opening private chat...") {
+CMyInviteNewChatTask::CMyInviteNewChatTask(CMyApplication& app, const uint16_t* userIds, unsigned count)
+    : CMyTransactTask(app, "Opening private chat...") {
     for (unsigned i = 0; i < count; ++i)
         UFieldData::AddInteger(fFields.get(), Field_UserID, userIds[i]);
     SendRequest(Tran_InviteNewChat);
@@ -16,8 +16,8 @@ CMyInviteNewChatTask::CMyInviteNewChatTask(const uint16_t* userIds, unsigned cou
 void CMyInviteNewChatTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    gApp->OpenPrivateChatWin(uint32_t(UFieldData::GetInteger(fFields.get(), Field_ChatID)), fFields.get());
+    App().CheckServerError(code, fFields.get());
+    App().OpenPrivateChatWin(uint32_t(UFieldData::GetInteger(fFields.get(), Field_ChatID)), fFields.get());
     SetProgress(2, 2);
     Finish();
 }
@@ -26,8 +26,8 @@ QByteArray CMyInviteNewChatTask::GetShortDesc() {
     return QByteArrayLiteral("Opening private chat...");
 }
 
-CMyJoinChatTask::CMyJoinChatTask(uint32_t chatId)
-    : CMyTransactTask("Joining private chat..."), fChatID(chatId) {
+CMyJoinChatTask::CMyJoinChatTask(CMyApplication& app, uint32_t chatId)
+    : CMyTransactTask(app, "Joining private chat..."), fChatID(chatId) {
     UFieldData::AddInteger(fFields.get(), Field_ChatID, long(chatId));
     SendRequest(Tran_JoinChat);
 }
@@ -40,15 +40,15 @@ void CMyJoinChatTask::Process() {
     const long code = ReceiveReply();
     if (code != 0) {
         // The chat cannot be joined: its window goes before the error is shown.
-        if (gApp->GetChatWinByID(fChatID)) {
-            gApp->Conversation().RemoveChat(fChatID);
-            gApp->FrontEnd().ConversationFrontEnd().ClosePrivateChatWindow(fChatID);
+        if (App().GetChatWinByID(fChatID)) {
+            App().Conversation().RemoveChat(fChatID);
+            App().FrontEnd().ConversationFrontEnd().ClosePrivateChatWindow(fChatID);
         }
-        gApp->CheckServerError(code, fFields.get());
+        App().CheckServerError(code, fFields.get());
     }
-    if (SMyPrivateChat* chat = gApp->GetChatWinByID(fChatID)) {
+    if (SMyPrivateChat* chat = App().GetChatWinByID(fChatID)) {
         chat->subject = UFieldData::GetFieldData(fFields.get(), Field_ChatSubject).left(255);
-        gApp->FrontEnd().ConversationFrontEnd().SetPrivateChatSubject(
+        App().FrontEnd().ConversationFrontEnd().SetPrivateChatSubject(
             fChatID, MacToQString(chat->subject), MacToQString(PrivateChatTitle(chat->subject)));
         chat->users->DeleteAll();
         chat->users->AddListFromFields(fFields.get());
@@ -60,9 +60,10 @@ QByteArray CMyJoinChatTask::GetShortDesc() {
     return QByteArrayLiteral("Joining private chat...");
 }
 
-CMySendPrivMsgTask::CMySendPrivMsgTask(uint16_t userId, const void* text, unsigned long size,
-                                       uint16_t options, const void* quote, unsigned long quoteSize)
-    : CMyTransactTask("Sending private message...") {
+CMySendPrivMsgTask::CMySendPrivMsgTask(CMyApplication& app, uint16_t userId, const void* text,
+                                       unsigned long size, uint16_t options, const void* quote,
+                                       unsigned long quoteSize)
+    : CMyTransactTask(app, "Sending private message...") {
     UFieldData::AddInteger(fFields.get(), Field_UserID, userId);
     UFieldData::AddInteger(fFields.get(), Field_Options, options);
     if (text && size) UFieldData::AddField(fFields.get(), Field_Data, text, size);
@@ -79,8 +80,8 @@ QByteArray CMySendPrivMsgTask::GetShortDesc() {
     return QByteArrayLiteral("Sending private message...");
 }
 
-CMyBroadcastTask::CMyBroadcastTask(const void* text, unsigned long size)
-    : CMyTransactTask("Broadcasting...") {
+CMyBroadcastTask::CMyBroadcastTask(CMyApplication& app, const void* text, unsigned long size)
+    : CMyTransactTask(app, "Broadcasting...") {
     UFieldData::AddField(fFields.get(), Field_Data, text, size);
     SendRequest(Tran_Broadcast);
     SetProgress(1, 2);

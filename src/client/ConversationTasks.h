@@ -19,7 +19,7 @@ enum : uint16_t {
 
 class CMyInviteNewChatTask : public CMyTransactTask {
 public:
-    CMyInviteNewChatTask(const uint16_t* userIds, unsigned count);
+    CMyInviteNewChatTask(CMyApplication& app, const uint16_t* userIds, unsigned count);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -27,7 +27,7 @@ public:
 
 class CMyJoinChatTask : public CMyTransactTask {
 public:
-    explicit CMyJoinChatTask(uint32_t chatId);
+    CMyJoinChatTask(CMyApplication& app, uint32_t chatId);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -39,8 +39,8 @@ private:
 class CMySendPrivMsgTask : public CMyTransactTask {
 public:
     // `text` null (or size 0) sends no Field_Data; `quote` null sends no Field_QuotingMsg.
-    CMySendPrivMsgTask(uint16_t userId, const void* text, unsigned long size, uint16_t options,
-                       const void* quote = nullptr, unsigned long quoteSize = 0);
+    CMySendPrivMsgTask(CMyApplication& app, uint16_t userId, const void* text, unsigned long size,
+                       uint16_t options, const void* quote = nullptr, unsigned long quoteSize = 0);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }
@@ -48,7 +48,7 @@ public:
 
 class CMyBroadcastTask : public CMyTransactTask {
 public:
-    CMyBroadcastTask(const void* text, unsigned long size);
+    CMyBroadcastTask(CMyApplication& app, const void* text, unsigned long size);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }

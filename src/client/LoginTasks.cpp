@@ -32,33 +32,33 @@ QByteArray Complemented(const QByteArray& bytes) {
 
 // --- CMyConnectTask ----------------------------------------------------------------------------------------
 
-CMyConnectTask::CMyConnectTask() : CMyTask("Connecting to Server...") {
-    gApp->MakeTransactor();
-    gApp->ScheduleTaskProcess();
+CMyConnectTask::CMyConnectTask(CMyApplication& app) : CMyTask(app, "Connecting to Server...") {
+    App().MakeTransactor();
+    App().ScheduleTaskProcess();
 }
 
 CMyConnectTask::~CMyConnectTask() {
-    if (!fFinished && gApp) {
-        gApp->DisposeTransactor();
-        gApp->ShowNotConnected();
+    if (!fFinished) {
+        App().DisposeTransactor();
+        App().ShowNotConnected();
     }
 }
 
 void CMyConnectTask::Process() {
     if (fStage == 1) {
-        gApp->StartTransactorConnect();
-        gApp->ShowConnecting();
+        App().StartTransactorConnect();
+        App().ShowConnecting();
         SetProgress(1, 3);
         fStage = 2;
         return;
     }
     unsigned short status = 0;
     try {
-        status = UTransact::GetConnectStatus(gApp->GetTransactor());
+        status = UTransact::GetConnectStatus(App().GetTransactor());
     } catch (const SError& err) {
         if (err.errClass == ErrClass::General && err.code == 7) {
             // The server refused us in the handshake: its own box, then the session ends silently.
-            gApp->PostMessage(kMsg_ConnectRefused);
+            App().PostMessage(kMsg_ConnectRefused);
             SError silent = err;
             silent.silent = true;
             throw silent;
@@ -70,13 +70,13 @@ void CMyConnectTask::Process() {
     } else if (status == 3) {
         SetProgress(3, 3);
         Finish();
-        gApp->SetConnectionFlags(kConn_Established);
-        new CMyLoginTask(gApp->GetUserLogin(), gApp->GetUserPassword());
+        App().SetConnectionFlags(kConn_Established);
+        new CMyLoginTask(App(), App().GetUserLogin(), App().GetUserPassword());
     }
 }
 
 QByteArray CMyConnectTask::GetShortDesc() {
-    return "Connecting to " + gApp->GetServerName() + "...";
+    return "Connecting to " + App().GetServerName() + "...";
 }
 
 // --- CMyLoginTask ------------------------------------------------------------------------------------------
@@ -95,12 +95,12 @@ bool CMyLoginTask::NameListMatches(const QByteArray& list, const QByteArray& nam
     return names.size() <= pname.size() && pname.startsWith(names);
 }
 
-CMyLoginTask::CMyLoginTask(const QByteArray& login, const QByteArray& password)
-    : CMyTransactTask("Logging in..."), fLogin(login), fPassword(password) {
+CMyLoginTask::CMyLoginTask(CMyApplication& app, const QByteArray& login, const QByteArray& password)
+    : CMyTransactTask(app, "Logging in..."), fLogin(login), fPassword(password) {
     // A cipher left from an earlier connection must not touch this one's first bytes.
     delete gCrypt;
     gCrypt = nullptr;
-    if (gApp->IsSecureLoginRequested()) {
+    if (App().IsSecureLoginRequested()) {
         fStage = 1;
         const char zero = 0;
         UFieldData::AddField(fFields.get(), Field_UserLogin, &zero, 1);
@@ -130,14 +130,14 @@ void CMyLoginTask::Process() {
 }
 
 void CMyLoginTask::ProtocolError(const char* text) {
-    gApp->PostMessage(kMsg_ProtocolError, QByteArray(text));
+    App().PostMessage(kMsg_ProtocolError, QByteArray(text));
     __Fail(ErrClass::General, 7, nullptr, 0, false, true);
 }
 
 void CMyLoginTask::ProcessNegotiation() {
     const long code = ReceiveReply();
     fStage = 2;
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
 
     const QByteArray sessionKey = UFieldData::GetFieldData(fFields.get(), Field_SessionKey);
     if (sessionKey.isEmpty()) ProtocolError("No session key received");
@@ -187,42 +187,42 @@ void CMyLoginTask::ProcessNegotiation() {
 
 void CMyLoginTask::ProcessLoginReply() {
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     const uint16_t version = uint16_t(UFieldData::GetInteger(fFields.get(), Field_Version));
-    gApp->SetServerVersion(version);
+    App().SetServerVersion(version);
     if (version >= 150) {
         // The placeholder marks the wait for the agreement.
-        auto* waiting = new CMyDummyTask("Loading Agreement...", true);
-        gApp->SetTaskProgress(waiting, 1, 2);
+        auto* waiting = new CMyDummyTask(App(), "Loading Agreement...", true);
+        App().SetTaskProgress(waiting, 1, 2);
         if (UFieldData::HasField(fFields.get(), Field_ServerName))
-            gApp->DisplayServerName(UFieldData::GetFieldData(fFields.get(), Field_ServerName).left(31));
+            App().DisplayServerName(UFieldData::GetFieldData(fFields.get(), Field_ServerName).left(31));
     } else {
         UFieldData::DeleteAllFields(fFields.get());
-        UFieldData::AddField(fFields.get(), Field_UserName, gApp->GetUserName());
-        UFieldData::AddInteger(fFields.get(), Field_UserIconID, uint16_t(gApp->GetIconID()));
-        UTransact::SendTransaction(gApp->GetTransactor(), Tran_SetClientUserInfo, fFields.get());
-        gApp->SetConnectionFlags(kConn_LoggedIn);
-        gApp->ShowConnected();
-        gApp->StartUserListRequest();
-        gApp->ProcessStartupPath();
+        UFieldData::AddField(fFields.get(), Field_UserName, App().GetUserName());
+        UFieldData::AddInteger(fFields.get(), Field_UserIconID, uint16_t(App().GetIconID()));
+        UTransact::SendTransaction(App().GetTransactor(), Tran_SetClientUserInfo, fFields.get());
+        App().SetConnectionFlags(kConn_LoggedIn);
+        App().ShowConnected();
+        App().StartUserListRequest();
+        App().ProcessStartupPath();
         // Old servers send no privileges: everything is allowed and the server refuses what it must.
-        gApp->SetAllPrivileges();
-        gApp->ProcessTran_UserAccess(nullptr);
+        App().SetAllPrivileges();
+        App().ProcessTran_UserAccess(nullptr);
     }
-    gApp->PlaySoundIf(7, 133);
+    App().PlaySoundIf(7, 133);
     SetProgress(3, 3);
     Finish();
 }
 
 QByteArray CMyLoginTask::GetShortDesc() {
-    return "Logging in to: " + gApp->GetServerName();
+    return "Logging in to: " + App().GetServerName();
 }
 
 // --- CMyAgreedTask -----------------------------------------------------------------------------------------
 
-CMyAgreedTask::CMyAgreedTask() : CMyTransactTask("Logging in...") {
-    if (gApp->GetServerVersion() >= 150) {
-        gApp->GetClientUserInfo(fFields.get());
+CMyAgreedTask::CMyAgreedTask(CMyApplication& app) : CMyTransactTask(app, "Logging in...") {
+    if (App().GetServerVersion() >= 150) {
+        App().GetClientUserInfo(fFields.get());
         SendRequest(Tran_Agreed);
         SetProgress(1, 2);
     } else {
@@ -231,19 +231,19 @@ CMyAgreedTask::CMyAgreedTask() : CMyTransactTask("Logging in...") {
 }
 
 CMyAgreedTask::~CMyAgreedTask() {
-    if (!fFinished && gApp) gApp->ShowNotConnected();
+    if (!fFinished) App().ShowNotConnected();
 }
 
 void CMyAgreedTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    gApp->SetConnectionFlags(kConn_LoggedIn);
-    gApp->ShowConnected();
+    App().CheckServerError(code, fFields.get());
+    App().SetConnectionFlags(kConn_LoggedIn);
+    App().ShowConnected();
     SetProgress(2, 2);
     Finish();
-    gApp->StartUserListRequest();
-    gApp->ProcessStartupPath();
+    App().StartUserListRequest();
+    App().ProcessStartupPath();
 }
 
 QByteArray CMyAgreedTask::GetShortDesc() {
@@ -355,7 +355,7 @@ void CMyApplication::DoShowAgreement() {
         if (!fAgreementBanner.IsPresent() && banner && banner->Current().IsPresent())
             fAgreementBanner = banner->Current();
         if (fNoServerAgreement || (!fHasAgreementText && !fAgreementBanner.IsPresent())) {
-            new CMyAgreedTask;
+            new CMyAgreedTask(*this);
             if (fNoServerAgreement && fAgreementBanner.IsPresent())
                 fFrontEnd.ShowToolbarBanner(fAgreementBanner);
             fHasAgreementText = false;
@@ -374,11 +374,11 @@ void CMyApplication::DoShowAgreement() {
             fAgreementText.clear();
         }
         if (!info.hasText && !info.bannerShown) {
-            new CMyAgreedTask;
+            new CMyAgreedTask(*this);
             return;
         }
         if (OptAutoAgree()) {
-            new CMyAgreedTask;
+            new CMyAgreedTask(*this);
             if (info.bannerShown) fFrontEnd.ShowToolbarBanner(info.banner);
             return;
         }
@@ -386,7 +386,7 @@ void CMyApplication::DoShowAgreement() {
         // The connection may have gone while the agreement was open.
         if (!(fConnectionFlags & kConn_Established)) return;
         if (hit == 1) {
-            new CMyAgreedTask;
+            new CMyAgreedTask(*this);
             if (info.bannerShown) fFrontEnd.ShowToolbarBanner(info.banner);
         } else if (hit == 2) {
             PostMessage(kMsg_Disagree);

@@ -11,7 +11,7 @@ class VTHash;
 
 class CMyConnectTask : public CMyTask {
 public:
-    CMyConnectTask();
+    explicit CMyConnectTask(CMyApplication& app);
     ~CMyConnectTask() override;
     void Process() override;
     QByteArray GetShortDesc() override;
@@ -19,7 +19,7 @@ public:
 
 class CMyLoginTask : public CMyTransactTask {
 public:
-    CMyLoginTask(const QByteArray& login, const QByteArray& password);
+    CMyLoginTask(CMyApplication& app, const QByteArray& login, const QByteArray& password);
     ~CMyLoginTask() override;
     void Process() override;
     QByteArray GetShortDesc() override;
@@ -42,7 +42,7 @@ private:
 
 class CMyAgreedTask : public CMyTransactTask {
 public:
-    CMyAgreedTask();
+    explicit CMyAgreedTask(CMyApplication& app);
     ~CMyAgreedTask() override;
     void Process() override;
     QByteArray GetShortDesc() override;

@@ -38,10 +38,11 @@ bool CMyApplication::SendPrivMsgFromWindow(const SMyPrivMsgSendInfo& info, const
         // Replies sent from a received message are not logged.
         if (replyTo == 0 && quote.isEmpty()) LogToChatLog("PrivMsg", QStringToMac(info.userName), text);
         if (quote.isEmpty())
-            new CMySendPrivMsgTask(info.userId, text.constData(), unsigned(text.size()), kPrivMsg_Normal);
+            new CMySendPrivMsgTask(*this, info.userId, text.constData(), unsigned(text.size()),
+                                   kPrivMsg_Normal);
         else
-            new CMySendPrivMsgTask(info.userId, text.constData(), unsigned(text.size()), kPrivMsg_Normal,
-                                   quote.constData(), unsigned(quote.size()));
+            new CMySendPrivMsgTask(*this, info.userId, text.constData(), unsigned(text.size()),
+                                   kPrivMsg_Normal, quote.constData(), unsigned(quote.size()));
         if (replyTo != 0 && fConversation->GetMessage(replyTo)) {
             fConversation->RemoveMessage(replyTo);
             fFrontEnd.ConversationFrontEnd().ClosePrivateMessage(replyTo);
@@ -165,13 +166,13 @@ bool CMyApplication::AutomaticResponseOrRefuseMsg(uint16_t userId, bool sendRepl
         if (sendReply) {
             const QByteArray response = o.automaticResponseText.isEmpty() ? kDefaultAutomaticResponse
                                                                           : o.automaticResponseText.left(127);
-            new CMySendPrivMsgTask(userId, response.constData(), unsigned(response.size()),
+            new CMySendPrivMsgTask(*this, userId, response.constData(), unsigned(response.size()),
                                    kPrivMsg_AutomaticResponse);
         }
         return o.refusePrivateMessages;
     }
     if (o.refusePrivateMessages) {
-        if (sendReply) new CMySendPrivMsgTask(userId, nullptr, 0, kPrivMsg_RefusedMessage);
+        if (sendReply) new CMySendPrivMsgTask(*this, userId, nullptr, 0, kPrivMsg_RefusedMessage);
         return true;
     }
     return false;
@@ -183,12 +184,12 @@ bool CMyApplication::AutomaticResponseOrRefuseChat(uint16_t userId) {
     if (o.automaticResponse) {
         const QByteArray response =
             o.automaticResponseText.isEmpty() ? kDefaultAutomaticResponse : o.automaticResponseText.left(127);
-        new CMySendPrivMsgTask(userId, response.constData(), unsigned(response.size()),
+        new CMySendPrivMsgTask(*this, userId, response.constData(), unsigned(response.size()),
                                kPrivMsg_AutomaticResponse);
         return o.refusePrivateChat;
     }
     if (o.refusePrivateChat) {
-        new CMySendPrivMsgTask(userId, nullptr, 0, kPrivMsg_RefusedChat);
+        new CMySendPrivMsgTask(*this, userId, nullptr, 0, kPrivMsg_RefusedChat);
         return true;
     }
     return false;
@@ -213,5 +214,5 @@ void CMyApplication::DoBroadcast() {
         fFrontEnd.Beep();
         return;
     }
-    new CMyBroadcastTask(text.constData(), unsigned(text.size()));
+    new CMyBroadcastTask(*this, text.constData(), unsigned(text.size()));
 }

@@ -15,9 +15,10 @@ QByteArray Quoted(const QByteArray& name) {
 
 } // namespace
 
-CMyGetOnlineUsersTask::CMyGetOnlineUsersTask(const QByteArray& description) : CMyTransactTask(description) {
+CMyGetOnlineUsersTask::CMyGetOnlineUsersTask(CMyApplication& app, const QByteArray& description)
+    : CMyTransactTask(app, description) {
     SendRequest(Tran_GetOnlineUsers);
-    if (!description.isEmpty()) gApp->GetUserListView().SetStatus(CMyUserListView::Status_Loading);
+    if (!description.isEmpty()) App().GetUserListView().SetStatus(CMyUserListView::Status_Loading);
 }
 
 void CMyGetOnlineUsersTask::Process() {
@@ -26,8 +27,8 @@ void CMyGetOnlineUsersTask::Process() {
         return;
     }
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    gApp->SetOnlineUsers(fFields.get());
+    App().CheckServerError(code, fFields.get());
+    App().SetOnlineUsers(fFields.get());
     Finish();
 }
 
@@ -35,8 +36,8 @@ QByteArray CMyGetOnlineUsersTask::GetShortDesc() {
     return QByteArrayLiteral("Getting list of online users...");
 }
 
-CMyGetClientInfoTask::CMyGetClientInfoTask(uint16_t userId, const QByteArray& name)
-    : CMyTransactTask("Get info for " + Quoted(name)), fUserID(userId), fName(name) {
+CMyGetClientInfoTask::CMyGetClientInfoTask(CMyApplication& app, uint16_t userId, const QByteArray& name)
+    : CMyTransactTask(app, "Get info for " + Quoted(name)), fUserID(userId), fName(name) {
     UFieldData::AddInteger(fFields.get(), Field_UserID, userId);
     SendRequest(Tran_GetClientInfo);
     SetProgress(1, 2);
@@ -45,8 +46,8 @@ CMyGetClientInfoTask::CMyGetClientInfoTask(uint16_t userId, const QByteArray& na
 void CMyGetClientInfoTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    gApp->SetUserInfoWinContent(fUserID, fName, fFields.get());
+    App().CheckServerError(code, fFields.get());
+    App().SetUserInfoWinContent(fUserID, fName, fFields.get());
     SetProgress(2, 2);
     Finish();
 }
@@ -55,8 +56,9 @@ QByteArray CMyGetClientInfoTask::GetShortDesc() {
     return fName.isEmpty() ? QByteArrayLiteral("Get user info...") : "Get info for: " + fName + "...";
 }
 
-CMyDisconnectUserTask::CMyDisconnectUserTask(uint16_t userId, const QByteArray& name, uint16_t mode)
-    : CMyTransactTask("Disconnect user " + Quoted(name)), fName(name) {
+CMyDisconnectUserTask::CMyDisconnectUserTask(CMyApplication& app, uint16_t userId, const QByteArray& name,
+                                             uint16_t mode)
+    : CMyTransactTask(app, "Disconnect user " + Quoted(name)), fName(name) {
     UFieldData::AddInteger(fFields.get(), Field_UserID, userId);
     if (mode != 0) UFieldData::AddInteger(fFields.get(), Field_Options, mode);
     if (mode == 2 && !name.isEmpty()) UFieldData::AddField(fFields.get(), Field_Data, name);
@@ -83,7 +85,7 @@ void CMyApplication::SetOnlineUsers(TFieldDataObj* fields) {
 }
 
 void CMyApplication::StartUserListRequest() {
-    new CMyGetOnlineUsersTask("Transferring list of online users...");
+    new CMyGetOnlineUsersTask(*this, "Transferring list of online users...");
     fUserListView.SetStatus(CMyUserListView::Status_Loading);
 }
 
@@ -100,7 +102,7 @@ CMyTaskHandle CMyApplication::DoGetClientInfo(uint16_t userId, const QByteArray&
         fUserInfoWins[userId] = name;
         fFrontEnd.ConversationFrontEnd().ShowUserInfo(userId, MacToQString(name), {});
     }
-    return (new CMyGetClientInfoTask(userId, name))->Handle();
+    return (new CMyGetClientInfoTask(*this, userId, name))->Handle();
 }
 
 void CMyApplication::SetUserInfoWinContent(uint16_t userId, const QByteArray& name, TFieldDataObj* fields) {
@@ -132,12 +134,12 @@ CMyTaskHandle CMyApplication::DoDisconnectUser(uint16_t userId, const QByteArray
     if (userId == 0) return {};
     if (modifiers & kDisconnectModifierBit2) {
         if (fFrontEnd.AskMessageBox(149, {MacToQString(name)}) == 1)
-            return (new CMyDisconnectUserTask(userId, name, 1))->Handle();
+            return (new CMyDisconnectUserTask(*this, userId, name, 1))->Handle();
     } else if (modifiers & kDisconnectModifierBit1) {
         if (fFrontEnd.AskMessageBox(151, {MacToQString(name)}) == 1)
-            return (new CMyDisconnectUserTask(userId, name, 2))->Handle();
+            return (new CMyDisconnectUserTask(*this, userId, name, 2))->Handle();
     } else {
-        return (new CMyDisconnectUserTask(userId, name, 0))->Handle();
+        return (new CMyDisconnectUserTask(*this, userId, name, 0))->Handle();
     }
     return {};
 }

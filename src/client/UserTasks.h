@@ -14,14 +14,14 @@ constexpr uint16_t kDisconnectModifierBit2 = 1u << 2;
 class CMyGetOnlineUsersTask : public CMyTransactTask {
 public:
     // Without a description (the keep-alive of old servers) the users window keeps its status line.
-    explicit CMyGetOnlineUsersTask(const QByteArray& description);
+    CMyGetOnlineUsersTask(CMyApplication& app, const QByteArray& description);
     void Process() override;
     QByteArray GetShortDesc() override;
 };
 
 class CMyGetClientInfoTask : public CMyTransactTask {
 public:
-    CMyGetClientInfoTask(uint16_t userId, const QByteArray& name);
+    CMyGetClientInfoTask(CMyApplication& app, uint16_t userId, const QByteArray& name);
     void Process() override;
     QByteArray GetShortDesc() override;
 
@@ -32,7 +32,7 @@ private:
 
 class CMyDisconnectUserTask : public CMyTransactTask {
 public:
-    CMyDisconnectUserTask(uint16_t userId, const QByteArray& name, uint16_t mode);
+    CMyDisconnectUserTask(CMyApplication& app, uint16_t userId, const QByteArray& name, uint16_t mode);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSignificantTask() const override { return true; }

@@ -43,7 +43,7 @@ CMyFileListModel* CMyFiles::FindFolder(const QByteArray& path) {
 }
 
 void CMyFiles::StartListing(const QByteArray& path, bool retryOnParent) {
-    new CMyGetFileListTask(path, retryOnParent);
+    new CMyGetFileListTask(fApp, path, retryOnParent);
 }
 
 CMyFileListModel& CMyFiles::DoOpenFolder(const QByteArray& path, bool retryOnParent) {
@@ -125,7 +125,7 @@ void CMyFiles::SetStartupContent(const QByteArray& path, TFieldDataObj* fields,
 
 CMyTaskHandle CMyFiles::OpenStartupLocation(const QByteArray& location) {
     if (!fApp.IsConnected()) return {};
-    return (new CMyStartupGetFileListTask(UFileSys::ConvertUrlToPathData(location), {}))->Handle();
+    return (new CMyStartupGetFileListTask(fApp, UFileSys::ConvertUrlToPathData(location), {}))->Handle();
 }
 
 void CMyFiles::AfterLogin() {
@@ -166,7 +166,7 @@ CMyTaskHandle CMyFiles::DoFileDelete(const QByteArray& name, const QByteArray& p
     if (!fFrontEnd || fFrontEnd->ConfirmDelete(MacToQString(name), isFolder) != 1) return {};
     if (!fApp.IsConnected()) return {}; // the question may have outlived the session
     MarkChanged(path);
-    return (new CMyDeleteFileTask(path, name, isFolder))->Handle();
+    return (new CMyDeleteFileTask(fApp, path, name, isFolder))->Handle();
 }
 
 CMyTaskHandle CMyFiles::DoFileNewFolder(const QByteArray& path) {
@@ -187,12 +187,12 @@ CMyTaskHandle CMyFiles::DoFileNewFolder(const QByteArray& path, const QByteArray
         return {};
     }
     MarkChanged(path);
-    return (new CMyNewFolderTask(path, name.left(255)))->Handle();
+    return (new CMyNewFolderTask(fApp, path, name.left(255)))->Handle();
 }
 
 CMyTaskHandle CMyFiles::DoFileGetInfo(const QByteArray& path, const QByteArray& name) {
     if (!fApp.IsConnected() || name.isEmpty()) return {};
-    return (new CMyGetFileInfoTask(path, name))->Handle();
+    return (new CMyGetFileInfoTask(fApp, path, name))->Handle();
 }
 
 CMyTaskHandle CMyFiles::DoFileSaveInfo(const QByteArray& path, const QByteArray& name, bool isFolder,
@@ -216,7 +216,7 @@ CMyTaskHandle CMyFiles::DoFileSaveInfo(const QByteArray& path, const QByteArray&
         commentEdited ? (comment.isEmpty() ? QByteArray(1, '\0') : comment.left(255)) : QByteArray();
     const QByteArray sentName = nameEdited ? newName.left(255) : QByteArray();
     if (!sentName.isEmpty()) MarkChanged(path);
-    return (new CMySetFileInfoTask(path, name, sentName, sentComment))->Handle();
+    return (new CMySetFileInfoTask(fApp, path, name, sentName, sentComment))->Handle();
 }
 
 CMyTaskHandle CMyFiles::DoFileMove(uint16_t modifiers, const QByteArray& name, const QByteArray& source,
@@ -236,11 +236,11 @@ CMyTaskHandle CMyFiles::DoFileMove(uint16_t modifiers, const QByteArray& name, c
             return {};
         }
         MarkChanged(destination);
-        return (new CMyMakeFileAliasTask(name, source, destination))->Handle();
+        return (new CMyMakeFileAliasTask(fApp, name, source, destination))->Handle();
     }
     MarkChanged(source);
     MarkChanged(destination);
-    return (new CMyMoveFileTask(name, source, destination))->Handle();
+    return (new CMyMoveFileTask(fApp, name, source, destination))->Handle();
 }
 
 // --- transfers ----------------------------------------------------------------------------------------
@@ -343,7 +343,7 @@ CMyTaskHandle CMyFiles::DoFileDownload(const QByteArray& name, const QByteArray&
     p.queued = queued;
     p.viewAfter = options.viewAfter;
     p.replaces = replaces;
-    return (new CMyDownloadFileTask(p))->Handle();
+    return (new CMyDownloadFileTask(fApp, p))->Handle();
 }
 
 CMyTaskHandle CMyFiles::DoFileUpload(const QByteArray& path, uint16_t modifiers) {
@@ -391,7 +391,7 @@ CMyTaskHandle CMyFiles::DoFileUpload(const QByteArray& path, const QString& loca
     }
     if (!fApp.IsConnected()) return {};
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
-    return (new CMyUploadFileTask(path, localFile, name, doResume, queued))->Handle();
+    return (new CMyUploadFileTask(fApp, path, localFile, name, doResume, queued))->Handle();
 }
 
 void CMyFiles::DoFileUploadFromDrop(const QByteArray& path, const QStringList& localItems) {
@@ -456,7 +456,7 @@ void CMyFiles::DoViewDloadFile(const QString& localPath) {
 void CMyFiles::KillDownload(uint32_t refNum) {
     if ((fApp.GetConnectionFlags() & kConn_Established) && fApp.GetTransactor() &&
         fApp.GetServerVersion() >= 182)
-        new CMyKillDownloadTask(refNum);
+        new CMyKillDownloadTask(fApp, refNum);
 }
 
 uint64_t CMyFiles::NowSeconds() const {

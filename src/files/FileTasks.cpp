@@ -49,8 +49,8 @@ QString DateText(const QDateTime& date) {
 
 // --- listing ---------------------------------------------------------------------------------------------
 
-CMyGetFileListTask::CMyGetFileListTask(const QByteArray& path, bool retryOnParent)
-    : CMyTransactTask(ListingText(path)), fPath(path), fRetryOnParent(retryOnParent) {
+CMyGetFileListTask::CMyGetFileListTask(CMyApplication& app, const QByteArray& path, bool retryOnParent)
+    : CMyTransactTask(app, ListingText(path)), fPath(path), fRetryOnParent(retryOnParent) {
     if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
     SendRequest(Tran_GetFileList);
     SetProgress(0, 1);
@@ -64,14 +64,14 @@ void CMyGetFileListTask::Process() {
     const long code = ReceiveReply();
     if (code != 0 && fRetryOnParent && !fPath.isEmpty()) {
         // The folder is gone: show its parent instead, without an error.
-        gApp->Files().ListingFailed(fPath);
-        new CMyGetFileListTask(UFileSys::GetParentPathData(fPath), false);
+        App().Files().ListingFailed(fPath);
+        new CMyGetFileListTask(App(), UFileSys::GetParentPathData(fPath), false);
         Finish();
         return;
     }
-    if (code != 0) gApp->Files().ListingFailed(fPath);
-    gApp->CheckServerError(code, fFields.get());
-    gApp->Files().SetFolderWinContent(fPath, fFields.get());
+    if (code != 0) App().Files().ListingFailed(fPath);
+    App().CheckServerError(code, fFields.get());
+    App().Files().SetFolderWinContent(fPath, fFields.get());
     Finish();
 }
 
@@ -80,8 +80,9 @@ QByteArray CMyGetFileListTask::GetShortDesc() {
     return name.isEmpty() ? QByteArrayLiteral("Listing root folder...") : "Listing folder: " + name + "...";
 }
 
-CMyStartupGetFileListTask::CMyStartupGetFileListTask(const QByteArray& path, const QByteArray& selectName)
-    : CMyGetFileListTask(path, true), fSelectName(selectName) {}
+CMyStartupGetFileListTask::CMyStartupGetFileListTask(CMyApplication& app, const QByteArray& path,
+                                                     const QByteArray& selectName)
+    : CMyGetFileListTask(app, path, true), fSelectName(selectName) {}
 
 void CMyStartupGetFileListTask::Process() {
     if (!IsReplyComplete()) {
@@ -90,27 +91,28 @@ void CMyStartupGetFileListTask::Process() {
     }
     const long code = ReceiveReply();
     if (code != 0) {
-        gApp->Files().ListingFailed(fPath);
+        App().Files().ListingFailed(fPath);
         if (!fPath.isEmpty() && fSelectName.isEmpty()) {
             // The last level may be a file: list its folder and select it there.
-            new CMyStartupGetFileListTask(UFileSys::GetParentPathData(fPath),
+            new CMyStartupGetFileListTask(App(), UFileSys::GetParentPathData(fPath),
                                           UFileSys::GetPathTargetName(fPath));
         } else {
-            gApp->DisplayStandardMessage("Server Message", "The specified folder could not be found.", 1002,
+            App().DisplayStandardMessage("Server Message", "The specified folder could not be found.", 1002,
                                          1, false);
         }
         Finish();
         return;
     }
-    gApp->Files().SetStartupContent(fPath, fFields.get(), fSelectName);
+    App().Files().SetStartupContent(fPath, fFields.get(), fSelectName);
     Finish();
 }
 
 // --- operations ------------------------------------------------------------------------------------------
 
-CMyFileOperationTask::CMyFileOperationTask(const QByteArray& startText, const QByteArray& name,
-                                           const char* descPrefix, const char* descGeneric)
-    : CMyTransactTask(startText), fName(name), fDescPrefix(descPrefix), fDescGeneric(descGeneric) {}
+CMyFileOperationTask::CMyFileOperationTask(CMyApplication& app, const QByteArray& startText,
+                                           const QByteArray& name, const char* descPrefix,
+                                           const char* descGeneric)
+    : CMyTransactTask(app, startText), fName(name), fDescPrefix(descPrefix), fDescGeneric(descGeneric) {}
 
 void CMyFileOperationTask::Process() {
     ProcessPlainReply();
@@ -120,8 +122,9 @@ QByteArray CMyFileOperationTask::GetShortDesc() {
     return fName.isEmpty() ? QByteArray(fDescGeneric) : fDescPrefix + fName + "...";
 }
 
-CMyDeleteFileTask::CMyDeleteFileTask(const QByteArray& path, const QByteArray& name, bool isFolder)
-    : CMyFileOperationTask((isFolder ? "Delete folder " : "Delete file ") + Quoted(name), name,
+CMyDeleteFileTask::CMyDeleteFileTask(CMyApplication& app, const QByteArray& path, const QByteArray& name,
+                                     bool isFolder)
+    : CMyFileOperationTask(app, (isFolder ? "Delete folder " : "Delete file ") + Quoted(name), name,
                            "Deleting file: ", "Deleting file...") {
     UFieldData::AddField(fFields.get(), Field_FileName, name);
     if (!path.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, path);
@@ -129,16 +132,17 @@ CMyDeleteFileTask::CMyDeleteFileTask(const QByteArray& path, const QByteArray& n
     SetProgress(1, 2);
 }
 
-CMyNewFolderTask::CMyNewFolderTask(const QByteArray& path, const QByteArray& name)
-    : CMyFileOperationTask("Create folder " + Quoted(name), name, "Creating folder: ", "Creating folder...") {
+CMyNewFolderTask::CMyNewFolderTask(CMyApplication& app, const QByteArray& path, const QByteArray& name)
+    : CMyFileOperationTask(app, "Create folder " + Quoted(name), name,
+                           "Creating folder: ", "Creating folder...") {
     AddNameAndPath(fFields.get(), name, path);
     SendRequest(Tran_NewFolder);
     SetProgress(1, 2);
 }
 
-CMySetFileInfoTask::CMySetFileInfoTask(const QByteArray& path, const QByteArray& name,
+CMySetFileInfoTask::CMySetFileInfoTask(CMyApplication& app, const QByteArray& path, const QByteArray& name,
                                        const QByteArray& newName, const QByteArray& comment)
-    : CMyFileOperationTask("Set info for file/folder " + Quoted(name), name,
+    : CMyFileOperationTask(app, "Set info for file/folder " + Quoted(name), name,
                            "Set info for: ", "Setting file info...") {
     AddNameAndPath(fFields.get(), name, path);
     if (!newName.isEmpty()) UFieldData::AddField(fFields.get(), Field_FileNewName, newName);
@@ -147,18 +151,19 @@ CMySetFileInfoTask::CMySetFileInfoTask(const QByteArray& path, const QByteArray&
     SetProgress(1, 2);
 }
 
-CMyMoveFileTask::CMyMoveFileTask(const QByteArray& name, const QByteArray& source,
+CMyMoveFileTask::CMyMoveFileTask(CMyApplication& app, const QByteArray& name, const QByteArray& source,
                                  const QByteArray& destination)
-    : CMyFileOperationTask("Move file/folder " + Quoted(name), name, "Moving: ", "Moving file/folder...") {
+    : CMyFileOperationTask(app, "Move file/folder " + Quoted(name), name,
+                           "Moving: ", "Moving file/folder...") {
     AddNameAndPath(fFields.get(), name, source);
     if (!destination.isEmpty()) UFieldData::AddField(fFields.get(), Field_FileNewPath, destination);
     SendRequest(Tran_MoveFile);
     SetProgress(1, 2);
 }
 
-CMyMakeFileAliasTask::CMyMakeFileAliasTask(const QByteArray& name, const QByteArray& source,
-                                           const QByteArray& destination)
-    : CMyFileOperationTask("Make alias of " + Quoted(name), name, "Making link to: ", "Making link...") {
+CMyMakeFileAliasTask::CMyMakeFileAliasTask(CMyApplication& app, const QByteArray& name,
+                                           const QByteArray& source, const QByteArray& destination)
+    : CMyFileOperationTask(app, "Make alias of " + Quoted(name), name, "Making link to: ", "Making link...") {
     AddNameAndPath(fFields.get(), name, source);
     if (!destination.isEmpty()) UFieldData::AddField(fFields.get(), Field_FileNewPath, destination);
     SendRequest(Tran_MakeFileAlias);
@@ -167,8 +172,8 @@ CMyMakeFileAliasTask::CMyMakeFileAliasTask(const QByteArray& name, const QByteAr
 
 // --- get info --------------------------------------------------------------------------------------------
 
-CMyGetFileInfoTask::CMyGetFileInfoTask(const QByteArray& path, const QByteArray& name)
-    : CMyTransactTask("Get info for file/folder " + Quoted(name)), fPath(path), fName(name) {
+CMyGetFileInfoTask::CMyGetFileInfoTask(CMyApplication& app, const QByteArray& path, const QByteArray& name)
+    : CMyTransactTask(app, "Get info for file/folder " + Quoted(name)), fPath(path), fName(name) {
     AddNameAndPath(fFields.get(), name, path);
     SendRequest(Tran_GetFileInfo);
     SetProgress(1, 2);
@@ -177,7 +182,7 @@ CMyGetFileInfoTask::CMyGetFileInfoTask(const QByteArray& path, const QByteArray&
 void CMyGetFileInfoTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     TFieldDataObj* f = fFields.get();
     SMyFileInfo info;
     info.path = fPath;
@@ -204,7 +209,7 @@ void CMyGetFileInfoTask::Process() {
                          MacToQString(GetSizeText(info.size, false, false)) + QStringLiteral(" (") +
                          QString::number(info.size) + QStringLiteral(" bytes)\r") + created + u'\r' +
                          modified;
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->ShowFileInfo(info);
+    if (CMyFilesFrontEnd* fe = App().Files().FrontEnd()) fe->ShowFileInfo(info);
     SetProgress(2, 2);
     Finish();
 }

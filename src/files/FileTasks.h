@@ -10,7 +10,7 @@
 class CMyGetFileListTask : public CMyTransactTask {
 public:
     // With `retryOnParent`, a folder that cannot be listed is replaced by a listing of its parent.
-    CMyGetFileListTask(const QByteArray& path, bool retryOnParent);
+    CMyGetFileListTask(CMyApplication& app, const QByteArray& path, bool retryOnParent);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsThisPathData(const QByteArray& path) const { return path == fPath; }
@@ -23,7 +23,7 @@ protected:
 class CMyStartupGetFileListTask : public CMyGetFileListTask {
 public:
     // `selectName` is an item to select in the listing once it arrives (may be empty).
-    CMyStartupGetFileListTask(const QByteArray& path, const QByteArray& selectName);
+    CMyStartupGetFileListTask(CMyApplication& app, const QByteArray& path, const QByteArray& selectName);
     void Process() override;
 
 private:
@@ -39,8 +39,8 @@ public:
     bool IsSignificantTask() const override { return true; }
 
 protected:
-    CMyFileOperationTask(const QByteArray& startText, const QByteArray& name, const char* descPrefix,
-                         const char* descGeneric);
+    CMyFileOperationTask(CMyApplication& app, const QByteArray& startText, const QByteArray& name,
+                         const char* descPrefix, const char* descGeneric);
     QByteArray fName;
     const char* fDescPrefix;
     const char* fDescGeneric;
@@ -48,34 +48,36 @@ protected:
 
 class CMyDeleteFileTask : public CMyFileOperationTask {
 public:
-    CMyDeleteFileTask(const QByteArray& path, const QByteArray& name, bool isFolder);
+    CMyDeleteFileTask(CMyApplication& app, const QByteArray& path, const QByteArray& name, bool isFolder);
 };
 
 class CMyNewFolderTask : public CMyFileOperationTask {
 public:
-    CMyNewFolderTask(const QByteArray& path, const QByteArray& name);
+    CMyNewFolderTask(CMyApplication& app, const QByteArray& path, const QByteArray& name);
 };
 
 class CMySetFileInfoTask : public CMyFileOperationTask {
 public:
     // An empty new name or comment is left out of the request.
-    CMySetFileInfoTask(const QByteArray& path, const QByteArray& name, const QByteArray& newName,
-                       const QByteArray& comment);
+    CMySetFileInfoTask(CMyApplication& app, const QByteArray& path, const QByteArray& name,
+                       const QByteArray& newName, const QByteArray& comment);
 };
 
 class CMyMoveFileTask : public CMyFileOperationTask {
 public:
-    CMyMoveFileTask(const QByteArray& name, const QByteArray& source, const QByteArray& destination);
+    CMyMoveFileTask(CMyApplication& app, const QByteArray& name, const QByteArray& source,
+                    const QByteArray& destination);
 };
 
 class CMyMakeFileAliasTask : public CMyFileOperationTask {
 public:
-    CMyMakeFileAliasTask(const QByteArray& name, const QByteArray& source, const QByteArray& destination);
+    CMyMakeFileAliasTask(CMyApplication& app, const QByteArray& name, const QByteArray& source,
+                         const QByteArray& destination);
 };
 
 class CMyGetFileInfoTask : public CMyTransactTask {
 public:
-    CMyGetFileInfoTask(const QByteArray& path, const QByteArray& name);
+    CMyGetFileInfoTask(CMyApplication& app, const QByteArray& path, const QByteArray& name);
     void Process() override;
     QByteArray GetShortDesc() override;
 

@@ -54,10 +54,6 @@ QByteArray Quoted(const QByteArray& name) {
     return CMyFiles::Quoted(name);
 }
 
-uint64_t NowSeconds() {
-    return gApp->Files().NowSeconds();
-}
-
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -434,7 +430,7 @@ CMyTaskHandle CMyFiles::DoFolderDownload(const QByteArray& name, const QByteArra
     p.localFolder = target;
     p.resume = resume;
     p.queued = queued;
-    return (new CMyDownloadFldrTask(p))->Handle();
+    return (new CMyDownloadFldrTask(fApp, p))->Handle();
 }
 
 CMyTaskHandle CMyFiles::DoFolderUpload(const QByteArray& path, const QString& localFolder, uint16_t modifiers,
@@ -461,13 +457,14 @@ CMyTaskHandle CMyFiles::DoFolderUpload(const QByteArray& path, const QString& lo
     }
     if (!fApp.IsConnected()) return {};
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
-    return (new CMyUploadFldrTask(path, localFolder, doResume, queued))->Handle();
+    return (new CMyUploadFldrTask(fApp, path, localFolder, doResume, queued))->Handle();
 }
 
 // --- folder download ---------------------------------------------------------------------------------------
 
-CMyDownloadFldrTask::CMyDownloadFldrTask(const SParams& p)
-    : CMyDownloadTask("Downloading Folder " + Quoted(p.name), p.path, p.name, p.localFolder, p.queued, true),
+CMyDownloadFldrTask::CMyDownloadFldrTask(CMyApplication& app, const SParams& p)
+    : CMyDownloadTask(app, "Downloading Folder " + Quoted(p.name), p.path, p.name, p.localFolder, p.queued,
+                      true),
       fDoneFlag(p.doneFlag), fFailedFlag(p.failedFlag) {
     const QByteArray local = QFile::encodeName(fLocalPath);
     bool created = false;
@@ -611,7 +608,7 @@ bool CMyDownloadFldrTask::Fill() {
     const qsizetype old = fIn.size();
     fIn.resize(old + allowed);
     const unsigned long n = UTransport::Receive(fTransport, fIn.data() + old, allowed);
-    if (n < allowed) gApp->Files().Transfers().Limiter(false).GiveBack(allowed - n);
+    if (n < allowed) App().Files().Transfers().Limiter(false).GiveBack(allowed - n);
     fIn.resize(old + qsizetype(n));
     if (n) DataArrived();
     return n > 0;
@@ -665,17 +662,17 @@ void CMyDownloadFldrTask::Exchange() {
             if (filledUnderLimit) break;
             if (!Fill()) {
                 // Waiting for the answer to our action: briefly here, rather than through the event loop.
-                if (!fAwaitingAnswer || gApp->Files().Transfers().Limiter(false).IsLimited() ||
+                if (!fAwaitingAnswer || App().Files().Transfers().Limiter(false).IsLimited() ||
                     SteadyMs() >= passEnd || !UTransport::WaitToReceive(fTransport, kAnswerWaitMs) || !Fill())
                     break;
             }
             fAwaitingAnswer = false;
-            filledUnderLimit = gApp->Files().Transfers().Limiter(false).IsLimited();
+            filledUnderLimit = App().Files().Transfers().Limiter(false).IsLimited();
         }
         if (++work > 100000 || fReceived - before > kWorkPerPass || SteadyMs() >= passEnd) {
             // Enough for one pass: the event loop gets a turn, the next pass goes on.
             SendHeldNext();
-            gApp->ScheduleTaskProcess();
+            App().ScheduleTaskProcess();
             ShowStats();
             return;
         }
@@ -748,7 +745,7 @@ bool CMyDownloadFldrTask::DecideItem(bool folder, const QList<QByteArray>& level
         SendRequest(Tran_GetFileList);
         fSizePending = true;
         fSizeDeadline = SteadyMs() + kSizeWaitMs;
-        fSizeWait = gApp->TimerSource().NewTimer([] { gApp->ScheduleTaskProcess(); });
+        fSizeWait = App().TimerSource().NewTimer([this] { App().ScheduleTaskProcess(); });
         fSizeWait->Start(kSizeWaitMs, false);
         SendAction(FolderWire::kActionResume, U16(uint16_t(record.size())) + record);
         fTransferSize -= std::min<uint64_t>(fTransferSize, uint64_t(st.st_size));
@@ -827,7 +824,7 @@ bool CMyDownloadFldrTask::StartOverUntrusted() {
                       QByteArray::number(qulonglong(had)) + " bytes already downloaded";
     if (!fSetAside.isEmpty()) text += "; they were set aside as " + Quoted(QStringToMac(fSetAside));
     text += ". The file starts over from the beginning.";
-    gApp->DisplayStandardMessage("Download Started Over", text, 1002, 0, false);
+    App().DisplayStandardMessage("Download Started Over", text, 1002, 0, false);
     return true;
 }
 
@@ -860,7 +857,7 @@ bool CMyDownloadFldrTask::ReceiveItemData() {
         fIn.remove(0, take);
         fItemReceived += take;
         fReceived += take;
-        gApp->Files().CountDownloaded(take);
+        App().Files().CountDownloaded(take);
     }
     if (!complete) return take > 0;
     ItemDone(last);
@@ -935,10 +932,10 @@ void CMyDownloadFldrTask::Complete() {
     fParentFd = -1;
     CloseFd(fFolderFd);
     fItemText.clear();
-    gApp->SetTaskProgress(this, 10, 10);
+    App().SetTaskProgress(this, 10, 10);
     Finish();
     Report(true, {});
-    gApp->PlaySoundIf(3, 135);
+    App().PlaySoundIf(3, 135);
 }
 
 void CMyDownloadFldrTask::ShowStats() {
@@ -947,26 +944,26 @@ void CMyDownloadFldrTask::ShowStats() {
     const auto done = uint32_t(std::min<uint64_t>(fReceived, total));
     QByteArray stats, text;
     uint32_t speed = 0, left = 0;
-    const bool changed = TransferStatsText(fStats, fReceived, fTransferSize, stats, speed, left);
+    const bool changed = TransferStatsText(App(), fStats, fReceived, fTransferSize, stats, speed, left);
     if (changed) {
         text = "Downloading folder " + Quoted(fName) + " (" + stats + ") [" + QByteArray::number(number) +
                " of " + QByteArray::number(fItemCount) + ']';
-        gApp->SetTaskProgress(this, done, total, &text);
+        App().SetTaskProgress(this, done, total, &text);
     } else {
-        gApp->SetTaskProgress(this, done, total);
+        App().SetTaskProgress(this, done, total);
     }
     ShowProgress(fReceived, std::max<uint64_t>(fTransferSize, fReceived), changed ? &text : nullptr);
 }
 
 // --- folder upload -----------------------------------------------------------------------------------------
 
-CMyUploadFldrTask::CMyUploadFldrTask(const QByteArray& path, const QString& localFolder, bool resume,
-                                     bool queued)
-    : CMyUploadTask("Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255)),
-                    path, QStringToMac(QFileInfo(localFolder).fileName()).left(255), localFolder, queued,
-                    kUploadStep, true) {
+CMyUploadFldrTask::CMyUploadFldrTask(CMyApplication& app, const QByteArray& path, const QString& localFolder,
+                                     bool resume, bool queued)
+    : CMyUploadTask(
+          app, "Uploading folder " + Quoted(QStringToMac(QFileInfo(localFolder).fileName()).left(255)), path,
+          QStringToMac(QFileInfo(localFolder).fileName()).left(255), localFolder, queued, kUploadStep, true) {
     BuildRequest(resume);
-    gApp->Files().MarkChanged(fPath);
+    App().Files().MarkChanged(fPath);
     fStage = fQueued ? 0 : 1;
 }
 
@@ -1051,7 +1048,7 @@ void CMyUploadFldrTask::ProcessStages() {
             Complete();
             return;
         }
-        fTransport = gApp->Files().StartTransferTransportConnect();
+        fTransport = App().Files().StartTransferTransportConnect();
         fStage = 3;
         return;
     }
@@ -1121,7 +1118,7 @@ void CMyUploadFldrTask::Exchange() {
         if (fFinished) return;
         if (!progressed && (fStage == 6 || !Fill())) break;
         if (++work > 100000) {
-            gApp->ScheduleTaskProcess();
+            App().ScheduleTaskProcess();
             break;
         }
     }
@@ -1233,10 +1230,10 @@ void CMyUploadFldrTask::Complete() {
     DisposeTransferTransport(fTransport);
     fFile.reset();
     fCurrentText.clear();
-    gApp->SetTaskProgress(this, 10, 10);
+    App().SetTaskProgress(this, 10, 10);
     Finish();
     Report(true, {});
-    gApp->PlaySoundIf(3, 135);
+    App().PlaySoundIf(3, 135);
 }
 
 void CMyUploadFldrTask::ShowStats() {
@@ -1249,12 +1246,12 @@ void CMyUploadFldrTask::ShowStats() {
         QByteArray stats;
         uint32_t speed = 0, left = 0;
         const auto total = uint32_t(std::min<uint64_t>(std::max(fTotal, done), 0xFFFFFFFFu));
-        if (TransferStatsText(fStats, done, fTotal, stats, speed, left)) {
+        if (TransferStatsText(App(), fStats, done, fTotal, stats, speed, left)) {
             text = "Uploading folder " + Quoted(fName) + " (" + stats + ") [" +
                    QByteArray::number(fItemsHandled) + " of " + QByteArray::number(fItemCount) + ']';
-            gApp->SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total, &text);
+            App().SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total, &text);
         } else {
-            gApp->SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total);
+            App().SetTaskProgress(this, uint32_t(std::min<uint64_t>(done, total)), total);
         }
     }
     ShowProgress(done, std::max(fTotal, done), text.isEmpty() ? nullptr : &text);

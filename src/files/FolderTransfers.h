@@ -181,7 +181,7 @@ public:
         bool* doneFlag = nullptr;
         bool* failedFlag = nullptr;
     };
-    explicit CMyDownloadFldrTask(const SParams& params);
+    CMyDownloadFldrTask(CMyApplication& app, const SParams& params);
     ~CMyDownloadFldrTask() override;
 
     void Process() override;
@@ -252,7 +252,8 @@ private:
 class CMyUploadFldrTask : public CMyUploadTask {
 public:
     // Uploads the local folder `localFolder` into the server folder `path`.
-    CMyUploadFldrTask(const QByteArray& path, const QString& localFolder, bool resume, bool queued);
+    CMyUploadFldrTask(CMyApplication& app, const QByteArray& path, const QString& localFolder, bool resume,
+                      bool queued);
     ~CMyUploadFldrTask() override;
 
     void Process() override;

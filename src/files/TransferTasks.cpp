@@ -38,10 +38,6 @@ constexpr uint32_t kReceivePerPass = 4 * 1024 * 1024;
 constexpr uint32_t kMaxChunk = 2097152;
 constexpr unsigned long kWaitingKeepAlive = 180000;
 
-uint64_t NowSeconds() {
-    return gApp->Files().NowSeconds();
-}
-
 QByteArray Quoted(const QByteArray& name) {
     return CMyFiles::Quoted(name);
 }
@@ -63,11 +59,11 @@ bool SendQueueEmpty(TTransportObj* t) {
 
 } // namespace
 
-bool TransferStatsText(SMyTransferStats& s, uint64_t done, uint64_t total, QByteArray& text, uint32_t& speed,
-                       uint32_t& left) {
+bool TransferStatsText(CMyApplication& app, SMyTransferStats& s, uint64_t done, uint64_t total,
+                       QByteArray& text, uint32_t& speed, uint32_t& left) {
     // Nothing but the bar until more than 1024 bytes moved, a second passed and the count exceeds the
     // seconds; true (and the new text) only when the figures changed.
-    const uint64_t elapsed = s.startTime ? NowSeconds() - s.startTime : 0;
+    const uint64_t elapsed = s.startTime ? app.Files().NowSeconds() - s.startTime : 0;
     if (elapsed == 0 || done <= elapsed || done <= 1024) return false;
     speed = uint32_t(std::min<uint64_t>(done / elapsed, 0xFFFFFFFFu));
     left = speed ? uint32_t(std::min<uint64_t>((total > done ? total - done : 0) / speed, 0xFFFFFFFFu)) : 0;
@@ -75,8 +71,8 @@ bool TransferStatsText(SMyTransferStats& s, uint64_t done, uint64_t total, QByte
     s.lastDone = done;
     s.lastSpeed = speed;
     s.lastLeft = left;
-    text = gApp->GetTransferStatText(uint32_t(std::min<uint64_t>(done, 0xFFFFFFFFu)),
-                                     uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu)), speed, left);
+    text = app.GetTransferStatText(uint32_t(std::min<uint64_t>(done, 0xFFFFFFFFu)),
+                                   uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu)), speed, left);
     return true;
 }
 
@@ -160,19 +156,19 @@ TTransportObj* CMyFiles::StartTransferTransportConnect() {
 
 // --- shared bases -----------------------------------------------------------------------------------------
 
-CMyTransferTask::CMyTransferTask(const QByteArray& description, const QByteArray& path,
+CMyTransferTask::CMyTransferTask(CMyApplication& app, const QByteArray& description, const QByteArray& path,
                                  const QByteArray& name, const QString& localPath, bool queued, bool upload,
                                  bool folder)
-    : CMyTransactTask(queued ? description + " (queued)" : description), fPath(path), fName(name),
+    : CMyTransactTask(app, queued ? description + " (queued)" : description), fPath(path), fName(name),
       fLocalPath(localPath), fQueued(queued), fUpload(upload), fDescription(description) {
     SetProgress(0, 1);
-    fKeptId = gApp->Files().Transfers().TaskCreated(*this, folder, fKeptExisted);
+    fKeptId = App().Files().Transfers().TaskCreated(*this, folder, fKeptExisted);
 }
 
 CMyTransferTask::~CMyTransferTask() {
     DisposeTransferTransport(fTransport);
-    if (!gApp || fKeptFinal || !fKeptId) return;
-    CMyTransferQueue& queue = gApp->Files().Transfers().Queue();
+    if (fKeptFinal || !fKeptId) return;
+    CMyTransferQueue& queue = App().Files().Transfers().Queue();
     if (fFinished || fUserStopped || (!fProcessed && !fKeptExisted))
         queue.Remove(fKeptId);
     else
@@ -189,7 +185,7 @@ void CMyTransferTask::Process() {
         if (SteadyMs() < fRetryDueMs) return;
         fHoldTimer.reset();
         fStage = fQueued ? 0 : 1;
-        gApp->SetTaskProgress(this, 0, 1, &fDescription);
+        App().SetTaskProgress(this, 0, 1, &fDescription);
     }
     try {
         ProcessStages();
@@ -198,7 +194,7 @@ void CMyTransferTask::Process() {
         if (ScheduleRetry(err)) return;
         if (fKeptId) {
             fKeptFinal = true;
-            gApp->Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Failed, fAttempt,
+            App().Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Failed, fAttempt,
                                                        fServerError.isEmpty() ? fError : fServerError);
         }
         throw;
@@ -208,7 +204,7 @@ void CMyTransferTask::Process() {
 
 void CMyTransferTask::KeepState() {
     if (!fKeptId || fFinished) return;
-    CMyTransferQueue& queue = gApp->Files().Transfers().Queue();
+    CMyTransferQueue& queue = App().Files().Transfers().Queue();
     const bool moving = fStage >= 3 && fStage < 10;
     if (moving) queue.SetStarted(fKeptId);
     queue.SetState(fKeptId, fStage == 0 ? SMyKeptTransfer::State::Queued : SMyKeptTransfer::State::Running,
@@ -217,11 +213,11 @@ void CMyTransferTask::KeepState() {
 
 bool CMyTransferTask::WillRetry() const {
     return fAttempt + 1 < TransferRetry::kMaxAttempts && CanRewind() &&
-           fAttempt + 1 < gApp->Files().Transfers().Settings().maxAttempts;
+           fAttempt + 1 < App().Files().Transfers().Settings().maxAttempts;
 }
 
 void CMyTransferTask::ConnectionLost() {
-    if (!WillRetry()) gApp->PostMessage(kMsg_TransferMessage);
+    if (!WillRetry()) App().PostMessage(kMsg_TransferMessage);
     __Fail(ErrClass::Network, 102);
 }
 
@@ -234,16 +230,16 @@ bool CMyTransferTask::ScheduleRetry(const SError& err) {
     }
     ++fAttempt;
     const uint32_t delay =
-        TransferRetry::DelayMs(fAttempt + 1, gApp->Files().Transfers().Settings().retryFirstDelayMs);
+        TransferRetry::DelayMs(fAttempt + 1, App().Files().Transfers().Settings().retryFirstDelayMs);
     fRetryDueMs = SteadyMs() + delay;
     fStage = kStageRetry;
-    fHoldTimer = gApp->TimerSource().NewTimer([this] {
+    fHoldTimer = App().TimerSource().NewTimer([this] {
         ShowHeld();
-        if (SteadyMs() >= fRetryDueMs) gApp->ScheduleTaskProcess();
+        if (SteadyMs() >= fRetryDueMs) App().ScheduleTaskProcess();
     });
     fHoldTimer->Start(std::min<uint32_t>(delay, 1000), true);
     if (fKeptId)
-        gApp->Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Retrying, fAttempt,
+        App().Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Retrying, fAttempt,
                                                    fError);
     ShowHeld();
     return true;
@@ -263,22 +259,22 @@ void CMyTransferTask::ShowHeld() {
         text = "Retrying in " + QByteArray::number(RetrySecondsLeft()) + " s (attempt " +
                QByteArray::number(Attempt()) + " of " +
                QByteArray::number(
-                   std::min(TransferRetry::kMaxAttempts, gApp->Files().Transfers().Settings().maxAttempts)) +
+                   std::min(TransferRetry::kMaxAttempts, App().Files().Transfers().Settings().maxAttempts)) +
                "): " + fDescription;
         if (!fError.isEmpty()) text += " \xD0 " + QStringToMac(fError);
     } else {
         return;
     }
-    gApp->SetTaskProgress(this, 0, 1, &text);
-    gApp->GetTaskListView().TaskChanged(this);
+    App().SetTaskProgress(this, 0, 1, &text);
+    App().GetTaskListView().TaskChanged(this);
     ShowProgress(0, 0, &text);
 }
 
 void CMyTransferTask::RequestAgain() {
     Rewind();
     fStage = 1;
-    gApp->SetTaskProgress(this, 0, 1, &fDescription);
-    gApp->ScheduleTaskProcess();
+    App().SetTaskProgress(this, 0, 1, &fDescription);
+    App().ScheduleTaskProcess();
 }
 
 void CMyTransferTask::Rewind() {
@@ -302,9 +298,9 @@ bool CMyTransferTask::Pause() {
     fHoldTimer.reset();
     fStage = kStagePaused;
     if (fKeptId)
-        gApp->Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Paused, fAttempt);
+        App().Files().Transfers().Queue().SetState(fKeptId, SMyKeptTransfer::State::Paused, fAttempt);
     ShowHeld();
-    gApp->ScheduleTaskProcess();
+    App().ScheduleTaskProcess();
     return true;
 }
 
@@ -314,19 +310,19 @@ bool CMyTransferTask::Resume() {
     fAttempt = 0;
     fStage = fQueued ? 0 : 1;
     const QByteArray text = fQueued ? fDescription + " (queued)" : fDescription;
-    gApp->SetTaskProgress(this, 0, 1, &text);
-    gApp->GetTaskListView().TaskChanged(this);
+    App().SetTaskProgress(this, 0, 1, &text);
+    App().GetTaskListView().TaskChanged(this);
     KeepState();
-    gApp->ScheduleTaskProcess();
+    App().ScheduleTaskProcess();
     return true;
 }
 
 void CMyTransferTask::SendRequestInTurn(const QByteArray& shown, uint16_t type) {
     if (fStage == 0) {
-        if (!gApp->Files().Transfers().MayStart(this)) return;
+        if (!App().Files().Transfers().MayStart(this)) return;
         fStage = 1;
     }
-    if (fQueued) gApp->SetTaskProgress(this, 0, 10, &shown);
+    if (fQueued) App().SetTaskProgress(this, 0, 10, &shown);
     SendRequest(type);
     fStage = 2;
 }
@@ -339,12 +335,12 @@ bool CMyTransferTask::ReplyArrived() {
         const QByteArray text = UFieldData::GetFieldData(fFields.get(), Field_ErrorText).left(255);
         if (!text.isEmpty()) fServerError = MacToQString(text);
     }
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     return true;
 }
 
 void CMyTransferTask::ShowProgress(uint64_t done, uint64_t total, const QByteArray* text) {
-    CMyFilesFrontEnd* fe = gApp->Files().FrontEnd();
+    CMyFilesFrontEnd* fe = App().Files().FrontEnd();
     if (!fe) return;
     SMyTransferProgress p;
     p.taskId = Id();
@@ -361,11 +357,11 @@ void CMyTransferTask::ShowProgress(uint64_t done, uint64_t total, const QByteArr
 }
 
 void CMyTransferTask::Report(bool ok, const QString& error) {
-    if (fReported || !gApp) return;
+    if (fReported) return;
     fReported = true;
     if (ok && fKeptId) {
         // Complete: nothing is left to take up again.
-        gApp->Files().Transfers().Queue().Remove(fKeptId);
+        App().Files().Transfers().Queue().Remove(fKeptId);
         fKeptFinal = true;
     }
     SMyTransferResult r;
@@ -376,16 +372,20 @@ void CMyTransferTask::Report(bool ok, const QString& error) {
     r.localPath = fLocalPath;
     r.error = error;
     FillResult(r);
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) fe->TransferEnded(r);
+    if (CMyFilesFrontEnd* fe = App().Files().FrontEnd()) fe->TransferEnded(r);
+}
+
+uint64_t CMyTransferTask::NowSeconds() const {
+    return App().Files().NowSeconds();
 }
 
 void CMyTransferTask::ReportUnfinished() {
     if (!fFinished) Report(false, fError.isEmpty() ? QStringLiteral("Cancelled.") : fError);
 }
 
-CMyDownloadTask::CMyDownloadTask(const QByteArray& description, const QByteArray& path,
+CMyDownloadTask::CMyDownloadTask(CMyApplication& app, const QByteArray& description, const QByteArray& path,
                                  const QByteArray& name, const QString& localPath, bool queued, bool folder)
-    : CMyTransferTask(description, path, name, localPath, queued, false, folder) {
+    : CMyTransferTask(app, description, path, name, localPath, queued, false, folder) {
     UFieldData::AddField(fFields.get(), Field_FileName, fName);
     if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
 }
@@ -395,10 +395,10 @@ CMyDownloadTask::~CMyDownloadTask() {
 }
 
 void CMyDownloadTask::DropTransfer() {
-    if (fStage == 10 && fRefNum && gApp) {
+    if (fStage == 10 && fRefNum) {
         QByteArray ref(4, '\0');
         PutU32BE(ref.data(), fRefNum);
-        gApp->PostMessage(kMsg_KillDownload, ref);
+        App().PostMessage(kMsg_KillDownload, ref);
         fStage = 0; // asked once
     }
     fWaitingTimer.reset();
@@ -417,19 +417,19 @@ void CMyDownloadTask::RewindDownload() {
 }
 
 uint32_t CMyDownloadTask::ReceiveAllowance(uint32_t want) {
-    return uint32_t(gApp->Files().Transfers().Allowance(false, this, want));
+    return uint32_t(App().Files().Transfers().Allowance(false, this, want));
 }
 
 void CMyDownloadTask::StartConnection() {
-    fTransport = gApp->Files().StartTransferTransportConnect();
+    fTransport = App().Files().StartTransferTransportConnect();
     fStage = 3;
-    gApp->ScheduleTaskProcess();
+    App().ScheduleTaskProcess();
 }
 
 bool CMyDownloadTask::EnterServerQueue(uint32_t waiting) {
     if (waiting == 0) return false;
     ShowWaitingCount(fRefNum, waiting);
-    if (gApp->GetServerVersion() >= 185) {
+    if (App().GetServerVersion() >= 185) {
         fStage = 10;
         return true;
     }
@@ -439,7 +439,7 @@ bool CMyDownloadTask::EnterServerQueue(uint32_t waiting) {
 
 void CMyDownloadTask::StartWaitingKeepAlive() {
     if (!fWaitingPending || !UTransport::IsRegular(fTransport)) return;
-    fWaitingTimer = gApp->TimerSource().NewTimer([this] {
+    fWaitingTimer = App().TimerSource().NewTimer([this] {
         if (fTransport && UTransport::IsConnected(fTransport)) {
             const char zero = 0;
             UTransport::Send(fTransport, &zero, 1);
@@ -461,8 +461,8 @@ bool CMyDownloadTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
     fHighestPosition = std::max(fHighestPosition, position);
     const QByteArray text = "All downloads slots are full. " + Quoted(fName) + " is number " +
                             QByteArray::number(position) + " in the server queue. Please wait...";
-    gApp->SetTaskProgress(this, fHighestPosition - position, fHighestPosition, &text);
-    if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
+    App().SetTaskProgress(this, fHighestPosition - position, fHighestPosition, &text);
+    if (CMyFilesFrontEnd* fe = App().Files().FrontEnd()) {
         SMyTransferProgress p;
         p.taskId = Id();
         p.name = MacToQString(fName);
@@ -481,12 +481,13 @@ bool CMyDownloadTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
     return true;
 }
 
-CMyUploadTask::CMyUploadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                             const QString& localPath, bool queued, uint32_t chunkSize, bool folder)
-    : CMyTransferTask(description, path, name, localPath, queued, true, folder), fChunkSize(chunkSize) {}
+CMyUploadTask::CMyUploadTask(CMyApplication& app, const QByteArray& description, const QByteArray& path,
+                             const QByteArray& name, const QString& localPath, bool queued,
+                             uint32_t chunkSize, bool folder)
+    : CMyTransferTask(app, description, path, name, localPath, queued, true, folder), fChunkSize(chunkSize) {}
 
 uint32_t CMyUploadTask::SendAllowance(uint32_t want) {
-    return uint32_t(gApp->Files().Transfers().Allowance(true, this, want));
+    return uint32_t(App().Files().Transfers().Allowance(true, this, want));
 }
 
 CMyUploadTask::~CMyUploadTask() = default;
@@ -520,21 +521,21 @@ void CMyUploadTask::SendFlattened(CMyLocalFile* file, uint32_t size, const QByte
     }
     UTransport::SendBuffer(fTransport, buffer);
     fSent += size;
-    gApp->Files().CountUploaded(size);
+    App().Files().CountUploaded(size);
 }
 
 QByteArray CMyUploadTask::ShowFinishing(const QByteArray& shown) {
     if (fFinishingShown) return {};
     fFinishingShown = true;
     const QByteArray text = "Uploading " + shown + " (finishing)";
-    gApp->SetTaskProgress(this, 10, 10, &text);
+    App().SetTaskProgress(this, 10, 10, &text);
     return text;
 }
 
 // --- download ---------------------------------------------------------------------------------------------
 
-CMyDownloadFileTask::CMyDownloadFileTask(const SParams& p)
-    : CMyDownloadTask("Downloading " + Quoted(p.name), p.path, p.name, p.localPath, p.queued, false),
+CMyDownloadFileTask::CMyDownloadFileTask(CMyApplication& app, const SParams& p)
+    : CMyDownloadTask(app, "Downloading " + Quoted(p.name), p.path, p.name, p.localPath, p.queued, false),
       fPartialPath(p.localPath + QStringLiteral(".vpf")), fViewAfter(p.viewAfter), fReplaces(p.replaces) {
     PrepareLocalFile(p.resume, true);
     fStage = fQueued ? 0 : 1;
@@ -609,7 +610,7 @@ bool CMyDownloadFileTask::StartOverUntrusted() {
     if (!fSetAside.isEmpty())
         text += "; they were set aside as " + Quoted(QStringToMac(QFileInfo(fSetAside).fileName()));
     text += ". The download starts over from the beginning.";
-    gApp->DisplayStandardMessage("Download Started Over", text, 1002, 0, false);
+    App().DisplayStandardMessage("Download Started Over", text, 1002, 0, false);
     RequestAgain();
     return true;
 }
@@ -670,8 +671,8 @@ void CMyDownloadFileTask::Receive() {
             break;
         }
         const unsigned long n = UTransport::Receive(fTransport, buffer.data(), allowed);
-        const bool limited = gApp->Files().Transfers().Limiter(false).IsLimited();
-        if (n < allowed && limited) gApp->Files().Transfers().Limiter(false).GiveBack(allowed - n);
+        const bool limited = App().Files().Transfers().Limiter(false).IsLimited();
+        if (n < allowed && limited) App().Files().Transfers().Limiter(false).GiveBack(allowed - n);
         if (n == 0 || limited) more = false; // under a limit, one slice a pass leaves the others theirs
         if (n == 0) break;
         // Stop at the announced size: anything beyond it is not part of this file and is dropped (the data
@@ -680,7 +681,7 @@ void CMyDownloadFileTask::Receive() {
         UFileSys::ProcessUnflatten(fFile.get(), buffer.data(), use);
         fReceived += use;
         thisPass += uint32_t(n);
-        gApp->Files().CountDownloaded(n);
+        App().Files().CountDownloaded(n);
         DataArrived();
         if (limited) break;
     }
@@ -688,7 +689,7 @@ void CMyDownloadFileTask::Receive() {
         Complete();
         return;
     }
-    if (more) gApp->ScheduleTaskProcess(); // the pass limit stopped us; more is waiting
+    if (more) App().ScheduleTaskProcess(); // the pass limit stopped us; more is waiting
     ShowStats();
     if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0) ConnectionLost();
 }
@@ -702,12 +703,12 @@ void CMyDownloadFileTask::ShowStats() {
 void CMyDownloadTask::ShowDownloadProgress(const char* verb, uint32_t done, uint32_t total) {
     QByteArray stats;
     uint32_t speed = 0, left = 0;
-    if (TransferStatsText(fStats, fReceived, total, stats, speed, left)) {
+    if (TransferStatsText(App(), fStats, fReceived, total, stats, speed, left)) {
         const QByteArray text = verb + Quoted(fName) + " (" + stats + ')';
-        gApp->SetTaskProgress(this, done, total, &text);
+        App().SetTaskProgress(this, done, total, &text);
         ShowProgress(fReceived, total, &text);
     } else {
-        gApp->SetTaskProgress(this, done, total);
+        App().SetTaskProgress(this, done, total);
         ShowProgress(fReceived, total, nullptr);
     }
 }
@@ -724,25 +725,25 @@ void CMyDownloadFileTask::Complete() {
     fLocalPath = QFile::decodeName(
         RenameNoReplaceAt(AT_FDCWD, QFile::encodeName(fPartialPath), QFile::encodeName(fLocalPath)));
     DisposeTransferTransport(fTransport);
-    gApp->SetTaskProgress(this, uint32_t(fTransferSize), uint32_t(fTransferSize));
+    App().SetTaskProgress(this, uint32_t(fTransferSize), uint32_t(fTransferSize));
     Finish();
     Report(true, {});
     if (fViewAfter) {
-        if (CMyFilesFrontEnd* fe = gApp->Files().FrontEnd()) {
+        if (CMyFilesFrontEnd* fe = App().Files().FrontEnd()) {
             // Programs, scripts and launchers are never run: their folder is opened instead.
             const QFileInfo info(fLocalPath);
             fe->OpenLocal(IsSafeToOpenLocalFile(fLocalPath) ? fLocalPath : info.absolutePath());
         }
     } else {
-        gApp->PlaySoundIf(3, 135);
+        App().PlaySoundIf(3, 135);
     }
 }
 
 // --- upload -----------------------------------------------------------------------------------------------
 
-CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& localFile, const QByteArray& name,
-                                     bool resume, bool queued)
-    : CMyUploadTask("Uploading " + Quoted(name), path, name, localFile, queued, 51200, false) {
+CMyUploadFileTask::CMyUploadFileTask(CMyApplication& app, const QByteArray& path, const QString& localFile,
+                                     const QByteArray& name, bool resume, bool queued)
+    : CMyUploadTask(app, "Uploading " + Quoted(name), path, name, localFile, queued, 51200, false) {
     UFieldData::AddField(fFields.get(), Field_FileName, fName);
     if (!fPath.isEmpty()) UFieldData::AddField(fFields.get(), Field_FilePath, fPath);
     fFile = std::make_unique<CMyLocalFile>(fLocalPath);
@@ -753,7 +754,7 @@ CMyUploadFileTask::CMyUploadFileTask(const QByteArray& path, const QString& loca
         fTotal = UFileSys::GetFlattenSize(fFile.get());
         UFieldData::AddInteger(fFields.get(), Field_TransferSize, long(fTotal));
     }
-    gApp->Files().MarkChanged(fPath);
+    App().Files().MarkChanged(fPath);
     fStage = fQueued ? 0 : 1;
 }
 
@@ -796,7 +797,7 @@ void CMyUploadFileTask::ProcessStages() {
         }
         fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
         UFieldData::DeleteAllFields(fFields.get());
-        fTransport = gApp->Files().StartTransferTransportConnect();
+        fTransport = App().Files().StartTransferTransportConnect();
         fStage = 3;
         return;
     }
@@ -823,10 +824,10 @@ void CMyUploadFileTask::SendMore() {
             ConnectionLost();
         DisposeTransferTransport(fTransport);
         fFile.reset();
-        gApp->SetTaskProgress(this, 10, 10);
+        App().SetTaskProgress(this, 10, 10);
         Finish();
         Report(true, {});
-        gApp->PlaySoundIf(3, 135);
+        App().PlaySoundIf(3, 135);
         return;
     }
     if (fFile && UFileSys::IsFlattening(fFile.get()) && fSent < fTotal) {
@@ -854,11 +855,11 @@ void CMyUploadFileTask::SendMore() {
         QByteArray stats;
         uint32_t speed = 0, left = 0;
         const auto total = uint32_t(fTotal);
-        if (TransferStatsText(fStats, done, total, stats, speed, left)) {
+        if (TransferStatsText(App(), fStats, done, total, stats, speed, left)) {
             const QByteArray text = "Uploading " + Quoted(fName) + " (" + stats + ')';
-            gApp->SetTaskProgress(this, uint32_t(done), total, &text);
+            App().SetTaskProgress(this, uint32_t(done), total, &text);
         } else {
-            gApp->SetTaskProgress(this, uint32_t(done), total);
+            App().SetTaskProgress(this, uint32_t(done), total);
         }
         ShowProgress(done, total, nullptr);
     } else {
@@ -868,7 +869,7 @@ void CMyUploadFileTask::SendMore() {
 
 // --- kill download ----------------------------------------------------------------------------------------
 
-CMyKillDownloadTask::CMyKillDownloadTask(uint32_t refNum) : CMyTransactTask({}) {
+CMyKillDownloadTask::CMyKillDownloadTask(CMyApplication& app, uint32_t refNum) : CMyTransactTask(app, {}) {
     UFieldData::AddInteger(fFields.get(), Field_RefNum, long(refNum));
     SendRequest(Tran_KillDownload);
 }

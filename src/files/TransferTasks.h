@@ -81,8 +81,8 @@ public:
     uint32_t RetrySecondsLeft() const;
 
 protected:
-    CMyTransferTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                    const QString& localPath, bool queued, bool upload, bool folder);
+    CMyTransferTask(CMyApplication& app, const QByteArray& description, const QByteArray& path,
+                    const QByteArray& name, const QString& localPath, bool queued, bool upload, bool folder);
     ~CMyTransferTask() override;
 
     virtual void ProcessStages() = 0;
@@ -109,6 +109,8 @@ protected:
     // The report of a transfer that did not finish: its error, or "Cancelled.".
     void ReportUnfinished();
     virtual void FillResult(SMyTransferResult& result) const { (void)result; }
+    // Seconds on the files feature's clock, which the transfer speeds are measured with.
+    uint64_t NowSeconds() const;
 
     QByteArray fPath;   // the server folder
     QByteArray fName;   // the server item name
@@ -151,8 +153,8 @@ public:
     uint32_t QueuePosition() const { return fQueuePosition; }
 
 protected:
-    CMyDownloadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                    const QString& localPath, bool queued, bool folder);
+    CMyDownloadTask(CMyApplication& app, const QByteArray& description, const QByteArray& path,
+                    const QByteArray& name, const QString& localPath, bool queued, bool folder);
     // The download part of going on again: the server's queue is left and the counts start over.
     void RewindDownload();
     // How much may be read now under the download limit (at most `want`); 0 arranges a later pass.
@@ -188,8 +190,9 @@ public:
     uint64_t HandedOver() const { return fSent; }
 
 protected:
-    CMyUploadTask(const QByteArray& description, const QByteArray& path, const QByteArray& name,
-                  const QString& localPath, bool queued, uint32_t chunkSize, bool folder);
+    CMyUploadTask(CMyApplication& app, const QByteArray& description, const QByteArray& path,
+                  const QByteArray& name, const QString& localPath, bool queued, uint32_t chunkSize,
+                  bool folder);
     // How much may be handed over now under the upload limit (at most `want`); 0 arranges a later pass.
     uint32_t SendAllowance(uint32_t want);
     ~CMyUploadTask() override;
@@ -224,7 +227,7 @@ public:
         // complete, and the download takes its name.
         SMyChosenFile replaces;
     };
-    explicit CMyDownloadFileTask(const SParams& params);
+    CMyDownloadFileTask(CMyApplication& app, const SParams& params);
     ~CMyDownloadFileTask() override;
 
     QByteArray GetShortDesc() override;
@@ -259,8 +262,8 @@ private:
 class CMyUploadFileTask : public CMyUploadTask {
 public:
     // `name` is the name the file gets on the server (Mac Roman).
-    CMyUploadFileTask(const QByteArray& path, const QString& localFile, const QByteArray& name, bool resume,
-                      bool queued);
+    CMyUploadFileTask(CMyApplication& app, const QByteArray& path, const QString& localFile,
+                      const QByteArray& name, bool resume, bool queued);
     ~CMyUploadFileTask() override;
 
     QByteArray GetShortDesc() override;
@@ -279,14 +282,14 @@ private:
 // Tells the server that a download waiting in its queue is no longer wanted.
 class CMyKillDownloadTask : public CMyTransactTask {
 public:
-    explicit CMyKillDownloadTask(uint32_t refNum);
+    CMyKillDownloadTask(CMyApplication& app, uint32_t refNum);
     void Process() override;
 };
 
 // The speed text of a transfer's progress: true (and the text, speed and seconds left) when the figures
 // changed and are worth showing.
-bool TransferStatsText(SMyTransferStats& stats, uint64_t done, uint64_t total, QByteArray& text,
-                       uint32_t& speed, uint32_t& left);
+bool TransferStatsText(CMyApplication& app, SMyTransferStats& stats, uint64_t done, uint64_t total,
+                       QByteArray& text, uint32_t& speed, uint32_t& left);
 // Renames the finished partial file `from` to `target` in the folder `dirFd` (AT_FDCWD for paths) without
 // replacing anything: a taken name becomes "NAME 2", "NAME 3"... Returns the name used.
 QByteArray RenameNoReplaceAt(int dirFd, const QByteArray& from, const QByteArray& target);

@@ -182,7 +182,7 @@ int CMyTransfers::ResumeKept() {
                     continue;
                 }
                 p.queued = true;
-                new CMyDownloadFileTask(p);
+                new CMyDownloadFileTask(fApp, p);
             } else if (!e.upload) {
                 CMyDownloadFldrTask::SParams p;
                 p.path = e.path;
@@ -190,11 +190,11 @@ int CMyTransfers::ResumeKept() {
                 p.localFolder = e.localPath;
                 p.resume = QFileInfo(e.localPath).isDir();
                 p.queued = true;
-                new CMyDownloadFldrTask(p);
+                new CMyDownloadFldrTask(fApp, p);
             } else if (!e.folder) {
-                new CMyUploadFileTask(e.path, e.localPath, e.name, e.started, true);
+                new CMyUploadFileTask(fApp, e.path, e.localPath, e.name, e.started, true);
             } else {
-                new CMyUploadFldrTask(e.path, e.localPath, e.started, true);
+                new CMyUploadFldrTask(fApp, e.path, e.localPath, e.started, true);
             }
             ++started;
         } catch (const SError& err) {

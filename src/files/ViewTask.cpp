@@ -238,11 +238,11 @@ bool CMyViewedFile::SaveAs(const QString& destination, QString& error) const {
 // --- the view task
 // ------------------------------------------------------------------------------------------
 
-CMyViewFileTask::CMyViewFileTask(const QByteArray& path, const QByteArray& name, const QString& localName,
-                                 uint32_t type, uint32_t creator, EMyViewKind kind, const QByteArray& mime,
-                                 bool queued, bool newWindow)
-    : CMyDownloadTask("Viewing " + Quoted(name) + (queued ? " (queued)" : ""), path, name, QString(), queued,
-                      false),
+CMyViewFileTask::CMyViewFileTask(CMyApplication& app, const QByteArray& path, const QByteArray& name,
+                                 const QString& localName, uint32_t type, uint32_t creator, EMyViewKind kind,
+                                 const QByteArray& mime, bool queued, bool newWindow)
+    : CMyDownloadTask(app, "Viewing " + Quoted(name) + (queued ? " (queued)" : ""), path, name, QString(),
+                      queued, false),
       fLocalName(localName), fType(type), fCreator(creator), fKind(kind), fMime(mime), fNewWindow(newWindow) {
     // A preview (raw bytes) is asked for texts and pictures; the options come first.
     UFieldData::DeleteAllFields(fFields.get());
@@ -261,10 +261,10 @@ CMyViewFileTask::~CMyViewFileTask() {
         fWindow = nullptr;
         const bool finished = fFinished;
         window->EndViewFileTask();
-        if (!finished && gApp) {
+        if (!finished) {
             // An unfinished view takes its window with it, once the window's reader has stopped.
             window->SetMustCloseFlag();
-            CMyViews* views = &gApp->Files().Views();
+            CMyViews* views = &App().Files().Views();
             QTimer::singleShot(0, views, [views] { views->CloseMarked(); });
         }
     }
@@ -277,7 +277,7 @@ bool CMyViewFileTask::CanKillTask() {
 void CMyViewFileTask::TryKillTask() {
     fKilled = true;
     if (fWindow) fWindow->StopStreamMovie();
-    gApp->ScheduleTaskProcess();
+    App().ScheduleTaskProcess();
 }
 
 QByteArray CMyViewFileTask::GetShortDesc() {
@@ -287,7 +287,7 @@ QByteArray CMyViewFileTask::GetShortDesc() {
 void CMyViewFileTask::StreamFailed(const QString& error) {
     if (fFinished) return;
     fStreamError = error.isEmpty() ? QStringLiteral("The transfer failed.") : error;
-    gApp->ScheduleTaskProcess();
+    App().ScheduleTaskProcess();
 }
 
 bool CMyViewFileTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
@@ -298,8 +298,8 @@ bool CMyViewFileTask::ShowWaitingCount(uint32_t refNum, uint32_t position) {
     if (startMedia) fStage = 11;
     CMyDownloadTask::ShowWaitingCount(refNum, position);
     if (startMedia) {
-        gApp->RunGuarded([this] { StartQuickTime(); });
-        gApp->ScheduleTaskProcess();
+        App().RunGuarded([this] { StartQuickTime(); });
+        App().ScheduleTaskProcess();
     }
     return true;
 }
@@ -315,7 +315,7 @@ void CMyViewFileTask::ProcessStages() {
     }
     if (!fStreamError.isEmpty()) {
         fError = fStreamError;
-        gApp->PostMessage(kMsg_TransferMessage);
+        App().PostMessage(kMsg_TransferMessage);
         __Fail(ErrClass::Network, 102);
     }
     switch (fStage) {
@@ -330,7 +330,7 @@ void CMyViewFileTask::ProcessStages() {
             UFieldData::DeleteAllFields(fFields.get());
             Finish();
             Report(true, {});
-            if (CMyViewFrontEnd* fe = gApp->Files().Views().FrontEnd())
+            if (CMyViewFrontEnd* fe = App().Files().Views().FrontEnd())
                 fe->ShowViewMessage(MacToQString(fName + " is empty."));
             return;
         }
@@ -338,10 +338,10 @@ void CMyViewFileTask::ProcessStages() {
         fRefNum = uint32_t(UFieldData::GetInteger(fFields.get(), Field_RefNum));
         const auto waiting = uint32_t(UFieldData::GetInteger(fFields.get(), Field_WaitingCount));
         UFieldData::DeleteAllFields(fFields.get());
-        fFeedsMedia = IsQuickTimeFile() && !gApp->Files().TransfersConnectDirectly();
+        fFeedsMedia = IsQuickTimeFile() && !App().Files().TransfersConnectDirectly();
         if (waiting != 0) {
             ShowWaitingCount(fRefNum, waiting);
-            if (IsQuickTimeFile() || gApp->GetServerVersion() >= 185) {
+            if (IsQuickTimeFile() || App().GetServerVersion() >= 185) {
                 fStage = 10;
                 return;
             }
@@ -367,7 +367,7 @@ void CMyViewFileTask::ProcessStages() {
             Finish();
             if (IsQuickTimeFile()) {
                 Report(false, QStringLiteral("The media player could not open the file."));
-                if (CMyViewFrontEnd* fe = gApp->Files().Views().FrontEnd())
+                if (CMyViewFrontEnd* fe = App().Files().Views().FrontEnd())
                     fe->ShowViewMessage(MacToQString(
                         "Couldn't open " + fName + " because it is not a file that QuickTime understands."));
             } else {
@@ -377,7 +377,7 @@ void CMyViewFileTask::ProcessStages() {
         }
         const QByteArray header = MakeTransferHeader(fRefNum, 0, 0);
         UTransport::Send(fTransport, header.constData(), unsigned(header.size()));
-        fStats.startTime = gApp->Files().NowSeconds();
+        fStats.startTime = App().Files().NowSeconds();
         StartWaitingKeepAlive();
         fStage = 4;
         [[fallthrough]];
@@ -391,7 +391,7 @@ void CMyViewFileTask::ProcessStages() {
 }
 
 bool CMyViewFileTask::MakeViewFileWindow() {
-    CMyViews& views = gApp->Files().Views();
+    CMyViews& views = App().Files().Views();
     CMyViewedFile* window = views.GetViewFileWin(fNewWindow);
     if (!window) return false;
     fWindow = window;
@@ -408,12 +408,12 @@ bool CMyViewFileTask::MakeViewFileWindow() {
 }
 
 void CMyViewFileTask::StartQuickTime() {
-    fStats.startTime = gApp->Files().NowSeconds();
+    fStats.startTime = App().Files().NowSeconds();
     if (!MakeViewFileWindow()) {
         SetEndReason(ETaskEnd::Failed);
         Finish();
         Report(false, QStringLiteral("The media player could not open the file."));
-        if (CMyViewFrontEnd* fe = gApp->Files().Views().FrontEnd())
+        if (CMyViewFrontEnd* fe = App().Files().Views().FrontEnd())
             fe->ShowViewMessage(MacToQString("Couldn't open " + fName +
                                              " because it is not a file that QuickTime understands."));
     }
@@ -441,14 +441,14 @@ void CMyViewFileTask::Receive() {
         }
         fReceived += use;
         thisPass += uint32_t(n);
-        gApp->Files().CountDownloaded(n);
+        App().Files().CountDownloaded(n);
         DataArrived();
     }
     ShowFileProgress();
     if (fFinished) return;
-    if (more) gApp->ScheduleTaskProcess();
+    if (more) App().ScheduleTaskProcess();
     if (!UTransport::IsConnected(fTransport) && UTransport::GetReceiveSize(fTransport) == 0) {
-        gApp->PostMessage(kMsg_TransferMessage);
+        App().PostMessage(kMsg_TransferMessage);
         __Fail(ErrClass::Network, 102);
     }
 }
@@ -466,13 +466,13 @@ void CMyViewFileTask::ShowFileProgress() {
     if (total != 0 && fReceived >= fTransferSize) {
         DisposeTransferTransport(fTransport);
         if (!fWindowReady) return;
-        gApp->SetTaskProgress(this, total, total);
+        App().SetTaskProgress(this, total, total);
         ShowProgress(fReceived, total, nullptr);
         Finish();
         Report(true, {});
         EndViewFileWin();
-        gApp->PlaySoundIf(3, 135);
-        if (IsQuickTimeFile()) gApp->PostMessage(kMsg_KillFinishedTasks);
+        App().PlaySoundIf(3, 135);
+        if (IsQuickTimeFile()) App().PostMessage(kMsg_KillFinishedTasks);
         return;
     }
     ShowDownloadProgress("Viewing ", done, total);
@@ -556,7 +556,7 @@ CMyTaskHandle CMyViews::DoFileView(const QByteArray& name, const QByteArray& pat
     const SMyViewClass c = Classify(name, type);
     const bool queued = fApp.Prefs().Options().queueFileTransfers || (modifiers & FileMod::kQueue);
     if (c.kind != EMyViewKind::None) {
-        const CMyTaskHandle task = (new CMyViewFileTask(path, name, localName, c.effectiveType, creator,
+        const CMyTaskHandle task = (new CMyViewFileTask(fApp, path, name, localName, c.effectiveType, creator,
                                                         c.kind, c.mime, queued, !(modifiers & 0x01)))
                                        ->Handle();
         fApp.ScheduleTaskProcess();

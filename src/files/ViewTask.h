@@ -130,8 +130,9 @@ private:
 
 class CMyViewFileTask : public CMyDownloadTask {
 public:
-    CMyViewFileTask(const QByteArray& path, const QByteArray& name, const QString& localName, uint32_t type,
-                    uint32_t creator, EMyViewKind kind, const QByteArray& mime, bool queued, bool newWindow);
+    CMyViewFileTask(CMyApplication& app, const QByteArray& path, const QByteArray& name,
+                    const QString& localName, uint32_t type, uint32_t creator, EMyViewKind kind,
+                    const QByteArray& mime, bool queued, bool newWindow);
     ~CMyViewFileTask() override;
 
     bool CanKillTask() override;

@@ -129,7 +129,7 @@ CMyNewsBundleModel& CMyNews::DoOpenBundle(const QByteArray& path) {
         TFieldDataPtr fields(UFieldData::NewFromBytes(cached.constData(), unsigned(cached.size())));
         SetBundleWinContent(path, fields.get());
     } else if (!SearchGetNewsCatListTask(path)) {
-        new CMyGetNewsCatListTask(path, true);
+        new CMyGetNewsCatListTask(fApp, path, true);
     }
     return *model;
 }
@@ -140,19 +140,19 @@ void CMyNews::CloseBundle(const QByteArray& path) {
 
 void CMyNews::DoNewsFldrRefresh(const QByteArray& path) {
     if (!Ready() || SearchGetNewsCatListTask(path)) return;
-    new CMyGetNewsCatListTask(path, true);
+    new CMyGetNewsCatListTask(fApp, path, true);
 }
 
 CMyTaskHandle CMyNews::ListBundle(const QByteArray& path) {
     if (!FindBundle(path)) fBundles[path] = std::make_unique<CMyNewsBundleModel>(path);
     if (!Ready()) return {};
-    return (new CMyGetNewsCatListTask(path, false))->Handle();
+    return (new CMyGetNewsCatListTask(fApp, path, false))->Handle();
 }
 
 CMyTaskHandle CMyNews::ListCategory(const QByteArray& path) {
     if (!FindCategory(path)) fCategories[path] = std::make_unique<CMyNewsArticleModel>(path);
     if (!Ready()) return {};
-    return (new CMyGetNewsArtListTask(path))->Handle();
+    return (new CMyGetNewsArtListTask(fApp, path))->Handle();
 }
 
 void CMyNews::SetBundleWinContent(const QByteArray& path, TFieldDataObj* fields) {
@@ -194,7 +194,7 @@ CMyTaskHandle CMyNews::OpenStartupLocation(const QByteArray& location) {
     QByteArray trimmed = location;
     while (trimmed.endsWith('/'))
         trimmed.chop(1);
-    return (new CMyStartupGetNewsCatListTask(UPathData::ConvertUrlToPathData(trimmed), {}))->Handle();
+    return (new CMyStartupGetNewsCatListTask(fApp, UPathData::ConvertUrlToPathData(trimmed), {}))->Handle();
 }
 
 void CMyNews::MarkBundleChanged(const QByteArray& path) {
@@ -216,7 +216,7 @@ CMyTaskHandle CMyNews::DoNewsFldrNewFldr(const QByteArray& path) {
 
 CMyTaskHandle CMyNews::DoNewsFldrNewFldr(const QByteArray& path, const QByteArray& name) {
     if (!Ready() || !Allowed(NewsPriv::kCreateBundles, kNotAllowedNewBundle) || name.isEmpty()) return {};
-    const CMyTaskHandle task = (new CMyNewNewsFldrTask(path, name.left(255)))->Handle();
+    const CMyTaskHandle task = (new CMyNewNewsFldrTask(fApp, path, name.left(255)))->Handle();
     MarkBundleChanged(path);
     return task;
 }
@@ -231,7 +231,7 @@ CMyTaskHandle CMyNews::DoNewsFldrNewCat(const QByteArray& path) {
 CMyTaskHandle CMyNews::DoNewsFldrNewCat(const QByteArray& path, const QByteArray& name) {
     if (!Ready() || !Allowed(NewsPriv::kCreateCategories, kNotAllowedNewCategory) || name.isEmpty())
         return {};
-    const CMyTaskHandle task = (new CMyNewNewsCatTask(path, name.left(255)))->Handle();
+    const CMyTaskHandle task = (new CMyNewNewsCatTask(fApp, path, name.left(255)))->Handle();
     MarkBundleChanged(path);
     return task;
 }
@@ -245,7 +245,7 @@ CMyTaskHandle CMyNews::DoNewsFldrTrash(const QByteArray& path, const QByteArray&
     if (confirm && (!fFrontEnd || !fFrontEnd->ConfirmDeleteItem(MacToQString(name), isBundle))) return {};
     // The question may have run while the connection went.
     if (!Ready()) return {};
-    const CMyTaskHandle task = (new CMyDeleteNewsFldrItemTask(name, isBundle, path))->Handle();
+    const CMyTaskHandle task = (new CMyDeleteNewsFldrItemTask(fApp, name, isBundle, path))->Handle();
     const QByteArray item = UPathData::MakePathData(path, name);
     if (fFrontEnd) {
         if (isBundle)
@@ -284,7 +284,7 @@ CMyNewsArticleModel& CMyNews::DoOpenCategory(const QByteArray& path) {
         TFieldDataPtr fields(UFieldData::NewFromBytes(cached.constData(), unsigned(cached.size())));
         SetCategoryWinContent(path, fields.get());
     } else if (!SearchGetNewsArtListTask(path)) {
-        new CMyGetNewsArtListTask(path);
+        new CMyGetNewsArtListTask(fApp, path);
     }
     return *model;
 }
@@ -296,7 +296,7 @@ void CMyNews::CloseCategory(const QByteArray& path) {
 
 void CMyNews::DoNewsCatRefresh(const QByteArray& path) {
     if (!Ready() || SearchGetNewsArtListTask(path)) return;
-    new CMyGetNewsArtListTask(path);
+    new CMyGetNewsArtListTask(fApp, path);
 }
 
 void CMyNews::SetCategoryWinContent(const QByteArray& path, TFieldDataObj* fields) {
@@ -365,7 +365,7 @@ CMyTaskHandle CMyNews::StartArticleRequest(const QByteArray& path, uint32_t id, 
         if (auto* read = dynamic_cast<CMyGetNewsArticleDataTask*>(t);
             read && !t->fFinished && read->IsSame(path, id))
             return t->Handle();
-    return (new CMyGetNewsArticleDataTask(path, id, name, nav))->Handle();
+    return (new CMyGetNewsArticleDataTask(fApp, path, id, name, nav))->Handle();
 }
 
 uint32_t CMyNews::DoNewsCatOpen(const QByteArray& path, uint32_t id, const QByteArray& title,
@@ -482,7 +482,8 @@ CMyTaskHandle CMyNews::PostArticle(const QByteArray& path, uint32_t parentId, co
     if (!Ready() || !Allowed(NewsPriv::kPostArticles, kNotAllowedPost)) return {};
     if (path.isEmpty() || title.isEmpty()) return {};
     const CMyTaskHandle task =
-        (new CMyPostNewsTextArticle(path, parentId, title.left(NewsLimits::kMaxTitle), 0, text))->Handle();
+        (new CMyPostNewsTextArticle(fApp, path, parentId, title.left(NewsLimits::kMaxTitle), 0, text))
+            ->Handle();
     MarkCategoryChanged(path);
     return task;
 }
@@ -512,7 +513,7 @@ CMyTaskHandle CMyNews::DoNewsCatTrash(const QByteArray& path, uint32_t id, const
         if (!Ready()) return {};
     }
     if (!Allowed(NewsPriv::kDeleteArticles, kNotAllowedDelete)) return {};
-    const CMyTaskHandle task = (new CMyNewsDeleteArticTask(path, id, title, mode == 2))->Handle();
+    const CMyTaskHandle task = (new CMyNewsDeleteArticTask(fApp, path, id, title, mode == 2))->Handle();
     if (SMyNewsArticleView* open = FindArticleWindow(path, id)) {
         const uint32_t window = open->window;
         fArticles.erase(window);
@@ -589,7 +590,7 @@ CMyTaskHandle CMyNews::DoShowMsgBoardWin() {
     fBoardOpen = true;
     fBoardText.clear();
     if (fFrontEnd) fFrontEnd->OpenBoard(MacToQString("Msg Board (" + fApp.GetServerName() + ")"));
-    return (new CMyGetOldNewsTask())->Handle();
+    return (new CMyGetOldNewsTask(fApp))->Handle();
 }
 
 void CMyNews::SetBoardContent(TFieldDataObj* fields) {
@@ -626,7 +627,7 @@ void CMyNews::DoOldPostNewsWin() {
 
 CMyTaskHandle CMyNews::PostToBoard(const QByteArray& text) {
     if (!Ready() || !Allowed(NewsPriv::kPostArticles, kNotAllowedPostNews) || text.isEmpty()) return {};
-    return (new CMyOldPostNewsTask(text))->Handle();
+    return (new CMyOldPostNewsTask(fApp, text))->Handle();
 }
 
 // --- session ----------------------------------------------------------------------------------------------

@@ -41,8 +41,8 @@ QByteArray ArticleText(const QByteArray& name, int nav) {
 
 // --- bundle listings -----------------------------------------------------------------------------------
 
-CMyGetNewsCatListTask::CMyGetNewsCatListTask(const QByteArray& path, bool fallBack)
-    : CMyTransactTask(BundleListingText(path)), fPath(path), fFallBack(fallBack) {
+CMyGetNewsCatListTask::CMyGetNewsCatListTask(CMyApplication& app, const QByteArray& path, bool fallBack)
+    : CMyTransactTask(app, BundleListingText(path)), fPath(path), fFallBack(fallBack) {
     AddPath(fFields.get(), fPath);
     SendRequest(Tran_GetNewsCatList);
     SetProgress(0, 1);
@@ -56,12 +56,12 @@ void CMyGetNewsCatListTask::Process() {
     const long code = ReceiveReply();
     if (code != 0 && fFallBack && !fPath.isEmpty()) {
         // The bundle is gone: its parent is listed instead, without an error.
-        new CMyGetNewsCatListTask(UPathData::GetParentPathData(fPath), false);
+        new CMyGetNewsCatListTask(App(), UPathData::GetParentPathData(fPath), false);
         Finish();
         return;
     }
-    gApp->CheckServerError(code, fFields.get());
-    gApp->News().SetBundleWinContent(fPath, fFields.get());
+    App().CheckServerError(code, fFields.get());
+    App().News().SetBundleWinContent(fPath, fFields.get());
     SetProgress(1, 1);
     Finish();
 }
@@ -72,9 +72,9 @@ QByteArray CMyGetNewsCatListTask::GetShortDesc() {
                           : "Listing news category: " + name + "...";
 }
 
-CMyStartupGetNewsCatListTask::CMyStartupGetNewsCatListTask(const QByteArray& path,
+CMyStartupGetNewsCatListTask::CMyStartupGetNewsCatListTask(CMyApplication& app, const QByteArray& path,
                                                            const QByteArray& selectName)
-    : CMyGetNewsCatListTask(path, selectName.isEmpty()), fSelectName(selectName) {}
+    : CMyGetNewsCatListTask(app, path, selectName.isEmpty()), fSelectName(selectName) {}
 
 void CMyStartupGetNewsCatListTask::Process() {
     if (!IsReplyComplete()) {
@@ -84,26 +84,27 @@ void CMyStartupGetNewsCatListTask::Process() {
     const long code = ReceiveReply();
     if (code != 0 && fFallBack && !fPath.isEmpty()) {
         // Not a bundle that can be listed (a category, or gone): its bundle is listed and it is picked.
-        new CMyStartupGetNewsCatListTask(UPathData::GetParentPathData(fPath),
+        new CMyStartupGetNewsCatListTask(App(), UPathData::GetParentPathData(fPath),
                                          UPathData::GetPathTargetName(fPath));
         Finish();
         return;
     }
     if (code != 0) {
-        gApp->DisplayStandardMessage("Server Message", "The specified bundle could not be found.", 1002, 1,
+        App().DisplayStandardMessage("Server Message", "The specified bundle could not be found.", 1002, 1,
                                      false);
         Finish();
         return;
     }
-    gApp->News().SetStartupBundleContent(fPath, fFields.get(), fSelectName);
+    App().News().SetStartupBundleContent(fPath, fFields.get(), fSelectName);
     SetProgress(1, 1);
     Finish();
 }
 
 // --- article lists and articles --------------------------------------------------------------------------
 
-CMyGetNewsArtListTask::CMyGetNewsArtListTask(const QByteArray& path)
-    : CMyTransactTask("Listing news category " + Quoted(UPathData::GetPathTargetName(path))), fPath(path) {
+CMyGetNewsArtListTask::CMyGetNewsArtListTask(CMyApplication& app, const QByteArray& path)
+    : CMyTransactTask(app, "Listing news category " + Quoted(UPathData::GetPathTargetName(path))),
+      fPath(path) {
     AddPath(fFields.get(), fPath);
     SendRequest(Tran_GetNewsArtList);
     SetProgress(0, 1);
@@ -115,9 +116,9 @@ void CMyGetNewsArtListTask::Process() {
         return;
     }
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     // A damaged listing shows the articles before the damage, then fails the task.
-    gApp->News().SetCategoryWinContent(fPath, fFields.get());
+    App().News().SetCategoryWinContent(fPath, fFields.get());
     SetProgress(1, 1);
     Finish();
 }
@@ -128,9 +129,9 @@ QByteArray CMyGetNewsArtListTask::GetShortDesc() {
                           : "Listing news category " + name + "...";
 }
 
-CMyGetNewsArticleDataTask::CMyGetNewsArticleDataTask(const QByteArray& path, uint32_t id,
+CMyGetNewsArticleDataTask::CMyGetNewsArticleDataTask(CMyApplication& app, const QByteArray& path, uint32_t id,
                                                      const QByteArray& name, int nav)
-    : CMyTransactTask(ArticleText(name, nav)), fPath(path), fId(id), fName(name), fNav(nav) {
+    : CMyTransactTask(app, ArticleText(name, nav)), fPath(path), fId(id), fName(name), fNav(nav) {
     AddPath(fFields.get(), fPath);
     UFieldData::AddInteger(fFields.get(), Field_NewsArticleID, long(id));
     UFieldData::AddCString(fFields.get(), Field_NewsDataFlavor, "text/plain");
@@ -144,8 +145,8 @@ void CMyGetNewsArticleDataTask::Process() {
         return;
     }
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    gApp->News().SetArticleWinContent(fPath, fId, fFields.get());
+    App().CheckServerError(code, fFields.get());
+    App().News().SetArticleWinContent(fPath, fId, fFields.get());
     SetProgress(1, 1);
     Finish();
 }
@@ -158,24 +159,26 @@ QByteArray CMyGetNewsArticleDataTask::GetShortDesc() {
 
 // --- operations --------------------------------------------------------------------------------------------
 
-CMyNewsOperationTask::CMyNewsOperationTask(const QByteArray& text, const QByteArray& desc,
-                                           const QByteArray& refreshPath, bool refreshCategory, bool refresh)
-    : CMyTransactTask(text), fDesc(desc), fRefreshPath(refreshPath), fRefreshCategory(refreshCategory),
+CMyNewsOperationTask::CMyNewsOperationTask(CMyApplication& app, const QByteArray& text,
+                                           const QByteArray& desc, const QByteArray& refreshPath,
+                                           bool refreshCategory, bool refresh)
+    : CMyTransactTask(app, text), fDesc(desc), fRefreshPath(refreshPath), fRefreshCategory(refreshCategory),
       fRefresh(refresh) {}
 
 void CMyNewsOperationTask::Process() {
     if (!IsReplyComplete()) return;
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
+    App().CheckServerError(code, fFields.get());
     SetProgress(2, 2);
     Finish();
-    if (fRefresh) gApp->News().OperationDone(fRefreshPath, fRefreshCategory);
+    if (fRefresh) App().News().OperationDone(fRefreshPath, fRefreshCategory);
 }
 
-CMyPostNewsTextArticle::CMyPostNewsTextArticle(const QByteArray& path, uint32_t parentId,
+CMyPostNewsTextArticle::CMyPostNewsTextArticle(CMyApplication& app, const QByteArray& path, uint32_t parentId,
                                                const QByteArray& title, uint32_t flags,
                                                const QByteArray& data)
-    : CMyNewsOperationTask("Posting article " + title, "Posting news article: " + title + "...", path, true) {
+    : CMyNewsOperationTask(app, "Posting article " + title, "Posting news article: " + title + "...", path,
+                           true) {
     AddPath(fFields.get(), path);
     UFieldData::AddInteger(fFields.get(), Field_NewsArticleID, long(parentId));
     UFieldData::AddField(fFields.get(), Field_NewsArticleTitle, title);
@@ -186,9 +189,10 @@ CMyPostNewsTextArticle::CMyPostNewsTextArticle(const QByteArray& path, uint32_t 
     SetProgress(1, 2);
 }
 
-CMyNewsDeleteArticTask::CMyNewsDeleteArticTask(const QByteArray& path, uint32_t id, const QByteArray& name,
-                                               bool recursive)
-    : CMyNewsOperationTask("Deleting article " + name, "Deleting news article: " + name + "...", path, true) {
+CMyNewsDeleteArticTask::CMyNewsDeleteArticTask(CMyApplication& app, const QByteArray& path, uint32_t id,
+                                               const QByteArray& name, bool recursive)
+    : CMyNewsOperationTask(app, "Deleting article " + name, "Deleting news article: " + name + "...", path,
+                           true) {
     AddPath(fFields.get(), path);
     UFieldData::AddInteger(fFields.get(), Field_NewsArticleID, long(id));
     UFieldData::AddInteger(fFields.get(), Field_NewsDeleteRecursive, recursive ? 1 : 0);
@@ -196,25 +200,28 @@ CMyNewsDeleteArticTask::CMyNewsDeleteArticTask(const QByteArray& path, uint32_t 
     SetProgress(1, 2);
 }
 
-CMyNewNewsFldrTask::CMyNewNewsFldrTask(const QByteArray& parent, const QByteArray& name)
-    : CMyNewsOperationTask("Create news bundle", "Creating news bundle: " + name + "...", parent, false) {
+CMyNewNewsFldrTask::CMyNewNewsFldrTask(CMyApplication& app, const QByteArray& parent, const QByteArray& name)
+    : CMyNewsOperationTask(app, "Create news bundle", "Creating news bundle: " + name + "...", parent,
+                           false) {
     UFieldData::AddField(fFields.get(), Field_FileName, name);
     AddPath(fFields.get(), parent);
     SendRequest(Tran_NewNewsFldr);
     SetProgress(1, 2);
 }
 
-CMyNewNewsCatTask::CMyNewNewsCatTask(const QByteArray& parent, const QByteArray& name)
-    : CMyNewsOperationTask("Create news category", "Creating news category " + name + "...", parent, false) {
+CMyNewNewsCatTask::CMyNewNewsCatTask(CMyApplication& app, const QByteArray& parent, const QByteArray& name)
+    : CMyNewsOperationTask(app, "Create news category", "Creating news category " + name + "...", parent,
+                           false) {
     UFieldData::AddField(fFields.get(), Field_NewsCatName, name);
     AddPath(fFields.get(), parent);
     SendRequest(Tran_NewNewsCat);
     SetProgress(1, 2);
 }
 
-CMyDeleteNewsFldrItemTask::CMyDeleteNewsFldrItemTask(const QByteArray& name, bool isBundle,
-                                                     const QByteArray& parent)
-    : CMyNewsOperationTask(QByteArray("Deleting") + (isBundle ? " news bundle " : " news category ") + name,
+CMyDeleteNewsFldrItemTask::CMyDeleteNewsFldrItemTask(CMyApplication& app, const QByteArray& name,
+                                                     bool isBundle, const QByteArray& parent)
+    : CMyNewsOperationTask(app,
+                           QByteArray("Deleting") + (isBundle ? " news bundle " : " news category ") + name,
                            "Deleting news bundle " + name + "...", parent, false) {
     UFieldData::AddField(fFields.get(), Field_NewsPath, UPathData::MakePathData(parent, name));
     SendRequest(Tran_DeleteNewsFldrItem);
@@ -223,7 +230,7 @@ CMyDeleteNewsFldrItemTask::CMyDeleteNewsFldrItemTask(const QByteArray& name, boo
 
 // --- the message board -----------------------------------------------------------------------------------
 
-CMyGetOldNewsTask::CMyGetOldNewsTask() : CMyTransactTask("Transferring messages...") {
+CMyGetOldNewsTask::CMyGetOldNewsTask(CMyApplication& app) : CMyTransactTask(app, "Transferring messages...") {
     SendRequest(Tran_GetOldNews);
     UTransact::SetSessionTimeout(fSession, kReplyTimeout);
     SetProgress(0, 1);
@@ -235,14 +242,14 @@ void CMyGetOldNewsTask::Process() {
         return;
     }
     const long code = ReceiveReply();
-    gApp->CheckServerError(code, fFields.get());
-    gApp->News().SetBoardContent(fFields.get());
+    App().CheckServerError(code, fFields.get());
+    App().News().SetBoardContent(fFields.get());
     SetProgress(1, 1);
     Finish();
 }
 
-CMyOldPostNewsTask::CMyOldPostNewsTask(const QByteArray& text)
-    : CMyNewsOperationTask("Posting message...", "Posting message...", {}, false, false) {
+CMyOldPostNewsTask::CMyOldPostNewsTask(CMyApplication& app, const QByteArray& text)
+    : CMyNewsOperationTask(app, "Posting message...", "Posting message...", {}, false, false) {
     UFieldData::AddField(fFields.get(), Field_Data, text);
     SendRequest(Tran_OldPostNews);
     SetProgress(1, 2);

@@ -9,7 +9,7 @@
 class CMyGetNewsCatListTask : public CMyTransactTask {
 public:
     // With `fallBack`, a bundle that cannot be listed is replaced by a listing of its parent.
-    CMyGetNewsCatListTask(const QByteArray& path, bool fallBack);
+    CMyGetNewsCatListTask(CMyApplication& app, const QByteArray& path, bool fallBack);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsThisPath(const QByteArray& path) const { return path == fPath; }
@@ -23,7 +23,7 @@ protected:
 // and when that fails its parent, with the location's last name to select there.
 class CMyStartupGetNewsCatListTask : public CMyGetNewsCatListTask {
 public:
-    CMyStartupGetNewsCatListTask(const QByteArray& path, const QByteArray& selectName);
+    CMyStartupGetNewsCatListTask(CMyApplication& app, const QByteArray& path, const QByteArray& selectName);
     void Process() override;
 
 private:
@@ -32,7 +32,7 @@ private:
 
 class CMyGetNewsArtListTask : public CMyTransactTask {
 public:
-    explicit CMyGetNewsArtListTask(const QByteArray& path);
+    CMyGetNewsArtListTask(CMyApplication& app, const QByteArray& path);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsThisPath(const QByteArray& path) const { return path == fPath; }
@@ -44,7 +44,8 @@ private:
 class CMyGetNewsArticleDataTask : public CMyTransactTask {
 public:
     // `nav` is a NewsNav kind: it chooses the progress texts.
-    CMyGetNewsArticleDataTask(const QByteArray& path, uint32_t id, const QByteArray& name, int nav);
+    CMyGetNewsArticleDataTask(CMyApplication& app, const QByteArray& path, uint32_t id,
+                              const QByteArray& name, int nav);
     void Process() override;
     QByteArray GetShortDesc() override;
     bool IsSame(const QByteArray& path, uint32_t id) const { return id == fId && path == fPath; }
@@ -66,8 +67,8 @@ public:
     bool IsSignificantTask() const override { return true; }
 
 protected:
-    CMyNewsOperationTask(const QByteArray& text, const QByteArray& desc, const QByteArray& refreshPath,
-                         bool refreshCategory, bool refresh = true);
+    CMyNewsOperationTask(CMyApplication& app, const QByteArray& text, const QByteArray& desc,
+                         const QByteArray& refreshPath, bool refreshCategory, bool refresh = true);
     QByteArray fDesc;
     QByteArray fRefreshPath;
     bool fRefreshCategory;
@@ -76,40 +77,42 @@ protected:
 
 class CMyPostNewsTextArticle : public CMyNewsOperationTask {
 public:
-    CMyPostNewsTextArticle(const QByteArray& path, uint32_t parentId, const QByteArray& title, uint32_t flags,
-                           const QByteArray& data);
+    CMyPostNewsTextArticle(CMyApplication& app, const QByteArray& path, uint32_t parentId,
+                           const QByteArray& title, uint32_t flags, const QByteArray& data);
 };
 
 class CMyNewsDeleteArticTask : public CMyNewsOperationTask {
 public:
-    CMyNewsDeleteArticTask(const QByteArray& path, uint32_t id, const QByteArray& name, bool recursive);
+    CMyNewsDeleteArticTask(CMyApplication& app, const QByteArray& path, uint32_t id, const QByteArray& name,
+                           bool recursive);
 };
 
 class CMyNewNewsFldrTask : public CMyNewsOperationTask {
 public:
-    CMyNewNewsFldrTask(const QByteArray& parent, const QByteArray& name);
+    CMyNewNewsFldrTask(CMyApplication& app, const QByteArray& parent, const QByteArray& name);
 };
 
 class CMyNewNewsCatTask : public CMyNewsOperationTask {
 public:
-    CMyNewNewsCatTask(const QByteArray& parent, const QByteArray& name);
+    CMyNewNewsCatTask(CMyApplication& app, const QByteArray& parent, const QByteArray& name);
 };
 
 class CMyDeleteNewsFldrItemTask : public CMyNewsOperationTask {
 public:
-    CMyDeleteNewsFldrItemTask(const QByteArray& name, bool isBundle, const QByteArray& parent);
+    CMyDeleteNewsFldrItemTask(CMyApplication& app, const QByteArray& name, bool isBundle,
+                              const QByteArray& parent);
 };
 
 // The message board of servers below version 150.
 class CMyGetOldNewsTask : public CMyTransactTask {
 public:
     static constexpr unsigned long kReplyTimeout = 400000; // ms: a big board takes a while
-    CMyGetOldNewsTask();
+    explicit CMyGetOldNewsTask(CMyApplication& app);
     void Process() override;
     QByteArray GetShortDesc() override { return "Getting Messages..."; }
 };
 
 class CMyOldPostNewsTask : public CMyNewsOperationTask {
 public:
-    explicit CMyOldPostNewsTask(const QByteArray& text);
+    CMyOldPostNewsTask(CMyApplication& app, const QByteArray& text);
 };

@@ -135,10 +135,11 @@ void CMyTracker::RebuildTopRows() {
 CMyTaskHandle CMyTracker::StartListing(const SMyTrackerInfo& tracker) {
     fCapReported.erase(std::remove(fCapReported.begin(), fCapReported.end(), tracker.id), fCapReported.end());
     const bool account = tracker.accountFlag == 1;
-    const CMyTaskHandle task = (new CMyGetTrackServListTask(*this, tracker.address, tracker.name, tracker.id,
-                                                            account ? tracker.login : QByteArray(),
-                                                            account ? tracker.password : QByteArray()))
-                                   ->Handle();
+    const CMyTaskHandle task =
+        (new CMyGetTrackServListTask(fApp, *this, tracker.address, tracker.name, tracker.id,
+                                     account ? tracker.login : QByteArray(),
+                                     account ? tracker.password : QByteArray()))
+            ->Handle();
     fTree.SetStatus(tracker.id, "Connecting...");
     return task;
 }

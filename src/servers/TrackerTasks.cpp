@@ -11,8 +11,10 @@
 
 namespace {
 
-void TransportMessage(void*, void*, unsigned long msg, const void*, unsigned long) {
-    if (gApp) gApp->RunGuarded([&] { gApp->HandleMessage(uint16_t(msg), {}); });
+// `context` is the application the listing works for.
+void TransportMessage(void* context, void*, unsigned long msg, const void*, unsigned long) {
+    auto* app = static_cast<CMyApplication*>(context);
+    app->RunGuarded([&] { app->HandleMessage(uint16_t(msg), {}); });
 }
 
 // Bytes taken from the connection in one pass; the rest waits for the next.
@@ -38,10 +40,12 @@ SMyListingLimits SMyListingLimits::FromEnvironment() {
     return limits;
 }
 
-CMyGetTrackServListTask::CMyGetTrackServListTask(CMyTracker& tracker, const QByteArray& address,
-                                                 const QByteArray& trackerName, uint16_t trackerId,
-                                                 const QByteArray& login, const QByteArray& password)
-    : CMyTask(trackerName.isEmpty() ? QByteArray("Listing tracker...")
+CMyGetTrackServListTask::CMyGetTrackServListTask(CMyApplication& app, CMyTracker& tracker,
+                                                 const QByteArray& address, const QByteArray& trackerName,
+                                                 uint16_t trackerId, const QByteArray& login,
+                                                 const QByteArray& password)
+    : CMyTask(app,
+              trackerName.isEmpty() ? QByteArray("Listing tracker...")
                                     : "Listing tracker: " + trackerName + "...",
               true),
       fTracker(tracker), fAddress(address), fName(trackerName), fTrackerId(trackerId), fLogin(login),
@@ -50,12 +54,11 @@ CMyGetTrackServListTask::CMyGetTrackServListTask(CMyTracker& tracker, const QByt
     fIdleTimer.setSingleShot(true);
     QObject::connect(&fIdleTimer, &QTimer::timeout, &fIdleTimer, [this] {
         fTimedOut = true;
-        if (gApp) gApp->ScheduleTaskProcess();
+        App().ScheduleTaskProcess();
     });
     fDeadlineTimer.setSingleShot(true);
-    QObject::connect(&fDeadlineTimer, &QTimer::timeout, &fDeadlineTimer, [] {
-        if (gApp) gApp->ScheduleTaskProcess();
-    });
+    QObject::connect(&fDeadlineTimer, &QTimer::timeout, &fDeadlineTimer,
+                     [this] { App().ScheduleTaskProcess(); });
 }
 
 CMyGetTrackServListTask::~CMyGetTrackServListTask() {
@@ -72,12 +75,12 @@ QByteArray CMyGetTrackServListTask::GetShortDesc() {
 }
 
 void CMyGetTrackServListTask::StartConnect() {
-    const bool tunnel = gApp->OptTunnel();
+    const bool tunnel = App().OptTunnel();
     fTransport = UTransport::New(1, !tunnel, 0);
-    UTransport::SetMessageHandler(fTransport, TransportMessage, nullptr);
+    UTransport::SetMessageHandler(fTransport, TransportMessage, &App());
     const QByteArray record = TransportAddress::MakeNameRecord(UTrackerProtocol::TrackerHost(fAddress),
                                                                tunnel ? kTrackerTunnelPort : kTrackerPort);
-    const SMyAddress& firewall = gApp->GetFirewallAddress();
+    const SMyAddress& firewall = App().GetFirewallAddress();
     if (!tunnel && !firewall.IsEmpty()) {
         const QByteArray fw = firewall.Record();
         UTransport::StartConnectThruFirewall(fTransport, record.constData(), unsigned(record.size()),
@@ -91,7 +94,7 @@ void CMyGetTrackServListTask::Process() {
     switch (fStage) {
     case 1: {
         const QByteArray text = "Listing Tracker \"" + fName + "\"";
-        gApp->SetTaskProgress(this, 0, 1, &text);
+        App().SetTaskProgress(this, 0, 1, &text);
         fTracker.SetStatusMsg(fTrackerId, "Connecting...");
         // Both limits run from the start: a tracker (or a SOCKS firewall before it) may stall before the
         // connection is even made.
@@ -112,7 +115,7 @@ void CMyGetTrackServListTask::Process() {
             // A tracker that cannot be reached is not worth an alert: the row says so.
             fRefused = true;
             const QByteArray text = "Tracker " + fName + " refused connection";
-            gApp->SetTaskProgress(this, 0, 2, &text);
+            App().SetTaskProgress(this, 0, 2, &text);
             fTracker.SetStatusMsg(fTrackerId, "Refused");
             Finish();
             return;
@@ -149,7 +152,7 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
             fTracker.AddListFromData(fTrackerId, fArrived);
             fArrived.clear();
         }
-        if (fReader.HasTotal()) gApp->SetTaskProgress(this, fReader.Parsed(), fReader.Total());
+        if (fReader.HasTotal()) App().SetTaskProgress(this, fReader.Parsed(), fReader.Total());
     }
     if (taken) {
         fTimedOut = false;
@@ -158,7 +161,7 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
     if (fReader.IsDone()) {
         fIdleTimer.stop();
         fDeadlineTimer.stop();
-        gApp->SetTaskProgress(this, 10, 10);
+        App().SetTaskProgress(this, 10, 10);
         if (fReader.Parsed() == 0) fTracker.SetStatusMsg(fTrackerId, "0/0");
         UTransport::Disconnect(fTransport);
         Finish();
@@ -174,13 +177,13 @@ void CMyGetTrackServListTask::ReceiveAvailable() {
         StopListing("The tracker \"" + ShownName() + "\" did not finish its list within " +
                     SecondsText(fLimits.deadlineMs) + "; the listing was stopped.");
     if (taken >= kReceivePerPass) {
-        gApp->ScheduleTaskProcess();
+        App().ScheduleTaskProcess();
         return;
     }
     if (!UTransport::IsConnected(fTransport)) __Fail(ErrClass::Network, 100);
     if (fTimedOut) __Fail(ErrClass::Network, 111);
     // Asks to be told when more arrives.
-    if (UTransport::IsReadyToReceive(fTransport, 1)) gApp->ScheduleTaskProcess();
+    if (UTransport::IsReadyToReceive(fTransport, 1)) App().ScheduleTaskProcess();
 }
 
 bool CMyGetTrackServListTask::SentTooMuchWithoutServers() const {
@@ -192,7 +195,7 @@ void CMyGetTrackServListTask::StopListing(const QByteArray& why) {
     fIdleTimer.stop();
     fDeadlineTimer.stop();
     UTransport::Disconnect(fTransport);
-    gApp->DisplayStandardMessage("Servers", why, 1002, 0, false);
+    App().DisplayStandardMessage("Servers", why, 1002, 0, false);
     // Already told: the framework ends the task without a second report.
     SError stopped(ErrClass::Network, 111);
     stopped.silent = true;

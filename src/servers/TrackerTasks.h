@@ -28,8 +28,9 @@ struct SMyListingLimits {
 
 class CMyGetTrackServListTask : public CMyTask {
 public:
-    CMyGetTrackServListTask(CMyTracker& tracker, const QByteArray& address, const QByteArray& trackerName,
-                            uint16_t trackerId, const QByteArray& login, const QByteArray& password);
+    CMyGetTrackServListTask(CMyApplication& app, CMyTracker& tracker, const QByteArray& address,
+                            const QByteArray& trackerName, uint16_t trackerId, const QByteArray& login,
+                            const QByteArray& password);
     ~CMyGetTrackServListTask() override;
 
     void Process() override;

@@ -21,12 +21,13 @@ namespace {
 constexpr unsigned long kBannerTimeLimit = 30000;
 constexpr int kMaxRedirects = 10;
 
-void HttpMessage(void*, void*, unsigned long, const void*, unsigned long) {
-    if (gApp) gApp->ScheduleTaskProcess();
+// `context` is the application the banner task works for.
+void HttpMessage(void* context, void*, unsigned long, const void*, unsigned long) {
+    static_cast<CMyApplication*>(context)->ScheduleTaskProcess();
 }
 
-void TransferMessage(void*, void*, unsigned long, const void*, unsigned long) {
-    if (gApp) gApp->ScheduleTaskProcess();
+void TransferMessage(void* context, void*, unsigned long, const void*, unsigned long) {
+    static_cast<CMyApplication*>(context)->ScheduleTaskProcess();
 }
 
 bool StartsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
@@ -164,21 +165,21 @@ void CMyBanners::ClearServerBanner() {
 }
 
 void CMyBanners::StartGetBanner(const QByteArray& description, const QByteArray& url, uint16_t message) {
-    new CMyGetBannerTask(description, url, message);
+    new CMyGetBannerTask(fApp, description, url, message);
     fApp.ScheduleTaskProcess();
 }
 
 void CMyBanners::StartDownloadBanner(uint32_t kind, const QByteArray& link) {
-    new CMyDownloadBannerTask(kind, link);
+    new CMyDownloadBannerTask(fApp, kind, link);
 }
 
 void CMyBanners::LaunchUrl(const QByteArray& url) {
-    new CMyLaunchUrlTask(url);
+    new CMyLaunchUrlTask(fApp, url);
     fApp.ScheduleTaskProcess();
 }
 
 void CMyBanners::SetupHttpTransaction(THttpTransactObj* http, const QByteArray& referer) {
-    UHttpTransact::SetMessageHandler(http, HttpMessage, nullptr);
+    UHttpTransact::SetMessageHandler(http, HttpMessage, &fApp);
     UHttpTransact::SetUserAgentServer(http, UHttpTransact::DefaultUserAgent());
     if (!referer.isEmpty()) UHttpTransact::SetReferer(http, referer);
 }
@@ -200,20 +201,20 @@ void CMyBanners::DoShowServerInfo() {
 // --- fetching from the web
 // ----------------------------------------------------------------------------------
 
-CMyGetBannerTimeTask::CMyGetBannerTimeTask(const QByteArray& description, const QByteArray& url,
-                                           uint16_t message, bool flag)
-    : CMyTask(description), fMessage(message) {
+CMyGetBannerTimeTask::CMyGetBannerTimeTask(CMyApplication& app, const QByteArray& description,
+                                           const QByteArray& url, uint16_t message, bool flag)
+    : CMyTask(app, description), fMessage(message) {
     (void)flag;
     fHttp = UHttpTransact::New();
-    gApp->Banners().SetupHttpTransaction(fHttp, gApp->GetServerAddress().text);
+    App().Banners().SetupHttpTransaction(fHttp, App().GetServerAddress().text);
     if (url.isEmpty()) {
         End();
         return;
     }
     fUrl = url.left(255);
-    fTimer = gApp->TimerSource().NewTimer([this] {
+    fTimer = App().TimerSource().NewTimer([this] {
         fTimedOut = true;
-        gApp->ScheduleTaskProcess();
+        App().ScheduleTaskProcess();
     });
     fTimer->Start(kBannerTimeLimit, false);
     fStage = 1;
@@ -223,15 +224,15 @@ CMyGetBannerTimeTask::~CMyGetBannerTimeTask() {
     fTimer.reset();
     UHttpTransact::Dispose(fHttp);
     // Killed or failed: the message is still posted, so whoever waits for the banner goes on.
-    if (!fPosted && gApp) gApp->PostMessage(fMessage);
+    if (!fPosted) App().PostMessage(fMessage);
 }
 
 void CMyGetBannerTimeTask::End() {
     if (!fFinished) Finish();
     fTimer.reset();
-    if (!fPosted && gApp) {
+    if (!fPosted) {
         fPosted = true;
-        gApp->PostMessage(fMessage);
+        App().PostMessage(fMessage);
     }
 }
 
@@ -246,9 +247,9 @@ void CMyGetBannerTimeTask::Process() {
     if (fTimedOut && !fFinished) End();
 }
 
-CMyGetBannerTask::CMyGetBannerTask(const QByteArray& description, const QByteArray& url, uint16_t message,
-                                   bool flag)
-    : CMyGetBannerTimeTask(description, url, message, flag) {}
+CMyGetBannerTask::CMyGetBannerTask(CMyApplication& app, const QByteArray& description, const QByteArray& url,
+                                   uint16_t message, bool flag)
+    : CMyGetBannerTimeTask(app, description, url, message, flag) {}
 
 void CMyGetBannerTask::ProcessStages() {
     for (;;) {
@@ -328,7 +329,7 @@ void CMyGetBannerTask::ProcessStages() {
             break;
         }
         case 6:
-            gApp->Banners().SetServerBanner(fBody, UMime::ConvertMime_TypeCode(fContentType), fTag.link,
+            App().Banners().SetServerBanner(fBody, UMime::ConvertMime_TypeCode(fContentType), fTag.link,
                                             fTag.alternateText);
             fBody.clear();
             SetProgress(5, 6);
@@ -345,8 +346,8 @@ void CMyGetBannerTask::ProcessStages() {
 // --- downloading from the server
 // ----------------------------------------------------------------------------
 
-CMyDownloadBannerTask::CMyDownloadBannerTask(uint32_t kind, const QByteArray& link)
-    : CMyTransactTask("Loading Server Banner..."), fKind(kind), fLink(link.left(255)) {
+CMyDownloadBannerTask::CMyDownloadBannerTask(CMyApplication& app, uint32_t kind, const QByteArray& link)
+    : CMyTransactTask(app, "Loading Server Banner..."), fKind(kind), fLink(link.left(255)) {
     SendRequest(Tran_DownloadBanner);
 }
 
@@ -355,7 +356,7 @@ CMyDownloadBannerTask::~CMyDownloadBannerTask() {
         UTransport::SetMessageHandler(fTransport, nullptr, nullptr);
         UTransport::Dispose(fTransport);
     }
-    if (!fPosted && gApp) gApp->PostMessage(kMsg_ShowBannerToolbar);
+    if (!fPosted) App().PostMessage(kMsg_ShowBannerToolbar);
 }
 
 void CMyDownloadBannerTask::End(bool gotBanner) {
@@ -365,11 +366,11 @@ void CMyDownloadBannerTask::End(bool gotBanner) {
         fTransport = nullptr;
     }
     if (!fFinished) Finish();
-    if (gotBanner) gApp->Banners().SetServerBanner(fBuffer, fKind, fLink, {});
+    if (gotBanner) App().Banners().SetServerBanner(fBuffer, fKind, fLink, {});
     fBuffer.clear();
     if (!fPosted) {
         fPosted = true;
-        gApp->PostMessage(kMsg_ShowBannerToolbar);
+        App().PostMessage(kMsg_ShowBannerToolbar);
     }
 }
 
@@ -379,7 +380,7 @@ void CMyDownloadBannerTask::Process() {
         if (!IsReplyComplete()) return;
         const long code = ReceiveReply();
         try {
-            gApp->CheckServerError(code, fFields.get());
+            App().CheckServerError(code, fFields.get());
         } catch (...) {
             End(false);
             throw;
@@ -391,8 +392,8 @@ void CMyDownloadBannerTask::Process() {
             End(false);
             return;
         }
-        fTransport = gApp->StartTransferTransportConnect();
-        UTransport::SetMessageHandler(fTransport, TransferMessage, nullptr);
+        fTransport = App().StartTransferTransportConnect();
+        UTransport::SetMessageHandler(fTransport, TransferMessage, &App());
         fStage = 2;
         return;
     }
@@ -432,7 +433,7 @@ void CMyDownloadBannerTask::Process() {
         }
         if (!UTransport::IsConnected(fTransport)) {
             // Closed early: no banner.
-            gApp->Banners().ClearServerBanner();
+            App().Banners().ClearServerBanner();
             End(false);
         }
         return;
@@ -445,17 +446,17 @@ void CMyDownloadBannerTask::Process() {
 // --- opening a link
 // ------------------------------------------------------------------------------------------
 
-CMyLaunchUrlTask::CMyLaunchUrlTask(const QByteArray& url)
-    : CMyTask("Launching browser..."), fUrl(url.left(255)) {}
+CMyLaunchUrlTask::CMyLaunchUrlTask(CMyApplication& app, const QByteArray& url)
+    : CMyTask(app, "Launching browser..."), fUrl(url.left(255)) {}
 
 void CMyLaunchUrlTask::Process() {
     Finish();
-    CMyBannerFrontEnd* fe = gApp->Banners().FrontEnd();
+    CMyBannerFrontEnd* fe = App().Banners().FrontEnd();
     if (fUrl.isEmpty() || !fe) return;
     // Web and mail links go to the system; a vantrel: link is ours to open; nothing else is handed on.
     if ((fUrl.size() > 7 && StartsWithNoCase(fUrl, "http://")) || StartsWithNoCase(fUrl, "https://") ||
         (fUrl.size() > 7 && StartsWithNoCase(fUrl, "mailto:")))
         fe->LaunchUrl(fUrl);
     else if (fUrl.size() > 8 && StartsWithNoCase(fUrl, "vantrel:"))
-        gApp->PostMessage(kMsg_GoVantrelURL, fUrl);
+        App().PostMessage(kMsg_GoVantrelURL, fUrl);
 }

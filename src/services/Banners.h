@@ -74,7 +74,8 @@ private:
 // Fetches a URL, following redirects, within 30 seconds; the base of the banner fetch.
 class CMyGetBannerTimeTask : public CMyTask {
 public:
-    CMyGetBannerTimeTask(const QByteArray& description, const QByteArray& url, uint16_t message, bool flag);
+    CMyGetBannerTimeTask(CMyApplication& app, const QByteArray& description, const QByteArray& url,
+                         uint16_t message, bool flag);
     ~CMyGetBannerTimeTask() override;
     void Process() override;
     bool IsLoginTask() const { return true; }
@@ -96,8 +97,8 @@ protected:
 
 class CMyGetBannerTask : public CMyGetBannerTimeTask {
 public:
-    CMyGetBannerTask(const QByteArray& description, const QByteArray& url, uint16_t message,
-                     bool flag = false);
+    CMyGetBannerTask(CMyApplication& app, const QByteArray& description, const QByteArray& url,
+                     uint16_t message, bool flag = false);
 
 private:
     void ProcessStages() override;
@@ -108,7 +109,7 @@ private:
 
 class CMyDownloadBannerTask : public CMyTransactTask {
 public:
-    CMyDownloadBannerTask(uint32_t kind, const QByteArray& link);
+    CMyDownloadBannerTask(CMyApplication& app, uint32_t kind, const QByteArray& link);
     ~CMyDownloadBannerTask() override;
     void Process() override;
 
@@ -125,7 +126,7 @@ private:
 
 class CMyLaunchUrlTask : public CMyTask {
 public:
-    explicit CMyLaunchUrlTask(const QByteArray& url);
+    CMyLaunchUrlTask(CMyApplication& app, const QByteArray& url);
     void Process() override;
 
 private:

@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         state.readPos = 0;
         app.AdoptTransactor(t, duringLogin ? kConn_Established : (kConn_Established | kConn_LoggedIn),
                             duringLogin ? 0 : version);
-        if (duringLogin) app.RunGuarded([&] { new CMyLoginTask("guest", {}); });
+        if (duringLogin) app.RunGuarded([&] { new CMyLoginTask(app, "guest", {}); });
 
         // Passes as the transport's notifications would cause them, with the posted messages in between.
         for (int round = 0; round < 32 && app.GetTransactor(); ++round) {

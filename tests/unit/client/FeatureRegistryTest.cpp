@@ -73,7 +73,7 @@ private:
 
 class CLoggingTask : public CMyTask {
 public:
-    explicit CLoggingTask(QStringList& log) : CMyTask("Waiting"), fLog(log) {}
+    CLoggingTask(CMyApplication& app, QStringList& log) : CMyTask(app, "Waiting"), fLog(log) {}
     ~CLoggingTask() override { fLog << QStringLiteral("task:destroyed"); }
 
 private:
@@ -189,7 +189,7 @@ TEST(FeatureRegistry, SessionCommandsRunWhenNoFeatureTakesThem) {
 
 TEST(FeatureRegistry, FeaturesGoAfterTheTasksLastRegisteredFirst) {
     SRecordingSession s;
-    new CLoggingTask(s.log);
+    new CLoggingTask(*s.f.app, s.log);
     s.f.app.reset();
     EXPECT_EQ(s.Take(), Log({"task:destroyed", "b:destroyed", "a:destroyed"}));
 }

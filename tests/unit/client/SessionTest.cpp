@@ -243,7 +243,7 @@ TEST(KeepAlive, OldServersGetAUserListRequestInstead) {
 // A transfer that ends when the test says so.
 class HeldTransfer : public CMyTask {
 public:
-    HeldTransfer() : CMyTask("download") {}
+    explicit HeldTransfer(CMyApplication& app) : CMyTask(app, "download") {}
     bool IsTransferTask() const override { return true; }
     bool QueueUnder() override { return !fFinished; }
 };
@@ -252,7 +252,7 @@ TEST(DisconnectWhenComplete, SavedConnectWaitsForTransfersAndKeepsSecureChoice) 
     SessionFixture f;
     ScriptedServer first;
     ASSERT_TRUE(f.ConnectAndLogin(first));
-    auto* transfer = new HeldTransfer;
+    auto* transfer = new HeldTransfer(*f.app);
 
     bool switchedEarly = false;
     f.frontEnd.answers = {3}; // "Disconnect when Complete"
@@ -287,7 +287,7 @@ TEST(DisconnectWhenComplete, CancelDropsTheSavedConnect) {
     SessionFixture f;
     ScriptedServer first;
     ASSERT_TRUE(f.ConnectAndLogin(first));
-    new HeldTransfer;
+    new HeldTransfer(*f.app);
     f.frontEnd.answers = {3};
     f.frontEnd.onWait = [](const SMyWaitWindowInfo&) { return 1; };
     f.app->DoConnect("second.example", {}, {}, {}, false, true, false);
@@ -307,8 +307,8 @@ TEST(Quit, ConfirmTextsAndAnswers) {
         f.frontEnd.Calls(QStringLiteral("Question"))[0],
         QStringLiteral("Question|Confirm Quit|You are currently connected to \"Harbour\".  Are you sure you "
                        "want to quit and disconnect from this Server?|Quit|Cancel|Quit when Complete"));
-    new HeldTransfer;
-    new HeldTransfer;
+    new HeldTransfer(*f.app);
+    new HeldTransfer(*f.app);
     f.frontEnd.answers = {1};
     EXPECT_TRUE(f.app->ConfirmQuit());
     EXPECT_TRUE(f.frontEnd.Calls(QStringLiteral("Question"))[1].contains(
@@ -329,11 +329,11 @@ TEST(Quit, MessagesInvitationsJoinsAndAccountReadsInFlightAreAskedAbout) {
         const char* what;
         std::function<void()> start;
     } cases[] = {
-        {"private message", [] { new CMySendPrivMsgTask(7, "hi", 2, kPrivMsg_Normal); }},
-        {"invitation", [&] { new CMyInviteNewChatTask(users, 1); }},
-        {"join", [] { new CMyJoinChatTask(3); }},
-        {"accounts", [] { new CMyOpenUserListTask; }},
-        {"account", [] { new CMyOpenUserTask("guest"); }},
+        {"private message", [&] { new CMySendPrivMsgTask(*f.app, 7, "hi", 2, kPrivMsg_Normal); }},
+        {"invitation", [&] { new CMyInviteNewChatTask(*f.app, users, 1); }},
+        {"join", [&] { new CMyJoinChatTask(*f.app, 3); }},
+        {"accounts", [&] { new CMyOpenUserListTask(*f.app); }},
+        {"account", [&] { new CMyOpenUserTask(*f.app, "guest"); }},
     };
     unsigned long count = 0;
     for (const auto& c : cases) {

@@ -19,7 +19,8 @@ namespace {
 // A task that does what the test tells it on its next pass.
 class StepTask : public CMyTask {
 public:
-    explicit StepTask(std::function<void(StepTask&)> step = {}) : CMyTask("step"), fStep(std::move(step)) {}
+    StepTask(CMyApplication& app, std::function<void(StepTask&)> step = {})
+        : CMyTask(app, "step"), fStep(std::move(step)) {}
     void Process() override {
         if (fStep) fStep(*this);
     }
@@ -55,7 +56,7 @@ TEST(TaskEnd, IdsAreNeverGivenAgainEvenAtTheSameAddress) {
     std::set<uint64_t> seen;
     uint64_t last = 0;
     for (int round = 0; round < 20; ++round) {
-        auto* task = new StepTask;
+        auto* task = new StepTask(*f.app);
         const uint64_t id = task->Id();
         EXPECT_NE(id, 0u);
         EXPECT_GT(id, last) << "ids count up";
@@ -65,10 +66,10 @@ TEST(TaskEnd, IdsAreNeverGivenAgainEvenAtTheSameAddress) {
         EXPECT_EQ(f.app->GetTaskListView().FindTask(id), nullptr);
     }
     // A waiter on a destroyed task's id hears about that task, not the one living at its old address.
-    auto* gone = new StepTask;
+    auto* gone = new StepTask(*f.app);
     const CMyTaskHandle goneHandle = gone->Handle();
     f.app->StopTask(goneHandle);
-    auto* next = new StepTask;
+    auto* next = new StepTask(*f.app);
     std::vector<SMyTaskEnd> heard;
     f.app->GetTaskListView().WhenEnded(goneHandle.id, [&](const SMyTaskEnd& e) { heard.push_back(e); });
     OnePass();
@@ -113,7 +114,7 @@ TEST(TaskEnd, EachWayOfEndingIsAnnouncedOnceWithItsResult) {
         SessionFixture f;
         EndRecorder recorder(*f.app);
         const bool fails = c.expected == ETaskEnd::Failed;
-        auto* task = new StepTask([fails](StepTask&) {
+        auto* task = new StepTask(*f.app, [fails](StepTask&) {
             if (fails) __Fail(8, 111);
         });
         const uint64_t id = task->Id();
@@ -136,7 +137,7 @@ TEST(TaskEnd, EachWayOfEndingIsAnnouncedOnceWithItsResult) {
 
 TEST(TaskEnd, WaiterRunsOnTheNextPassAfterTheEndWithoutATimer) {
     SessionFixture f;
-    auto* task = new StepTask([](StepTask& t) { t.Complete(); });
+    auto* task = new StepTask(*f.app, [](StepTask& t) { t.Complete(); });
     const CMyTaskHandle handle = task->Handle();
     int runs = 0;
     ETaskEnd result = ETaskEnd::Failed;
@@ -173,7 +174,7 @@ TEST(TaskEnd, AReasonGivenBeforeFinishingIsTheResult) {
     // A task that gives up says so before it finishes: the finish then carries that result.
     SessionFixture f;
     EndRecorder recorder(*f.app);
-    auto* task = new StepTask([](StepTask& t) {
+    auto* task = new StepTask(*f.app, [](StepTask& t) {
         t.SetEndReason(ETaskEnd::Stopped);
         t.Complete();
     });

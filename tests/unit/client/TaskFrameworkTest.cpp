@@ -4,6 +4,7 @@
 #include "client/LoginTasks.h"
 #include "client/TaskTexts.h"
 #include "protocol/Catalogue.h"
+#include "servers/CMyTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(TaskTexts, TransferStatusLine) {
 // A transfer-like task: queued in stage 0 until it is first in the queue or started by hand.
 class FakeTransferTask : public CMyTask {
 public:
-    explicit FakeTransferTask(bool queued) : CMyTask("transfer") {
+    FakeTransferTask(CMyApplication& app, bool queued) : CMyTask(app, "transfer") {
         if (queued) fStage = 0;
     }
     void Process() override {
@@ -72,8 +73,8 @@ public:
 
 TEST(TaskQueue, SecondTransferWaitsUntilFirstFinishesOrIsStartedByHand) {
     SessionFixture f;
-    auto* first = new FakeTransferTask(true);
-    auto* second = new FakeTransferTask(true);
+    auto* first = new FakeTransferTask(*f.app, true);
+    auto* second = new FakeTransferTask(*f.app, true);
     f.app->ProcessTasks();
     EXPECT_EQ(first->fStage, 1);
     EXPECT_EQ(second->fStage, 0);
@@ -93,8 +94,8 @@ TEST(TaskQueue, SecondTransferWaitsUntilFirstFinishesOrIsStartedByHand) {
 
 TEST(TaskQueue, QueuedTaskStartsWhenTheOneBeforeIsGone) {
     SessionFixture f;
-    auto* first = new FakeTransferTask(true);
-    auto* second = new FakeTransferTask(true);
+    auto* first = new FakeTransferTask(*f.app, true);
+    auto* second = new FakeTransferTask(*f.app, true);
     f.app->ProcessTasks();
     first->Complete();
     // The finished row stays with a full bar for 500 ms, then disappears.
@@ -112,13 +113,13 @@ TEST(TaskQueue, QueuedTaskStartsWhenTheOneBeforeIsGone) {
 
 TEST(TaskQueue, StoppingPlaceholders) {
     SessionFixture f;
-    auto* other = new CMyDummyTask("placeholder", false);
+    auto* other = new CMyDummyTask(*f.app, "placeholder", false);
     f.app->GetTaskListView().SetSelectedRow(0);
     f.app->DoStopTask();
     EXPECT_TRUE(f.app->IsTaskInList(other)); // a placeholder without the login flag is left alone
 
-    new CMyDummyTask("Loading Agreement...", true);
-    auto* transfer = new FakeTransferTask(false);
+    new CMyDummyTask(*f.app, "Loading Agreement...", true);
+    auto* transfer = new FakeTransferTask(*f.app, false);
     f.app->GetTaskListView().SetSelectedRow(1);
     f.app->MakeTransactor();
     f.app->DoStopTask();
@@ -130,15 +131,55 @@ TEST(TaskQueue, StoppingPlaceholders) {
 
 TEST(TaskQueue, FailingTaskIsDestroyedAndReported) {
     struct Failing : CMyTask {
-        Failing() : CMyTask("fails") {}
+        explicit Failing(CMyApplication& app) : CMyTask(app, "fails") {}
         void Process() override { __Fail(8, 111); }
     };
     SessionFixture f;
-    auto* task = new Failing;
+    auto* task = new Failing(*f.app);
     f.app->RunGuarded([&] { f.app->ProcessTasks(); });
     EXPECT_FALSE(f.app->IsTaskInList(task));
     ASSERT_EQ(f.frontEnd.Calls(QStringLiteral("Error")).size(), 1);
     EXPECT_TRUE(f.frontEnd.Calls(QStringLiteral("Error"))[0].startsWith(QStringLiteral("Error|8|111|")));
+}
+
+// A task belongs to the application it was made for, even while a later application exists: it joins that
+// application's list, and its end is announced there when that application goes.
+TEST(TaskQueue, TaskBelongsToTheApplicationItWasGiven) {
+    const struct {
+        const char* what;
+        std::function<CMyTaskHandle(CMyApplication&)> start;
+    } cases[] = {
+        {"session placeholder",
+         [](CMyApplication& app) { return (new CMyDummyTask(app, "placeholder", false))->Handle(); }},
+        {"tracker listing of the servers feature",
+         [](CMyApplication& app) {
+             SMyTrackerInfo info;
+             info.name = "Unreached";
+             info.address = "127.0.0.1:1";
+             return app.Servers().RefreshTracker(app.Servers().AddTrackerInList(info));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionFixture older;
+        SessionFixture newer;
+        const CMyTaskHandle handle = c.start(*older.app);
+        ASSERT_TRUE(handle.IsValid());
+        EXPECT_NE(older.app->GetTaskListView().FindTask(handle.id), nullptr);
+        EXPECT_TRUE(newer.app->GetTasks().empty());
+
+        QObject context;
+        std::vector<uint64_t> olderEnds;
+        std::vector<uint64_t> newerEnds;
+        QObject::connect(&older.app->GetTaskListView(), &CMyTaskListView::TaskEnded, &context,
+                         [&](const SMyTaskEnd& end) { olderEnds.push_back(end.id); });
+        QObject::connect(&newer.app->GetTaskListView(), &CMyTaskListView::TaskEnded, &context,
+                         [&](const SMyTaskEnd& end) { newerEnds.push_back(end.id); });
+        // The older application goes while its client home is still the one the fixtures set.
+        older.app.reset();
+        EXPECT_EQ(olderEnds, std::vector<uint64_t>{handle.id});
+        EXPECT_TRUE(newerEnds.empty());
+    }
 }
 
 TEST(InfoBar, CountsUsersAndTasks) {
@@ -162,7 +203,7 @@ TEST(InfoBar, CountsUsersAndTasks) {
     f.app->SetOnlineUsers(two.get());
     EXPECT_EQ(f.app->GetUserListView().GetItemCount(), 2);
 
-    new CMyDummyTask("Loading Agreement...", true);
+    new CMyDummyTask(*f.app, "Loading Agreement...", true);
     f.app->ProcessTasks();
     EXPECT_EQ(f.frontEnd.lastTaskText, QStringLiteral("Tasks: 1 Active, 0 Queued    "));
 }
