@@ -157,27 +157,30 @@ CMyBannerToolbarWin::CMyBannerToolbarWin(QWidget* parent) : CMyWindow(EMyUIKind:
             fe->WindowHit(kCmd_ToggleInfoBar, 1, QApplication::keyboardModifiers(), this);
     });
 
-    fToolbar->AddButton(1007, IconIDs::kQuit, QStringLiteral("Quit"),
+    fToolbar->AddButton(kCmd_Quit, IconIDs::kQuit, QStringLiteral("Quit"),
                         QStringLiteral("Quit Vantrel (Ctrl+Q)"));
-    fToolbar->AddButton(1013, IconIDs::kAbout, QStringLiteral("About"), QStringLiteral("About Vantrel"));
+    fToolbar->AddButton(kCmd_About, IconIDs::kAbout, QStringLiteral("About"),
+                        QStringLiteral("About Vantrel"));
     fToolbar->AddButton(
-        1002, IconIDs::kConnect, QStringLiteral("Connect"),
+        kCmd_ConnectDisconnect, IconIDs::kConnect, QStringLiteral("Connect"),
         QStringLiteral("Connect to a server (Ctrl+K); with Alt held, always the Connect window"));
-    fToolbar->AddButton(1003, IconIDs::kOptions, QStringLiteral("Options"),
+    fToolbar->AddButton(kCmd_Options, IconIDs::kOptions, QStringLiteral("Options"),
                         QStringLiteral("Options (Ctrl+F1)"));
-    fToolbar->AddButton(1005, IconIDs::kChat, QStringLiteral("Chat"),
+    fToolbar->AddButton(kCmd_ShowChat, IconIDs::kChat, QStringLiteral("Chat"),
                         QStringLiteral("Public chat (F3); with Alt held, clear the chat"));
-    fToolbar->AddButton(1010, IconIDs::kUsers, QStringLiteral("Users"), QStringLiteral("Online users (F2)"));
-    fToolbar->AddButton(1009, IconIDs::kTasks, QStringLiteral("Tasks"), QStringLiteral("Tasks (F7)"));
+    fToolbar->AddButton(kCmd_ShowUsers, IconIDs::kUsers, QStringLiteral("Users"),
+                        QStringLiteral("Online users (F2)"));
+    fToolbar->AddButton(kCmd_ShowTasks, IconIDs::kTasks, QStringLiteral("Tasks"),
+                        QStringLiteral("Tasks (F7)"));
     fToolbar
-        ->AddButton(1029, IconIDs::kApplication, QStringLiteral("Servers"),
+        ->AddButton(kCmd_ShowTracker, IconIDs::kApplication, QStringLiteral("Servers"),
                     QStringLiteral("Trackers and bookmarks (F1)"))
         ->setIcon(ServersIcons::Servers());
     fToolbar
-        ->AddButton(1046, IconIDs::kApplication, QStringLiteral("Bookmark"),
+        ->AddButton(kCmd_SaveServerBookmark, IconIDs::kApplication, QStringLiteral("Bookmark"),
                     QStringLiteral("Save a bookmark of the server you are connected to"))
         ->setIcon(ServersIcons::Bookmark());
-    fToolbar->AddButton(1045, IconIDs::kUserInfo, QStringLiteral("Info"),
+    fToolbar->AddButton(kCmd_ShowServerInfo, IconIDs::kUserInfo, QStringLiteral("Info"),
                         QStringLiteral("Server information, with the server's banner"));
 
     fLayout->addWidget(fBanner);
@@ -202,9 +205,9 @@ void CMyBannerToolbarWin::SetViewsPosition(bool buttonsOnTop) {
 
 void CMyBannerToolbarWin::ShowConnectionState(EMyConnectionState state) {
     // A bookmark needs a server logged in to.
-    if (QToolButton* bookmark = fToolbar->Button(1046))
+    if (QToolButton* bookmark = fToolbar->Button(kCmd_SaveServerBookmark))
         bookmark->setEnabled(state == EMyConnectionState::Connected);
-    QToolButton* button = fToolbar->Button(1002);
+    QToolButton* button = fToolbar->Button(kCmd_ConnectDisconnect);
     if (!button) return;
     const bool offline = state == EMyConnectionState::NotConnected;
     button->setText(offline ? QStringLiteral("Connect") : QStringLiteral("Disconnect"));
@@ -227,7 +230,8 @@ void CMyBannerToolbarWin::SetServerBannerPresent(bool present) {
 }
 
 void CMyBannerToolbarWin::UpdateServerInfoButton() {
-    if (QToolButton* info = fToolbar->Button(1045)) info->setEnabled(fConnected && fBannerPresent);
+    if (QToolButton* info = fToolbar->Button(kCmd_ShowServerInfo))
+        info->setEnabled(fConnected && fBannerPresent);
 }
 
 bool CMyBannerToolbarWin::ShowBanner(const SMyBannerInfo& banner) {

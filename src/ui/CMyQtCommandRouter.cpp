@@ -1,6 +1,7 @@
 #include "ui/CMyQtCommandRouter.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "ui/CMyBannerToolbarWin.h"
 #include "ui/CMyKeyTable.h"
@@ -113,7 +114,7 @@ void CMyQtCommandRouter::InviteDroppedUser(QWidget* chatWindow, uint16_t userId)
     if (!gApp || !chatWindow) return;
     SMyCommandTarget target = TargetOf(chatWindow);
     target.userId = userId;
-    gApp->RunGuarded([&] { gApp->WindowHit(1038, 1, 0, target); });
+    gApp->RunGuarded([&] { gApp->WindowHit(kCmd_InviteToChat, 1, 0, target); });
 }
 
 void CMyQtCommandRouter::DoCloseWindow(QWidget* window) {

@@ -1,6 +1,7 @@
 #include "ui/CMyQtTrayNotifications.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "client/Prefs.h"
 #include "ui/CMyBannerToolbarWin.h"
@@ -68,10 +69,10 @@ void CMyQtTrayNotifications::CreateTray() {
     connect(fTray.get(), &CMyTrayIcon::ShowRequested, this, [this] { ShowFromTray(); });
     connect(fTray.get(), &CMyTrayIcon::ConnectRequested, this, [this] {
         ShowFromTray();
-        fUi.WindowHit(1002, 1, {}, fUi.MainWindow());
+        fUi.WindowHit(kCmd_ConnectDisconnect, 1, {}, fUi.MainWindow());
     });
     connect(fTray.get(), &CMyTrayIcon::QuitRequested, this,
-            [this] { fUi.WindowHit(1007, 1, {}, fUi.MainWindow()); });
+            [this] { fUi.WindowHit(kCmd_Quit, 1, {}, fUi.MainWindow()); });
     // With the program in the tray, closing its last window must not end it; quitting goes through Quit.
     if (fTray->IsShown()) QGuiApplication::setQuitOnLastWindowClosed(false);
     UpdateTray();

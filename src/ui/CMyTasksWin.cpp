@@ -2,6 +2,7 @@
 
 #include "client/CMyApplication.h"
 #include "client/CMyTaskListView.h"
+#include "client/CommandNumbers.h"
 #include "files/CMyFiles.h"
 #include "files/TransferTasks.h"
 #include "files/Transfers.h"
@@ -112,8 +113,8 @@ CMyTasksWin::CMyTasksWin(CMyTaskListView* model, QWidget* parent)
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
             fe->WindowHit(command, 1, QApplication::keyboardModifiers(), this);
     };
-    connect(fKill, &QPushButton::clicked, this, [hit] { hit(1012); });
-    connect(fBegin, &QPushButton::clicked, this, [hit] { hit(1031); });
+    connect(fKill, &QPushButton::clicked, this, [hit] { hit(kCmd_StopTask); });
+    connect(fBegin, &QPushButton::clicked, this, [hit] { hit(kCmd_StartTask); });
     connect(fPause, &QPushButton::clicked, this, [this] {
         const int row = fList->currentIndex().row();
         CMyTransferTask* task = TransferAt(fModel, row);

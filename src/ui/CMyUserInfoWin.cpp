@@ -41,11 +41,11 @@ CMyUserInfoWin::CMyUserInfoWin(uint16_t userId, QWidget* parent)
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
             fe->WindowHit(command, 1, QApplication::keyboardModifiers(), this);
     };
-    connect(fChat, &QPushButton::clicked, this, [hit] { hit(1011); });
-    connect(fMessage, &QPushButton::clicked, this, [hit] { hit(1014); });
-    connect(fRefresh, &QPushButton::clicked, this, [hit] { hit(1027); });
-    connect(fAccount, &QPushButton::clicked, this, [hit] { hit(1090); });
-    connect(fDisconnect, &QPushButton::clicked, this, [hit] { hit(1102); });
+    connect(fChat, &QPushButton::clicked, this, [hit] { hit(kCmd_PrivateChat); });
+    connect(fMessage, &QPushButton::clicked, this, [hit] { hit(kCmd_PrivateMessage); });
+    connect(fRefresh, &QPushButton::clicked, this, [hit] { hit(kCmd_Refresh); });
+    connect(fAccount, &QPushButton::clicked, this, [hit] { hit(kCmd_GetUserAccountInfo); });
+    connect(fDisconnect, &QPushButton::clicked, this, [hit] { hit(kCmd_Delete); });
     ApplyAccess();
     resize(440, 200);
 }

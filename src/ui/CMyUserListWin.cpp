@@ -79,11 +79,11 @@ CMyUserListWin::CMyUserListWin(CMyUserListView* model, QWidget* parent)
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
             fe->WindowHit(command, 1, QApplication::keyboardModifiers(), this);
     };
-    connect(fChat, &QPushButton::clicked, this, [hit] { hit(1011); });
-    connect(fMessage, &QPushButton::clicked, this, [hit] { hit(1014); });
-    connect(fInfo, &QPushButton::clicked, this, [hit] { hit(1025); });
-    connect(fDisconnect, &QPushButton::clicked, this, [hit] { hit(1102); });
-    connect(fList, &QTreeView::activated, this, [hit] { hit(1025); });
+    connect(fChat, &QPushButton::clicked, this, [hit] { hit(kCmd_PrivateChat); });
+    connect(fMessage, &QPushButton::clicked, this, [hit] { hit(kCmd_PrivateMessage); });
+    connect(fInfo, &QPushButton::clicked, this, [hit] { hit(kCmd_GetInfo); });
+    connect(fDisconnect, &QPushButton::clicked, this, [hit] { hit(kCmd_Delete); });
+    connect(fList, &QTreeView::activated, this, [hit] { hit(kCmd_GetInfo); });
     connect(fList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 fModel->SetSelectedUserID(

@@ -130,8 +130,8 @@ CMyEditUserWin::CMyEditUserWin(const SMyEditUserInfo& info, QWidget* parent)
         if (CMyQtFrontEnd* fe = CMyQtFrontEnd::Instance())
             fe->WindowHit(command, 1, QApplication::keyboardModifiers(), this);
     };
-    connect(fSave, &QPushButton::clicked, this, [hit] { hit(1017); });
-    connect(fDelete, &QPushButton::clicked, this, [hit] { hit(1019); });
+    connect(fSave, &QPushButton::clicked, this, [hit] { hit(kCmd_SaveEditUser); });
+    connect(fDelete, &QPushButton::clicked, this, [hit] { hit(kCmd_DeleteEditUser); });
     ApplyAccess();
     resize(520, 700);
 }

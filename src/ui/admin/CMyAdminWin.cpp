@@ -27,9 +27,9 @@ struct SButton {
 };
 
 constexpr SButton kButtons[] = {
-    {"New Account", 1183, nullptr},         {"Open Account", 1184, nullptr},
-    {"Delete Accounts", 1185, nullptr},     {"Save", 1182, "Save all changes"},
-    {"Revert", 1181, "Revert all changes"}, {"Close", 1180, nullptr},
+    {"New Account", kCmd_AdminNewUser, nullptr},        {"Open Account", kCmd_AdminOpenUser, nullptr},
+    {"Delete Accounts", kCmd_AdminDeleteUser, nullptr}, {"Save", kCmd_AdminSave, "Save all changes"},
+    {"Revert", kCmd_AdminRevert, "Revert all changes"}, {"Close", kCmd_AdminClose, nullptr},
 };
 
 void Hit(QWidget* window, uint32_t command) {

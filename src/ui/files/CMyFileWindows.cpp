@@ -1,5 +1,6 @@
 #include "ui/files/CMyFileWindows.h"
 
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "files/UFileSys.h"
 #include "ui/files/CMyFileDrag.h"
@@ -33,9 +34,15 @@ struct SButton {
     uint32_t command;
 };
 
-constexpr SButton kButtons[] = {{"Go Back", 1109}, {"Download", 1100}, {"View", 1099},
-                                {"Upload", 1101},  {"Get Info", 1025}, {"New Folder", 1105},
-                                {"Refresh", 1027}, {"Delete", 1102},   {"Open Download Folder", 1057}};
+constexpr SButton kButtons[] = {{"Go Back", kCmd_OpenParent},
+                                {"Download", kCmd_Download},
+                                {"View", kCmd_View},
+                                {"Upload", kCmd_Upload},
+                                {"Get Info", kCmd_GetInfo},
+                                {"New Folder", kCmd_NewFolder},
+                                {"Refresh", kCmd_Refresh},
+                                {"Delete", kCmd_Delete},
+                                {"Open Download Folder", kCmd_OpenDloadFolder}};
 
 void SetUpView(QTreeView* view) {
     view->setUniformRowHeights(true);

@@ -1,6 +1,7 @@
 #include "ui/news/CMyNewsArticleWin.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "news/CMyNews.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
@@ -45,15 +46,15 @@ CMyNewsArticleWin::CMyNewsArticleWin(CMyQtNewsFrontEnd& news, const SMyNewsArtic
     fSend = Button(QStringLiteral("Send"), row);
     layout->addLayout(row);
     for (QPushButton* b : {fPrev, fNext, fParent, fFirstReply, fReply, fSend}) {
-        const uint32_t command = b == fPrev         ? 1170
-                                 : b == fNext       ? 1171
-                                 : b == fParent     ? 1176
-                                 : b == fFirstReply ? 1177
-                                 : b == fReply      ? 1172
-                                                    : 1173;
+        const uint32_t command = b == fPrev         ? kCmd_ArticlePrev
+                                 : b == fNext       ? kCmd_ArticleNext
+                                 : b == fParent     ? kCmd_ArticleParent
+                                 : b == fFirstReply ? kCmd_ArticleFirstChild
+                                 : b == fReply      ? kCmd_ArticleReply
+                                                    : kCmd_ArticleSend;
         connect(b, &QPushButton::clicked, this, [this, command] { fNews.Hit(command, this); });
     }
-    connect(fTitle, &QLineEdit::textEdited, this, [this] { fNews.Hit(1175, this); });
+    connect(fTitle, &QLineEdit::textEdited, this, [this] { fNews.Hit(kCmd_ArticleTitleChanged, this); });
     // In an article window Ctrl and the arrows move through the thread, ahead of the global keys; Alt
     // held as well opens the article in a window of its own.
     AddThreadShortcuts(this, Qt::WindowShortcut, [this](uint32_t command, Qt::KeyboardModifiers alt) {
@@ -65,18 +66,18 @@ CMyNewsArticleWin::CMyNewsArticleWin(CMyQtNewsFrontEnd& news, const SMyNewsArtic
 
 QPushButton* CMyNewsArticleWin::ButtonFor(uint32_t command) const {
     switch (command) {
-    case 1170:
+    case kCmd_ArticlePrev:
         return fPrev;
-    case 1171:
+    case kCmd_ArticleNext:
         return fNext;
-    case 1176:
+    case kCmd_ArticleParent:
         return fParent;
-    case 1177:
+    case kCmd_ArticleFirstChild:
         return fFirstReply;
-    case 1172:
+    case kCmd_ArticleReply:
         return fReply;
-    case 1173:
-    case 1174:
+    case kCmd_ArticleSend:
+    case kCmd_ArticleSendAlt:
         return fSend;
     default:
         return nullptr;

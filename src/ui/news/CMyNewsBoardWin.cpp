@@ -1,5 +1,6 @@
 #include "ui/news/CMyNewsBoardWin.h"
 
+#include "client/CommandNumbers.h"
 #include "ui/news/CMyQtNewsFrontEnd.h"
 #include "ui/news/NewsWindowSupport.h"
 
@@ -20,7 +21,7 @@ CMyNewsBoardWin::CMyNewsBoardWin(CMyQtNewsFrontEnd& news) : CMyWindow(EMyUIKind:
     fText = new QPlainTextEdit;
     fText->setReadOnly(true);
     layout->addWidget(fText);
-    connect(fPost, &QPushButton::clicked, this, [this, &news] { news.Hit(1140, this); });
+    connect(fPost, &QPushButton::clicked, this, [this, &news] { news.Hit(kCmd_OldPostNews, this); });
     resize(520, 420);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/news/CMyNewsBundleWin.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "news/CMyNews.h"
 #include "news/NewsModels.h"
 #include "ui/news/CMyNewsArticleView.h"
@@ -21,12 +22,12 @@ CMyNewsBundleWin::CMyNewsBundleWin(EStyle style, CMyQtNewsFrontEnd& news, const 
     layout->setContentsMargins(6, 6, 6, 6);
     auto* row = new QHBoxLayout;
     layout->addLayout(row);
-    AddButton(QStringLiteral("Open Parent"), 1109);
-    AddButton(QStringLiteral("Create New Category"), 1161);
-    AddButton(QStringLiteral("Create New Bundle"), 1105);
-    AddButton(QStringLiteral("Refresh"), 1027);
-    AddButton(QStringLiteral("Delete"), 1102);
-    if (style == ExplorerStyle) AddButton(QStringLiteral("New Article"), 1156);
+    AddButton(QStringLiteral("Open Parent"), kCmd_OpenParent);
+    AddButton(QStringLiteral("Create New Category"), kCmd_NewCategory);
+    AddButton(QStringLiteral("Create New Bundle"), kCmd_NewFolder);
+    AddButton(QStringLiteral("Refresh"), kCmd_Refresh);
+    AddButton(QStringLiteral("Delete"), kCmd_Delete);
+    if (style == ExplorerStyle) AddButton(QStringLiteral("New Article"), kCmd_NewArticle);
     row->addStretch();
     connect(this, &CMyWindow::Disposed, this, [this] { ReleaseAll(); });
 }
@@ -52,7 +53,9 @@ void CMyNewsBundleWin::SetBody(QWidget* body) {
 }
 
 uint32_t CMyNewsBundleWin::OpenCommand() const {
-    return fStyle == ListStyle ? 1166 : fStyle == TreeStyle ? 1167 : 1168;
+    return fStyle == ListStyle   ? kCmd_OpenBundleItemList
+           : fStyle == TreeStyle ? kCmd_OpenBundleItemTree
+                                 : kCmd_OpenBundleItemExplorer;
 }
 
 CMyNewsBundleModel* CMyNewsBundleWin::Hold(const QByteArray& path) {
@@ -79,10 +82,10 @@ void CMyNewsBundleWin::Refresh() {
 
 void CMyNewsBundleWin::ApplyAccess() {
     const bool on = Connected();
-    ButtonFor(1109)->setEnabled(!fPath.isEmpty());
-    ButtonFor(1161)->setEnabled(on && gApp->HasBundlePriv(NewsPriv::kCreateCategories));
-    ButtonFor(1105)->setEnabled(on && gApp->HasBundlePriv(NewsPriv::kCreateBundles));
-    ButtonFor(1027)->setEnabled(on);
+    ButtonFor(kCmd_OpenParent)->setEnabled(!fPath.isEmpty());
+    ButtonFor(kCmd_NewCategory)->setEnabled(on && gApp->HasBundlePriv(NewsPriv::kCreateCategories));
+    ButtonFor(kCmd_NewFolder)->setEnabled(on && gApp->HasBundlePriv(NewsPriv::kCreateBundles));
+    ButtonFor(kCmd_Refresh)->setEnabled(on);
     bool canDelete = false;
     const std::optional<SMyNewsSelection> sel = on ? Selected() : std::nullopt;
     if (sel && sel->item.kind == NewsKind::kFullBundle)
@@ -92,7 +95,7 @@ void CMyNewsBundleWin::ApplyAccess() {
     // With a category's articles on the right, Delete is about the selected article.
     if (CMyNewsArticleView* pane = ArticlePane())
         canDelete = on && pane->SelectedId() != 0 && gApp->HasBundlePriv(NewsPriv::kDeleteArticles);
-    ButtonFor(1102)->setEnabled(canDelete);
-    if (QPushButton* newArticle = ButtonFor(1156))
+    ButtonFor(kCmd_Delete)->setEnabled(canDelete);
+    if (QPushButton* newArticle = ButtonFor(kCmd_NewArticle))
         newArticle->setEnabled(on && ArticlePane() && gApp->HasBundlePriv(NewsPriv::kPostArticles));
 }

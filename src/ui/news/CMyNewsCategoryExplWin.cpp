@@ -1,6 +1,7 @@
 #include "ui/news/CMyNewsCategoryExplWin.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "files/UFileSys.h"
 #include "news/CMyNews.h"
@@ -77,7 +78,8 @@ CMyNewsCategoryExplWin::CMyNewsCategoryExplWin(CMyQtNewsFrontEnd& news, const QB
         }
     });
     connect(fContents, &QTreeWidget::itemSelectionChanged, this, [this] { ApplyAccess(); });
-    connect(fArticles->View(), &QTreeView::activated, this, [this] { fNews.Hit(1169, this); });
+    connect(fArticles->View(), &QTreeView::activated, this,
+            [this] { fNews.Hit(kCmd_OpenArticleExplorer, this); });
     connect(fArticles->View()->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ApplyAccess(); });
     connect(fArticles->View(), &QTreeView::clicked, this, [this](const QModelIndex& index) {
@@ -123,16 +125,16 @@ QWidget* CMyNewsCategoryExplWin::MakePane() {
         const char* text;
         const char* tip;
         uint32_t command;
-    } buttons[] = {{"Previous", "Open Previous in Level", 1170},
-                   {"Next", "Open Next in Level", 1171},
-                   {"Parent", "Open Parent", 1176},
-                   {"First Reply", "Open First Reply", 1177}};
+    } buttons[] = {{"Previous", "Open Previous in Level", kCmd_ArticlePrev},
+                   {"Next", "Open Next in Level", kCmd_ArticleNext},
+                   {"Parent", "Open Parent", kCmd_ArticleParent},
+                   {"First Reply", "Open First Reply", kCmd_ArticleFirstChild}};
     for (const auto& b : buttons) {
         fPaneButtons[b.command] = Button(QString::fromLatin1(b.text), row);
         fPaneButtons[b.command]->setToolTip(QString::fromLatin1(b.tip));
     }
     row->addStretch();
-    fPaneButtons[1172] = Button(QStringLiteral("Reply"), row);
+    fPaneButtons[kCmd_ArticleReply] = Button(QStringLiteral("Reply"), row);
     for (const auto& [command, button] : fPaneButtons)
         button->setMinimumWidth(24);
     layout->addLayout(row);
@@ -183,11 +185,11 @@ void CMyNewsCategoryExplWin::ShowArticle(const SMyNewsArticleView& view) {
     fPaneText->setPlainText(view.hasText ? QString(view.text).replace(QLatin1Char('\r'), QLatin1Char('\n'))
                                          : QString());
     fPaneText->moveCursor(QTextCursor::Start);
-    fPaneButtons[1170]->setEnabled(view.prev != 0);
-    fPaneButtons[1171]->setEnabled(view.next != 0);
-    fPaneButtons[1176]->setEnabled(view.parent != 0);
-    fPaneButtons[1177]->setEnabled(view.firstChild != 0);
-    fPaneButtons[1172]->setEnabled(Connected());
+    fPaneButtons[kCmd_ArticlePrev]->setEnabled(view.prev != 0);
+    fPaneButtons[kCmd_ArticleNext]->setEnabled(view.next != 0);
+    fPaneButtons[kCmd_ArticleParent]->setEnabled(view.parent != 0);
+    fPaneButtons[kCmd_ArticleFirstChild]->setEnabled(view.firstChild != 0);
+    fPaneButtons[kCmd_ArticleReply]->setEnabled(Connected());
 }
 
 void CMyNewsCategoryExplWin::ForgetPane() {

@@ -1,6 +1,7 @@
 #include "ui/news/CMyNewsCategoryWin.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "news/CMyNews.h"
 #include "news/NewsModels.h"
 #include "ui/news/CMyNewsArticleView.h"
@@ -31,7 +32,7 @@ CMyNewsCategoryWin::CMyNewsCategoryWin(CMyQtNewsFrontEnd& news, const QByteArray
     layout->addWidget(fArticles->View());
     for (const auto& [button, command] : {std::pair{fNew, 1156u}, {fRefresh, 1027u}, {fDelete, 1102u}})
         connect(button, &QPushButton::clicked, this, [this, command = command] { fNews.Hit(command, this); });
-    connect(fArticles->View(), &QTreeView::activated, this, [this] { fNews.Hit(1150, this); });
+    connect(fArticles->View(), &QTreeView::activated, this, [this] { fNews.Hit(kCmd_OpenArticle, this); });
     connect(fArticles->View(), &QTreeView::clicked, this, [this](const QModelIndex& index) {
         // Alt-click flips the read mark.
         if (!(QApplication::keyboardModifiers() & Qt::AltModifier) || !gApp) return;
@@ -62,7 +63,10 @@ QTreeView* CMyNewsCategoryWin::View() const {
 }
 
 QPushButton* CMyNewsCategoryWin::ButtonFor(uint32_t command) const {
-    return command == 1156 ? fNew : command == 1027 ? fRefresh : command == 1102 ? fDelete : nullptr;
+    return command == kCmd_NewArticle ? fNew
+           : command == kCmd_Refresh  ? fRefresh
+           : command == kCmd_Delete   ? fDelete
+                                      : nullptr;
 }
 
 void CMyNewsCategoryWin::ApplyAccess() {

@@ -1,6 +1,7 @@
 #include "ui/news/NewsWindowSupport.h"
 
 #include "client/CMyApplication.h"
+#include "client/CommandNumbers.h"
 #include "client/MacText.h"
 #include "files/UFileSys.h"
 
@@ -41,7 +42,10 @@ void AddThreadShortcuts(QWidget* owner, Qt::ShortcutContext context,
     const struct {
         int key;
         uint32_t command;
-    } keys[] = {{Qt::Key_Up, 1170}, {Qt::Key_Down, 1171}, {Qt::Key_Left, 1176}, {Qt::Key_Right, 1177}};
+    } keys[] = {{Qt::Key_Up, kCmd_ArticlePrev},
+                {Qt::Key_Down, kCmd_ArticleNext},
+                {Qt::Key_Left, kCmd_ArticleParent},
+                {Qt::Key_Right, kCmd_ArticleFirstChild}};
     for (const auto& k : keys) {
         for (const int alt : {0, int(Qt::ALT)}) {
             auto* shortcut = new QShortcut(QKeySequence(int(Qt::CTRL) | alt | k.key), owner);
